@@ -1,0 +1,66 @@
+#include "app/core/ProgressBar.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+void processEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+} // namespace
+
+ProgressBar::ProgressBar(QObject *parent) : QObject(parent) {}
+
+void ProgressBar::showProgressBar(QString title, float progress, QString desc, QString cancelAction,
+                                  bool abortable)
+{
+    emit show(title, progress, desc, cancelAction, abortable);
+    processEvents();
+    if (progress == 0.f) {
+        // Give the dialog time to paint before the work starts.
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(400);
+        loop.exec();
+    }
+}
+
+void ProgressBar::hideProgressBar()
+{
+    emit hide();
+    processEvents();
+}
+
+void ProgressBar::showIndicator(QString text, QString action)
+{
+    emit indicatorShow(text, action);
+    processEvents();
+}
+
+void ProgressBar::hideIndicator()
+{
+    emit indicatorHide();
+    processEvents();
+}
+
+void ProgressBar::showMessage(QString msg, int type, QString btn1Label, QString btn1Action, QString btn2Label,
+                              QString btn2Action)
+{
+    emit messageShow(msg, type, btn1Label, btn1Action, btn2Label, btn2Action);
+    processEvents();
+}
+
+void ProgressBar::hideMessage()
+{
+    emit messageHide();
+    processEvents();
+}
+
+void ProgressBar::abortOperations()
+{
+    emit abort();
+}

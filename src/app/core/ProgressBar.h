@@ -1,0 +1,44 @@
+#pragma once
+// ProgressBar: the one channel through which code outside the QML interface shows
+// the progress dialog, the busy indicator and message boxes. It holds no state:
+// each slot emits the matching signal for the interface's overlays and then lets
+// the calling thread process pending events, which keeps the window responsive
+// while long work runs on the GUI thread.
+
+#include <QObject>
+#include <QString>
+
+class ProgressBar : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ProgressBar(QObject *parent = nullptr);
+
+signals:
+    void show(QString title, float progress, QString desc, QString cancelAction, bool abortable);
+    void show(QString title, float progress, QString desc, QString cancelAction);
+    void show(QString title, float progress, QString desc);
+    void show(QString title, float progress);
+    void hide();
+    void indicatorShow(QString text, QString action);
+    void indicatorHide();
+    void messageShow(QString msg, int type, QString btn1Label, QString btn1Action, QString btn2Label,
+                     QString btn2Action);
+    void messageShow(QString msg, int type, QString btn1Label, QString btn1Action, QString btn2Label);
+    void messageShow(QString msg, int type, QString btn1Label, QString btn1Action);
+    void messageShow(QString msg, int type, QString btn1Label);
+    void messageShow(QString msg, int type);
+    void messageHide();
+    void abort();
+
+public slots:
+    void showProgressBar(QString title, float progress, QString desc = QString(),
+                         QString cancelAction = QString(), bool abortable = false);
+    void hideProgressBar();
+    void showIndicator(QString text, QString action);
+    void hideIndicator();
+    void showMessage(QString msg, int type, QString btn1Label = QString(), QString btn1Action = QString(),
+                     QString btn2Label = QString(), QString btn2Action = QString());
+    void hideMessage();
+    void abortOperations();
+};

@@ -1,0 +1,85 @@
+#pragma once
+// TVK_SCENE::Scene: one whole scene in memory - node tree, meshes, materials,
+// texture paths, file information, statistics, id counters, duplicate groups,
+// selection and the texture cache.
+
+#include "scene/SceneRecords.h"
+
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+namespace Qt3DRender {
+class QTexture2D;
+class QAbstractTexture;
+} // namespace Qt3DRender
+
+namespace TVK_SCENE {
+
+class Scene : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Scene(QObject *parent = nullptr);
+    ~Scene() override;
+
+    Node root;
+    QVector<Mesh> meshes;
+    QVector<Material> materials;
+    QVector<QString> texturePaths;
+    QString fileName;
+    QString filePath;
+    QString fileExt;
+    qint64 fileSize = 0;
+    QString fileSizeText;
+    QString workDir;
+    QString thumbnailDir;
+    uint32_t nodeCount = 0;
+    uint32_t meshCount = 0;
+    uint32_t materialCount = 0;
+    uint32_t textureCount = 0;
+    uint32_t lightCount = 0;
+    uint32_t cameraCount = 0;
+    uint32_t animationCount = 0;
+    uint32_t vertexCount = 0;
+    uint32_t faceCount = 0;
+    uint32_t normalCount = 0;
+    uint32_t uvCount = 0;
+    uint32_t tangentCount = 0;
+    uint32_t bitangentCount = 0;
+    uint32_t minMeshVertices = 10000000;
+    uint32_t maxMeshVertices = 0;
+    float minFaceDensity = 0.f;
+    float maxFaceDensity = 0.f;
+    uint32_t nodeIdCounter = 0;
+    uint32_t meshIdCounter = 0;
+    uint32_t materialIdCounter = 0;
+    QVector<DDItem> duplicateGroups;
+    QSet<int> selectedNodeIds;
+    bool similarMeasuresReady = false;
+    QMap<QString, Qt3DRender::QTexture2D *> textureCache;
+
+    uint32_t nextNodeId();
+    uint32_t nextMeshId();
+    uint32_t nextMaterialId();
+
+    Node *getNode(int id);
+    Mesh *getMesh(int id);
+    Material *getMaterial(int id);
+    int getMaterialIndex(int id) const;
+
+    QVector<Node *> flattenNodes(Node *start = nullptr);
+    Mesh *newMesh();
+    bool removeMeshes(const QVector<int> &ids, bool updateStatistics);
+    Qt3DRender::QAbstractTexture *getTexture(int index);
+    QString getFileInfo() const;
+    void updateNodeMeshesRefrence(bool basedOnNodes);
+    void updateStatistics();
+    void copyScene(const Scene &source);
+    int findOrCreateMaterial(const QString &name, const QVector3D &color);
+};
+
+} // namespace TVK_SCENE

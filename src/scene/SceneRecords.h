@@ -1,0 +1,166 @@
+#pragma once
+// The value records every scene is built from: node, mesh, material, duplicate
+// group and bounding box, plus the operations on a single mesh record.
+//
+// Records live by value in Qt vectors (nodes in their parent's child list, meshes
+// and materials in the scene's lists). Every Node* or Mesh* kept anywhere is a
+// cache: it stays valid only until the list holding the record changes length.
+// Operations that change a list finish with Scene::updateNodeMeshesRefrence, and
+// work that continues after a list change looks its records up again by id.
+
+#include <QMatrix4x4>
+#include <QString>
+#include <QVector>
+#include <QVector3D>
+#include <cstdint>
+
+namespace TVK_SCENE {
+
+class Scene;
+struct Mesh;
+struct Node;
+
+struct BoundingBox
+{
+    QVector3D min;
+    QVector3D max;
+    QVector3D center;
+    float length = 0.f;
+
+    // The eight corners: (x,y,z)=min, (X,y,z), (X,Y,z), (x,Y,z), (x,y,Z), (X,y,Z),
+    // (X,Y,Z)=max, (x,Y,Z) - capital letters are maximum coordinates.
+    static QVector<QVector3D> corners(const BoundingBox &box);
+    // Midpoints between the centre and each corner, in the order of corners().
+    static QVector<QVector3D> octantCenters(const BoundingBox &box);
+};
+
+// Maps the box through `m` in place. All eight corners are transformed and the
+// box is refitted around them, so a rotated box stays a valid box (min <= max).
+void transformBox(BoundingBox &box, const QMatrix4x4 &m);
+
+struct Node
+{
+    uint32_t id = 0;
+    QString name;
+    QMatrix4x4 transformation;
+    QVector<Mesh *> meshes;
+    QVector<Node> children;
+    uint32_t parentId = 0;
+    Node *parent = nullptr;
+    uint32_t level = 0;
+    Scene *scene = nullptr;
+    bool checked = false;
+    bool expanded = true;
+    bool highlighted = false;
+    int32_t vertexCount = -1;
+    int32_t faceCount = -1;
+    int32_t normalCount = -1;
+    float volumeSum = -1.f;
+    bool worldValid = false;
+    QMatrix4x4 worldTransformation;
+    bool boxValid = false;
+    BoundingBox box;
+    QString thumbnailUrl;
+
+    Node() = default;
+    Node(const Node &) = default;
+    Node(Node &&) = default;
+    Node &operator=(const Node &) = default;
+    Node &operator=(Node &&) = default;
+    ~Node();
+};
+
+struct Mesh
+{
+    uint32_t id = 0;
+    QString name;
+    uint32_t materialId = 0;
+    uint32_t faceCount = 0;
+    QVector<QVector<int>> faces;
+    uint32_t vertexCount = 0;
+    QVector<QVector3D> vertices;
+    uint32_t normalCount = 0;
+    QVector<QVector3D> normals;
+    uint32_t tangentCount = 0;
+    QVector<QVector3D> tangents;
+    uint32_t bitangentCount = 0;
+    QVector<QVector3D> bitangents;
+    uint32_t uvCount = 0;
+    QVector<QVector3D> uvs;
+    Scene *scene = nullptr;
+    QVector<Node *> nodes;
+    bool marked = false;
+    bool combined = false;
+    float volume = -1.f;
+    QString thumbnailUrl;
+};
+
+struct Material
+{
+    uint32_t id = 0;
+    int32_t type = 0;
+    QString name;
+    QVector3D diffuseColor{-1.f, -1.f, -1.f};
+    QVector3D specularColor{-1.f, -1.f, -1.f};
+    QVector3D ambientColor{-1.f, -1.f, -1.f};
+    QVector3D emissiveColor{-1.f, -1.f, -1.f};
+    QVector3D transparentColor{-1.f, -1.f, -1.f};
+    QVector3D reflectiveColor{-1.f, -1.f, -1.f};
+    bool wireframe = false;
+    bool twosided = false;
+    QString shadingModel;
+    QString blendFunc;
+    float opacity = -1.f;
+    float shininess = -1.f;
+    float shininessStrength = -1.f;
+    float reflective = -1.f;
+    float refracti = -1.f;
+    int32_t diffuseTexture = -1;
+    int32_t ambientTexture = -1;
+    int32_t specularTexture = -1;
+    int32_t emissiveTexture = -1;
+    int32_t normalsTexture = -1;
+    int32_t opacityTexture = -1;
+    int32_t reflectionTexture = -1;
+    int32_t heightTexture = -1;
+    int32_t displacementTexture = -1;
+    int32_t shininessTexture = -1;
+};
+
+// Makes `target` a new mesh of the source's scene with the source's geometry:
+// new id, name "copy of <name>", same material, all six lists and counts.
+void copyMesh(Mesh &target, const Mesh &source);
+
+// Operations on a single mesh record (logged as TVK_SCENE::MeshManager).
+namespace MeshManager {
+// Box of the vertex list in the mesh's own coordinates.
+BoundingBox boundingBox(const Mesh &mesh);
+QString thumbnailPath(const Mesh &mesh);
+bool thumbnailExists(const Mesh &mesh);
+bool deleteThumbnail(const Mesh &mesh);
+// Deletes the thumbnail, unlinks the nodes (unless skipNodeRef) and releases the geometry.
+bool Remove(Mesh &mesh, bool skipNodeRef);
+// Replaces the vertices by transformPoints(vertices, m). Always true.
+bool bakeTransform(Mesh &mesh, const QMatrix4x4 &m);
+// M applied to (x, y, z, 1), fourth component dropped, no division.
+QVector<QVector3D> transformPoints(const QVector<QVector3D> &points, const QMatrix4x4 &m);
+} // namespace MeshManager
+
+// Free-function spellings of the mesh record operations.
+using MeshManager::bakeTransform;
+using MeshManager::boundingBox;
+using MeshManager::deleteThumbnail;
+using MeshManager::thumbnailExists;
+using MeshManager::thumbnailPath;
+using MeshManager::transformPoints;
+
+} // namespace TVK_SCENE
+
+// One group of meshes that look alike.
+struct DDItem
+{
+    int32_t vertices = 0;
+    int32_t faces = 0;
+    float volume = 0.f;
+    QVector<int> meshIds;
+};
