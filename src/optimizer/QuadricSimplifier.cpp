@@ -1,0 +1,458 @@
+#include "optimizer/QuadricSimplifier.h"
+
+#include "scene/MeshMeasures.h"
+#include "scene/SceneRecords.h"
+
+#include <QDebug>
+#include <QString>
+#include <QVector3D>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace QuadricSimplifier {
+
+std::vector<QuadricVertex> vertices;
+std::vector<QuadricTriangle> triangles;
+std::vector<TriangleRef> references;
+
+std::recursive_mutex &simplifierMutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+namespace {
+
+// Unit vector; a zero-length vector stays zero. A degenerate triangle or a collapse
+// point on top of a neighbour must not turn into NaN: a zero normal makes the flip
+// test refuse the collapse instead (0 < 0.2) and adds nothing to the quadrics.
+inline Vec3d unit(double x, double y, double z)
+{
+    const double len = std::sqrt(x * x + y * y + z * z);
+    if (!(len > 0.0) || !std::isfinite(len))
+        return Vec3d{0.0, 0.0, 0.0};
+    return Vec3d{x / len, y / len, z / len};
+}
+
+inline double min3(double a, double b, double c)
+{
+    return std::min(a, std::min(b, c));
+}
+
+inline void triangleErrors(QuadricTriangle &t)
+{
+    Vec3d p;
+    t.errors[0] = edgeError(t.corners[0], t.corners[1], p);
+    t.errors[1] = edgeError(t.corners[1], t.corners[2], p);
+    t.errors[2] = edgeError(t.corners[2], t.corners[0], p);
+    t.errors[3] = min3(t.errors[0], t.errors[1], t.errors[2]);
+}
+
+// Would moving `ia` to p (collapsing it with `ib`) fold or squash one of its other
+// triangles? Marks in flags[k] the triangles of ia that contain ib (they vanish).
+bool flipped(const Vec3d &p, int ia, int ib, int *flags)
+{
+    const QuadricVertex *verts = vertices.data();
+    const QuadricTriangle *tris = triangles.data();
+    const QuadricVertex &va = verts[ia];
+    const TriangleRef *refs = references.data() + va.firstRef;
+    for (int k = 0; k < va.refCount; ++k) {
+        const QuadricTriangle &t = tris[refs[k].triangle];
+        if (t.deleted)
+            continue;
+        const int s = refs[k].corner;
+        const int c1 = t.corners[(s + 1) % 3];
+        const int c2 = t.corners[(s + 2) % 3];
+        if (c1 == ib || c2 == ib) {
+            flags[k] = 1;
+            continue;
+        }
+        const Vec3d &q1 = verts[c1].position;
+        const Vec3d &q2 = verts[c2].position;
+        const Vec3d w1 = unit(q1.x - p.x, q1.y - p.y, q1.z - p.z);
+        const Vec3d w2 = unit(q2.x - p.x, q2.y - p.y, q2.z - p.z);
+        if (std::fabs(w1.x * w2.x + w1.y * w2.y + w1.z * w2.z) > 0.999)
+            return true;
+        const Vec3d n = unit(w1.y * w2.z - w1.z * w2.y, w1.z * w2.x - w1.x * w2.z, w1.x * w2.y - w1.y * w2.x);
+        flags[k] = 0;
+        if (n.x * t.normal.x + n.y * t.normal.y + n.z * t.normal.z < 0.2)
+            return true;
+    }
+    return false;
+}
+
+// Points v's live triangles at i0 (or deletes those flagged), recomputes their edge
+// errors and appends their references to the end of the list.
+void relink(int i0, int v, const int *flags, int &deletedCount)
+{
+    const int first = vertices[size_t(v)].firstRef;
+    const int count = vertices[size_t(v)].refCount;
+    QuadricTriangle *tris = triangles.data();
+    for (int k = 0; k < count; ++k) {
+        const TriangleRef r = references[size_t(first + k)];
+        QuadricTriangle &t = tris[r.triangle];
+        if (t.deleted)
+            continue;
+        if (flags[k]) {
+            t.deleted = 1;
+            ++deletedCount;
+            continue;
+        }
+        t.corners[r.corner] = i0;
+        t.dirty = 1;
+        triangleErrors(t);
+        references.push_back(r);
+    }
+}
+
+// Marks every vertex that occurs in exactly one triangle of some vertex's fan.
+// A per-vertex stamp replaces the per-fan linear search, so high-valence vertices
+// stay linear; the set of marked vertices is the same.
+void findBorders()
+{
+    const size_t nv = vertices.size();
+    QuadricVertex *verts = vertices.data();
+    const QuadricTriangle *tris = triangles.data();
+    const TriangleRef *refs = references.data();
+    for (size_t i = 0; i < nv; ++i)
+        verts[i].border = 0;
+    std::vector<int> stamp(nv, -1);
+    std::vector<int> count(nv, 0);
+    for (size_t i = 0; i < nv; ++i) {
+        const QuadricVertex &v = verts[i];
+        if (v.refCount < 1)
+            continue;
+        const TriangleRef *r = refs + v.firstRef;
+        for (int j = 0; j < v.refCount; ++j) {
+            const QuadricTriangle &t = tris[r[j].triangle];
+            for (int c = 0; c < 3; ++c) {
+                const int id = t.corners[c];
+                if (stamp[size_t(id)] != int(i)) {
+                    stamp[size_t(id)] = int(i);
+                    count[size_t(id)] = 1;
+                } else {
+                    ++count[size_t(id)];
+                }
+            }
+        }
+        for (int j = 0; j < v.refCount; ++j) {
+            const QuadricTriangle &t = tris[r[j].triangle];
+            for (int c = 0; c < 3; ++c) {
+                const int id = t.corners[c];
+                if (count[size_t(id)] == 1)
+                    verts[id].border = 1;
+            }
+        }
+    }
+}
+
+void releaseLists()
+{
+    constexpr size_t keep = size_t(1) << 16;
+    vertices.clear();
+    triangles.clear();
+    references.clear();
+    if (vertices.capacity() > keep)
+        std::vector<QuadricVertex>().swap(vertices);
+    if (triangles.capacity() > keep)
+        std::vector<QuadricTriangle>().swap(triangles);
+    if (references.capacity() > 3 * keep)
+        std::vector<TriangleRef>().swap(references);
+}
+
+} // namespace
+
+double edgeError(int i0, int i1, Vec3d &p)
+{
+    const QuadricVertex &v0 = vertices[size_t(i0)];
+    const QuadricVertex &v1 = vertices[size_t(i1)];
+    const Quadric q = v0.quadric + v1.quadric;
+    const bool bothBorder = (v0.border & v1.border) != 0;
+    const double det = q.det(0, 1, 2, 1, 4, 5, 2, 5, 7);
+    if (det != 0 && !bothBorder) {
+        const double x = -q.det(1, 2, 3, 4, 5, 6, 5, 7, 8) / det;
+        const double y = q.det(0, 2, 3, 1, 5, 6, 2, 7, 8) / det;
+        const double z = -q.det(0, 1, 3, 1, 4, 6, 2, 5, 8) / det;
+        const double error = vertexError(q, x, y, z);
+        // A nearly singular quadric can overflow; use the end-point rule then.
+        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(error)) {
+            p = Vec3d{x, y, z};
+            return error;
+        }
+    }
+    const Vec3d &p1 = v0.position;
+    const Vec3d &p2 = v1.position;
+    const Vec3d p3{(p1.x + p2.x) / 2, (p1.y + p2.y) / 2, (p1.z + p2.z) / 2};
+    const double e1 = vertexError(q, p1.x, p1.y, p1.z);
+    const double e2 = vertexError(q, p2.x, p2.y, p2.z);
+    const double e3 = vertexError(q, p3.x, p3.y, p3.z);
+    const double error = min3(e1, e2, e3);
+    // Ties prefer the midpoint, then the second end point. With NaN errors (NaN input)
+    // nothing matches; keep a defined point rather than the caller's garbage.
+    p = p3;
+    if (e1 == error)
+        p = p1;
+    if (e2 == error)
+        p = p2;
+    if (e3 == error)
+        p = p3;
+    return error;
+}
+
+void update_mesh(int iteration)
+{
+    if (iteration > 0) {
+        size_t dst = 0;
+        for (size_t i = 0; i < triangles.size(); ++i) {
+            if (!triangles[i].deleted) {
+                if (dst != i)
+                    triangles[dst] = triangles[i];
+                ++dst;
+            }
+        }
+        triangles.resize(dst);
+    }
+
+    QuadricVertex *verts = vertices.data();
+    QuadricTriangle *tris = triangles.data();
+    const size_t nv = vertices.size();
+    const size_t nt = triangles.size();
+
+    if (iteration == 0) {
+        for (size_t i = 0; i < nv; ++i)
+            verts[i].quadric = Quadric();
+        for (size_t i = 0; i < nt; ++i) {
+            QuadricTriangle &t = tris[i];
+            const Vec3d &p0 = verts[t.corners[0]].position;
+            const Vec3d &p1 = verts[t.corners[1]].position;
+            const Vec3d &p2 = verts[t.corners[2]].position;
+            const double ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
+            const double wx = p2.x - p0.x, wy = p2.y - p0.y, wz = p2.z - p0.z;
+            const Vec3d n = unit(uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx);
+            t.normal = n;
+            const Quadric plane = Quadric::plane(n.x, n.y, n.z, -(n.x * p0.x + n.y * p0.y + n.z * p0.z));
+            for (int j = 0; j < 3; ++j) {
+                Quadric &q = verts[t.corners[j]].quadric;
+                q = q + plane;
+            }
+        }
+        for (size_t i = 0; i < nt; ++i)
+            triangleErrors(tris[i]);
+    }
+
+    // Rebuild the references as one counting sort by vertex.
+    for (size_t i = 0; i < nv; ++i) {
+        verts[i].firstRef = 0;
+        verts[i].refCount = 0;
+    }
+    for (size_t i = 0; i < nt; ++i)
+        for (int j = 0; j < 3; ++j)
+            ++verts[tris[i].corners[j]].refCount;
+    int start = 0;
+    for (size_t i = 0; i < nv; ++i) {
+        verts[i].firstRef = start;
+        start += verts[i].refCount;
+        verts[i].refCount = 0;
+    }
+    references.resize(nt * 3);
+    TriangleRef *refs = references.data();
+    for (size_t i = 0; i < nt; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            QuadricVertex &v = verts[tris[i].corners[j]];
+            refs[v.firstRef + v.refCount] = TriangleRef{int(i), j};
+            ++v.refCount;
+        }
+    }
+
+    if (iteration == 0)
+        findBorders();
+}
+
+void compact_mesh()
+{
+    const size_t nv = vertices.size();
+    QuadricVertex *verts = vertices.data();
+    for (size_t i = 0; i < nv; ++i)
+        verts[i].refCount = 0;
+    size_t dst = 0;
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        if (triangles[i].deleted)
+            continue;
+        if (dst != i)
+            triangles[dst] = triangles[i];
+        const QuadricTriangle &t = triangles[dst];
+        for (int j = 0; j < 3; ++j)
+            verts[t.corners[j]].refCount = 1;
+        ++dst;
+    }
+    triangles.resize(dst);
+    size_t kept = 0;
+    for (size_t i = 0; i < nv; ++i) {
+        if (verts[i].refCount) {
+            verts[i].firstRef = int(kept);
+            verts[kept].position = verts[i].position;
+            ++kept;
+        }
+    }
+    for (QuadricTriangle &t : triangles)
+        for (int j = 0; j < 3; ++j)
+            t.corners[j] = verts[t.corners[j]].firstRef;
+    vertices.resize(kept);
+}
+
+void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
+{
+    std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
+
+    for (QuadricTriangle &t : triangles)
+        t.deleted = 0;
+    int deletedCount = 0;
+    const int total = int(triangles.size());
+    std::vector<int> flags0;
+    std::vector<int> flags1;
+    // Relinked references accumulate between rebuilds; start with room for them.
+    references.reserve(triangles.size() * 6);
+
+    for (int iteration = 0; iteration < 100 && total - deletedCount > targetCount; ++iteration) {
+        if (iteration % 5 == 0)
+            update_mesh(iteration);
+
+        QuadricTriangle *tris = triangles.data();
+        QuadricVertex *verts = vertices.data();
+        const size_t nt = triangles.size();
+        for (size_t i = 0; i < nt; ++i)
+            tris[i].dirty = 0;
+
+        const double threshold = 0.000000001 * std::pow(double(iteration + 3), aggressiveness);
+        if (verbose && iteration % 5 == 0) {
+            std::printf("iteration %d - triangles %d threshold %g\n", iteration, total - deletedCount, threshold);
+            std::fflush(stdout);
+        }
+
+        for (size_t i = 0; i < nt; ++i) {
+            QuadricTriangle &t = tris[i];
+            if (t.errors[3] > threshold || t.deleted || t.dirty)
+                continue;
+            for (int j = 0; j < 3; ++j) {
+                if (!(t.errors[j] < threshold))
+                    continue;
+                const int i0 = t.corners[j];
+                const int i1 = t.corners[(j + 1) % 3];
+                // Both corners on one vertex (a face with a repeated index) is no edge.
+                if (i0 == i1)
+                    continue;
+                QuadricVertex &v0 = verts[i0];
+                QuadricVertex &v1 = verts[i1];
+                if (v0.border != v1.border)
+                    continue;
+                Vec3d p;
+                edgeError(i0, i1, p);
+                if (flags0.size() < size_t(v0.refCount))
+                    flags0.resize(size_t(v0.refCount));
+                if (flags1.size() < size_t(v1.refCount))
+                    flags1.resize(size_t(v1.refCount));
+                if (flipped(p, i0, i1, flags0.data()))
+                    continue;
+                if (flipped(p, i1, i0, flags1.data()))
+                    continue;
+
+                v0.position = p;
+                v0.quadric = v1.quadric + v0.quadric;
+                const size_t start = references.size();
+                relink(i0, i0, flags0.data(), deletedCount);
+                relink(i0, i1, flags1.data(), deletedCount);
+                const int n = int(references.size() - start);
+                if (n <= v0.refCount) {
+                    if (n)
+                        std::memcpy(&references[size_t(v0.firstRef)], &references[start], size_t(n) * sizeof(TriangleRef));
+                } else {
+                    v0.firstRef = int(start);
+                }
+                v0.refCount = n;
+                break;
+            }
+            if (total - deletedCount <= targetCount)
+                break;
+        }
+    }
+
+    compact_mesh();
+}
+
+// ---------------------------------------------------------------------------------
+
+bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
+{
+    const int target = int(mesh.faces.size() * 0.5);
+    qDebug().noquote() << QStringLiteral("START LOD FOR MESH: %1 V: %2 F: %3").arg(mesh.id).arg(mesh.vertexCount).arg(mesh.faceCount);
+    if (mesh.vertexCount < 3 || mesh.faceCount < 3)
+        return true;
+    if (target < 4) {
+        qDebug().noquote() << QStringLiteral("Object will not survive such extreme decimation.");
+        return true;
+    }
+
+    // The corners index the lists directly: reject a damaged face before touching them.
+    const int vertexTotal = mesh.vertices.size();
+    const int faceTotal = mesh.faces.size();
+    if (faceTotal > INT_MAX / 6) {
+        error.append(QStringLiteral("Mesh %1 has too many faces to decimate.\n").arg(mesh.id));
+        return false;
+    }
+    for (const QVector<int> &face : qAsConst(mesh.faces)) {
+        if (face.size() < 3 || face[0] < 0 || face[0] >= vertexTotal || face[1] < 0 || face[1] >= vertexTotal
+            || face[2] < 0 || face[2] >= vertexTotal) {
+            error.append(QStringLiteral("Mesh %1 has a face with fewer than three vertices or a vertex index out of "
+                                        "range; it was not decimated.\n")
+                             .arg(mesh.id));
+            return false;
+        }
+    }
+
+    std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
+
+    vertices.clear();
+    triangles.clear();
+    vertices.resize(size_t(vertexTotal));
+    for (int i = 0; i < vertexTotal; ++i) {
+        const QVector3D &v = mesh.vertices[i];
+        vertices[size_t(i)].position = Vec3d{double(v.x()), double(v.y()), double(v.z())};
+    }
+    triangles.resize(size_t(faceTotal));
+    for (int i = 0; i < faceTotal; ++i) {
+        const int *f = mesh.faces[i].constData();
+        QuadricTriangle &t = triangles[size_t(i)];
+        t.corners[0] = f[0];
+        t.corners[1] = f[1];
+        t.corners[2] = f[2];
+    }
+
+    simplify_mesh(target, 7.0, true);
+
+    QVector<QVector3D> newVertices;
+    newVertices.reserve(int(vertices.size()));
+    for (const QuadricVertex &v : vertices)
+        newVertices.append(QVector3D(float(v.position.x), float(v.position.y), float(v.position.z)));
+    QVector<QVector<int>> newFaces;
+    newFaces.reserve(int(triangles.size()));
+    for (const QuadricTriangle &t : triangles) {
+        if (t.deleted)
+            continue;
+        newFaces.append(QVector<int>{t.corners[0], t.corners[1], t.corners[2]});
+    }
+    TVK_SCENE::MeshManager::setGeometry(mesh, newVertices, newFaces);
+    TVK_SCENE::MeshManager::generateNormals(mesh);
+
+    // The lists stay empty between meshes; a big mesh's working memory is returned,
+    // a small one's is kept for the next mesh.
+    releaseLists();
+
+    qDebug().noquote() << QStringLiteral("LOD FOR MESH: %1 V: %2 F: %3").arg(mesh.id).arg(mesh.vertexCount).arg(mesh.faceCount);
+    return true;
+}
+
+} // namespace QuadricSimplifier

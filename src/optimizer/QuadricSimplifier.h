@@ -1,0 +1,146 @@
+#pragma once
+// Quadric edge-collapse simplifier (level of detail).
+//
+// Every vertex carries the summed squared-distance quadric of the planes of its
+// faces; collapsing an edge moves the surviving vertex to the point of least summed
+// error. Edges are collapsed in iterations under a rising error threshold until the
+// triangle count reaches the target.
+//
+// The simplifier works on three process-wide lists (vertices, triangles, references)
+// that a caller fills before simplify_mesh and reads afterwards. Only one
+// simplification may run in the process at a time: hold simplifierMutex() from
+// filling the lists until the result has been read (simplify_mesh also takes it, so a
+// second thread waits instead of corrupting the lists). decimateMesh() does all of
+// that for one scene mesh.
+//
+// The core below the scene functions is plain C++ on flat arrays (no Qt).
+
+#include <mutex>
+#include <vector>
+
+class QString;
+namespace TVK_SCENE {
+struct Mesh;
+}
+
+namespace QuadricSimplifier {
+
+struct Vec3d
+{
+    double x = 0.0, y = 0.0, z = 0.0;
+};
+
+// Symmetric 4x4 matrix stored as its upper triangle:
+//   m0 m1 m2 m3 / m1 m4 m5 m6 / m2 m5 m7 m8 / m3 m6 m8 m9
+struct Quadric
+{
+    double m[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+    double &operator[](int i) { return m[i]; }
+    double operator[](int i) const { return m[i]; }
+
+    // Quadric of the plane a*x + b*y + c*z + d = 0.
+    static Quadric plane(double a, double b, double c, double d)
+    {
+        Quadric q;
+        q.m[0] = a * a; q.m[1] = a * b; q.m[2] = a * c; q.m[3] = a * d;
+        q.m[4] = b * b; q.m[5] = b * c; q.m[6] = b * d;
+        q.m[7] = c * c; q.m[8] = c * d;
+        q.m[9] = d * d;
+        return q;
+    }
+    Quadric operator+(const Quadric &o) const
+    {
+        Quadric r;
+        for (int i = 0; i < 10; ++i)
+            r.m[i] = m[i] + o.m[i];
+        return r;
+    }
+    // Determinant of the 3x3 matrix made of the given elements (row by row).
+    double det(int a11, int a12, int a13, int a21, int a22, int a23, int a31, int a32, int a33) const
+    {
+        return m[a11] * m[a22] * m[a33] + m[a13] * m[a21] * m[a32] + m[a12] * m[a23] * m[a31]
+             - m[a13] * m[a22] * m[a31] - m[a11] * m[a23] * m[a32] - m[a12] * m[a21] * m[a33];
+    }
+};
+
+// Error of the point (x, y, z) under q.
+inline double vertexError(const Quadric &q, double x, double y, double z)
+{
+    const double *m = q.m;
+    return m[0] * x * x + 2 * m[1] * x * y + 2 * m[2] * x * z + 2 * m[3] * x + m[4] * y * y
+         + 2 * m[5] * y * z + 2 * m[6] * y + m[7] * z * z + 2 * m[8] * z + m[9];
+}
+
+struct QuadricVertex
+{
+    Vec3d position;
+    int firstRef = 0;   // first entry in the reference list
+    int refCount = 0;   // entries there (triangles using the vertex); scratch mark in compact_mesh
+    Quadric quadric;
+    int border = 0;     // 1 on an open border
+};
+
+struct QuadricTriangle
+{
+    int corners[3] = {0, 0, 0};
+    double errors[4] = {0, 0, 0, 0}; // edges (0,1), (1,2), (2,0) and the least of them
+    int deleted = 0;
+    int dirty = 0;                   // changed in the current iteration
+    Vec3d normal;                    // unit normal from the first quadric build; zero when degenerate
+};
+
+struct TriangleRef
+{
+    int triangle = 0;
+    int corner = 0;
+};
+
+// The process-wide working lists.
+extern std::vector<QuadricVertex> vertices;
+extern std::vector<QuadricTriangle> triangles;
+extern std::vector<TriangleRef> references;
+
+// Serialises every use of the lists. Recursive, so a caller that holds it while
+// filling and reading the lists may call simplify_mesh.
+std::recursive_mutex &simplifierMutex();
+
+// Simplifies the listed triangles in place until at most targetCount remain or 100
+// iterations have run. Afterwards the lists hold only live triangles and the vertices
+// they use, re-indexed in their old order. With verbose, iterations 0, 5, 10, ...
+// print "iteration %d - triangles %d threshold %g\n" to standard output.
+// Preconditions: every corner indexes the vertex list; fewer than INT_MAX / 6 triangles.
+void simplify_mesh(int targetCount, double aggressiveness = 7.0, bool verbose = false);
+
+// Every 5th iteration: drops deleted triangles (iteration > 0), builds quadrics, normals
+// and edge errors (iteration 0 only), rebuilds the references, finds borders (iteration 0).
+void update_mesh(int iteration);
+
+// Keeps live triangles and the vertices they use, renumbered in their old order.
+void compact_mesh();
+
+// Error of collapsing (i0, i1) and the point p the survivor moves to. Never yields a
+// non-finite point for finite input: a singular or ill-conditioned quadric falls back
+// to the best of the two end points and the midpoint.
+double edgeError(int i0, int i1, Vec3d &p);
+
+// ---------------------------------------------------------------------------------
+// Scene side.
+
+// The per-mesh decimation step of the level-of-detail operation. Reduces `mesh` to
+// about half of its faces:
+//  - logs "START LOD FOR MESH: <id> V: <vertexCount> F: <faceCount>";
+//  - fewer than 3 vertices or faces: leaves the mesh unchanged (true);
+//  - target (face list size * 0.5, truncated) below 4: logs "Object will not survive
+//    such extreme decimation." and leaves the mesh unchanged (true);
+//  - otherwise loads the mesh into the lists, runs simplify_mesh(target, 7.0, true),
+//    replaces vertices and faces (three indices each, only live ones, used vertices
+//    only) and their counts, regenerates the normals (one per vertex), leaves uvs,
+//    tangents and bitangents as they were, empties the lists and logs
+//    "LOD FOR MESH: <id> V: <vertexCount> F: <faceCount>" (true).
+// A face with fewer than three indices or an index outside the vertex list leaves the
+// mesh unchanged, appends a message to `error` and returns false.
+// Holds simplifierMutex() for the whole step; safe to call from any thread.
+bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error);
+
+} // namespace QuadricSimplifier
