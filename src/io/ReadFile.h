@@ -1,0 +1,47 @@
+#pragma once
+// ReadFile: what a project session calls to fill a new, empty scene, either from a
+// model file (through ModelLoader) or from a project file (".cbt", through
+// DbManager). Both first normalise the path, prepare the hidden work folder
+// "<folder>/.<base name>" with its "thumbnails" folder, and record the file's name
+// and size in the scene. Progress goes out through loadStatus.
+//
+// Runs synchronously on the calling (GUI) thread. Failures append their message to
+// the caller's error text and return false; the scene then keeps what was read.
+
+#include <QObject>
+#include <QString>
+
+namespace TVK_SCENE {
+class Scene;
+}
+
+class ReadFile : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ReadFile(QObject *parent = nullptr);
+    ~ReadFile() override;
+
+    // Imports a model file (assimp formats, STEP, SketchUp) into `scene`, then
+    // computes the root's bounding box.
+    bool loadModel(QString path, TVK_SCENE::Scene *scene, QString &error);
+    // Opens a project file into `scene`. The compressed database is unpacked into
+    // "scene.db" in the work folder, loaded and removed again. A file that is no
+    // valid project container unpacks to an empty database, whose load then fails.
+    bool loadProject(QString path, TVK_SCENE::Scene *scene, QString &error);
+
+    // The size as display text: "1023 B", "1.5 KB", "1024 KB", "5 GB" (GB is the
+    // largest unit; two decimals at most, rounded half up).
+    static QString fileSizeText(qint64 bytes);
+
+    // Re-emits a ModelLoader progress (0 to 1) as this object's 0.07 to 0.8.
+    void relayLoadStatus(float progress, QString text, QString description = QString());
+
+signals:
+    void loadStatus(float progress, QString text, QString description = QString());
+
+private:
+    // Shared preparation. Returns false (error appended) when the path is empty;
+    // otherwise `path` holds the normalised path and the scene its file information.
+    bool prepare(QString &path, TVK_SCENE::Scene *scene, QString &error);
+};

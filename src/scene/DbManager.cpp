@@ -1,0 +1,1308 @@
+#include "scene/DbManager.h"
+
+#include "app/core/Globals.h"
+#include "app/core/ProgressBar.h"
+#include "scene/NodeOperations.h"
+#include "scene/Scene.h"
+
+#include <QAtomicInteger>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QtEndian>
+
+#include <cstring>
+#include <limits>
+#include <vector>
+#include <zlib.h>
+
+using TVK_SCENE::Material;
+using TVK_SCENE::Mesh;
+using TVK_SCENE::Node;
+using TVK_SCENE::Scene;
+
+namespace {
+
+// Deeper trees are refused on load: every tree walk in the program recurses, and a
+// hostile file must not be able to exhaust the stack. Real scenes stay far below.
+constexpr int kMaxHierarchyDepth = 1024;
+
+// Deflate cannot expand data by more than about 1032:1, so a declared length above
+// this bound cannot be backed by the compressed bytes that follow it.
+constexpr quint64 kMaxDeflateRatio = 1032;
+
+// Largest BLOB the store writes; QByteArray and SQLite both stop short of 2 GiB.
+constexpr qint64 kMaxBlobBytes = std::numeric_limits<int>::max() - 64;
+
+QAtomicInteger<quint64> g_connectionCounter;
+
+void appendError(QString *error, const QString &text)
+{
+    if (error)
+        error->append(text);
+}
+
+void showProgress(const QString &title, float progress, const QString &desc = QString())
+{
+    if (progressBar)
+        progressBar->showProgressBar(title, progress, desc, QString(), false);
+}
+
+inline void putU32(char *&p, quint32 v)
+{
+    p[0] = char(v >> 24);
+    p[1] = char(v >> 16);
+    p[2] = char(v >> 8);
+    p[3] = char(v);
+    p += 4;
+}
+
+inline void putFloat(char *&p, float f)
+{
+    quint32 bits;
+    std::memcpy(&bits, &f, 4);
+    putU32(p, bits);
+}
+
+inline quint32 getU32(const char *p) { return qFromBigEndian<quint32>(p); }
+
+inline float getFloat(const char *p)
+{
+    const quint32 bits = getU32(p);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+inline void putVector(char *&p, const QVector3D &v)
+{
+    putFloat(p, v.x());
+    putFloat(p, v.y());
+    putFloat(p, v.z());
+}
+
+inline QVector3D getVector(const char *p) { return QVector3D(getFloat(p), getFloat(p + 4), getFloat(p + 8)); }
+
+void setOk(bool *ok, bool value)
+{
+    if (ok)
+        *ok = value;
+}
+
+QString driverText(const QSqlQuery &q) { return q.lastError().text(); }
+
+// Fails when a record lacks a column the loader reads, so a foreign table layout is
+// reported instead of being read as defaults.
+bool hasColumns(const QSqlRecord &record, std::initializer_list<const char *> names)
+{
+    for (const char *name : names)
+        if (record.indexOf(QLatin1String(name)) < 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Prepared statements, created once per connection and reused for every row.
+
+struct DbManager::Statements
+{
+    explicit Statements(const QSqlDatabase &db) : db(db) {}
+
+    struct Stmt
+    {
+        QSqlQuery query;
+        bool prepared = false;
+        bool ok = false;
+    };
+
+    // The statement, prepared on first use; null when preparing failed (the query then
+    // carries the driver's error).
+    QSqlQuery *get(Stmt &s, const char *sql)
+    {
+        if (!s.prepared) {
+            s.query = QSqlQuery(db);
+            s.query.setForwardOnly(true);
+            s.ok = s.query.prepare(QLatin1String(sql));
+            s.prepared = true;
+        }
+        return s.ok ? &s.query : nullptr;
+    }
+
+    QSqlDatabase db;
+    Stmt nodeExists, nodeInsert, nodeUpdate, nodeMeshDelete, nodeMeshInsert;
+    Stmt meshExists, meshInsert, meshUpdate;
+    Stmt materialExists, materialInsert, materialUpdate;
+    Stmt ddDelete, ddInsert;
+    Stmt materialLoad, ddLoad;
+};
+
+namespace {
+
+// Runs an existence check "SELECT id FROM t WHERE id = :id". Returns false when the
+// statement fails; *exists tells whether a row came back.
+bool rowExists(QSqlQuery *q, uint32_t id, bool *exists)
+{
+    if (!q)
+        return false;
+    q->bindValue(QStringLiteral(":id"), QVariant(uint(id)));
+    if (!q->exec())
+        return false;
+    *exists = q->next();
+    q->finish();
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+DbManager::DbManager(QObject *parent) : QObject(parent) {}
+
+DbManager::~DbManager()
+{
+    closeDatabase();
+}
+
+bool DbManager::isOpen() const
+{
+    return m_db.isValid() && m_db.isOpen();
+}
+
+bool DbManager::openDatabase(const QString &fileName, QString *error)
+{
+    closeDatabase();
+
+    m_connectionName = QStringLiteral("orvantile_store_%1").arg(g_connectionCounter.fetchAndAddOrdered(1) + 1);
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    m_db.setDatabaseName(fileName);
+    if (!m_db.open()) {
+        appendError(error, QStringLiteral("Error: connection with database fail."));
+        return false;
+    }
+    m_statements.reset(new Statements(m_db));
+
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("PRAGMA synchronous = OFF"))) {
+        appendError(error, driverText(q));
+        return false;
+    }
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode = MEMORY"))) {
+        appendError(error, driverText(q));
+        return false;
+    }
+    return true;
+}
+
+bool DbManager::closeDatabase()
+{
+    // Every query on the connection must be gone before it can be unregistered.
+    m_statements.reset();
+    if (m_db.isValid()) {
+        if (m_db.isOpen())
+            m_db.close();
+        m_db = QSqlDatabase();
+    }
+    if (!m_connectionName.isEmpty()) {
+        QSqlDatabase::removeDatabase(m_connectionName);
+        m_connectionName.clear();
+    }
+    return true;
+}
+
+bool DbManager::createTables(QString *error)
+{
+    static const struct
+    {
+        const char *sql;
+        const char *message;
+    } statements[] = {
+        {"CREATE TABLE node (id INTEGER PRIMARY KEY, parentId INTEGER, name TEXT, level INTEGER, "
+         "transformation BLOB, world_transformation BLOB, bb_cen BLOB, bb_min BLOB, bb_max BLOB, "
+         "bb_length REAL)",
+         "Error in creating node table: "},
+        {"CREATE TABLE mesh (id INTEGER PRIMARY KEY, name TEXT, material_id INTEGER, face_no INTEGER, "
+         "vertex_no INTEGER, normal_no INTEGER, tangent_no INTEGER, bitangent_no INTEGER, uv_no INTEGER, "
+         "faces BLOB, vertices BLOB, normals BLOB, tangents BLOB, bitangents BLOB, uvs BLOB)",
+         "Error in creating mesh table: "},
+        {"CREATE TABLE node_mesh (node_id INTEGER, mesh_id INTEGER, UNIQUE(node_id, mesh_id))",
+         "Error in creating node_mesh table: "},
+        {"CREATE TABLE material (id INTEGER PRIMARY KEY, type INTEGER, name TEXT, diffuseColor BLOB, "
+         "specularColor BLOB, ambientColor BLOB, emissiveColor BLOB, transparentColor BLOB, "
+         "reflectiveColor BLOB, wireframe INTEGER, twosided INTEGER, shadingModel TEXT, blendFunc TEXT, "
+         "opacity REAL, shininess REAL, shininessStrength REAL, reflective REAL, refracti REAL, "
+         "diffuseTexture INTEGER, ambientTexture INTEGER, specularTexture INTEGER, emissiveTexture INTEGER, "
+         "normalsTexture INTEGER, opacityTexture INTEGER, reflectionTexture INTEGER, heightTexture INTEGER, "
+         "displacementTexture INTEGER, shininessTexture INTEGER)",
+         "Error in creating material table: "},
+        {"CREATE TABLE dd (id INTEGER PRIMARY KEY, vertices INTEGER, faces INTEGER, mesh_id INTEGER)",
+         "Error in creating dd table: "},
+        {"CREATE INDEX idx_node_parent ON node (parentId);", "Error in creating index: "},
+        {"CREATE INDEX idx_node_mesh_node ON node_mesh (node_id);", "Error in creating index: "},
+        {"CREATE INDEX idx_node_mesh_mesh ON node_mesh (mesh_id);", "Error in creating index: "},
+    };
+    QSqlQuery q(m_db);
+    for (const auto &s : statements) {
+        if (!q.exec(QLatin1String(s.sql))) {
+            appendError(error, QLatin1String(s.message) + driverText(q));
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// BLOB codecs: the same bytes QDataStream writes in its default big-endian order with
+// single-precision floats, built directly into a buffer sized once.
+
+QByteArray DbManager::matrixToBlob(const QMatrix4x4 &matrix)
+{
+    if (matrix.isIdentity())
+        return QByteArray();
+    char bytes[64];
+    char *p = bytes;
+    const float *values = matrix.constData(); // column by column
+    for (int i = 0; i < 16; ++i)
+        putFloat(p, values[i]);
+    return QByteArray(bytes, 64);
+}
+
+QMatrix4x4 DbManager::matrixFromBlob(const QByteArray &blob, bool *ok)
+{
+    setOk(ok, true);
+    QMatrix4x4 matrix;
+    if (blob.isEmpty())
+        return matrix;
+    if (blob.size() < 64) {
+        setOk(ok, false);
+        return matrix;
+    }
+    float *values = matrix.data();
+    const char *p = blob.constData();
+    for (int i = 0; i < 16; ++i)
+        values[i] = getFloat(p + 4 * i);
+    matrix.optimize();
+    return matrix;
+}
+
+QByteArray DbManager::vector3DToBlob(const QVector3D &vector)
+{
+    char bytes[12];
+    char *p = bytes;
+    putVector(p, vector);
+    return QByteArray(bytes, 12);
+}
+
+QVector3D DbManager::vector3DFromBlob(const QByteArray &blob, bool *ok)
+{
+    setOk(ok, true);
+    if (blob.isEmpty())
+        return QVector3D(0.f, 0.f, 0.f);
+    if (blob.size() < 12) {
+        setOk(ok, false);
+        return QVector3D(0.f, 0.f, 0.f);
+    }
+    return getVector(blob.constData());
+}
+
+QByteArray DbManager::vectorsToBlob(const QVector<QVector3D> &vectors)
+{
+    if (vectors.isEmpty())
+        return QByteArray();
+    const qint64 bytes = 4 + 12 * qint64(vectors.size());
+    if (bytes > kMaxBlobBytes)
+        return QByteArray();
+    QByteArray blob(int(bytes), Qt::Uninitialized);
+    char *p = blob.data();
+    putU32(p, quint32(vectors.size()));
+    for (const QVector3D &v : vectors)
+        putVector(p, v);
+    return blob;
+}
+
+QVector<QVector3D> DbManager::vectorsFromBlob(const QByteArray &blob, bool *ok)
+{
+    setOk(ok, true);
+    QVector<QVector3D> vectors;
+    if (blob.isEmpty())
+        return vectors;
+    const char *p = blob.constData();
+    const qint64 count = blob.size() >= 4 ? qint32(getU32(p)) : -1;
+    // The count must be backed by the BLOB itself before anything is allocated.
+    if (count < 0 || count > (blob.size() - 4) / 12) {
+        setOk(ok, false);
+        return vectors;
+    }
+    vectors.resize(int(count));
+    QVector3D *out = vectors.data();
+    p += 4;
+    for (qint64 i = 0; i < count; ++i, p += 12)
+        out[i] = getVector(p);
+    return vectors;
+}
+
+QByteArray DbManager::facesToBlob(const QVector<QVector<int>> &faces)
+{
+    if (faces.isEmpty())
+        return QByteArray();
+    const qint64 bytes = 4 + 12 * qint64(faces.size());
+    if (bytes > kMaxBlobBytes)
+        return QByteArray();
+    QByteArray blob(int(bytes), Qt::Uninitialized);
+    char *p = blob.data();
+    putU32(p, quint32(3 * faces.size()));
+    for (const QVector<int> &face : faces) {
+        // Only triangles are stored; a face short of three indices repeats its last
+        // one instead of reading past its end.
+        const int n = face.size();
+        const int a = n > 0 ? face[0] : 0;
+        const int b = n > 1 ? face[1] : a;
+        const int c = n > 2 ? face[2] : b;
+        putU32(p, quint32(a));
+        putU32(p, quint32(b));
+        putU32(p, quint32(c));
+    }
+    return blob;
+}
+
+QVector<QVector<int>> DbManager::facesFromBlob(const QByteArray &blob, bool *ok)
+{
+    setOk(ok, true);
+    QVector<QVector<int>> faces;
+    if (blob.isEmpty())
+        return faces;
+    const char *p = blob.constData();
+    const qint64 indices = blob.size() >= 4 ? qint32(getU32(p)) : -1;
+    const qint64 count = indices / 3; // a trailing partial face is ignored
+    if (indices < 0 || count > (blob.size() - 4) / 12) {
+        setOk(ok, false);
+        return faces;
+    }
+    faces.resize(int(count));
+    QVector<int> *out = faces.data();
+    p += 4;
+    for (qint64 i = 0; i < count; ++i, p += 12) {
+        QVector<int> face(3);
+        int *f = face.data();
+        f[0] = qint32(getU32(p));
+        f[1] = qint32(getU32(p + 4));
+        f[2] = qint32(getU32(p + 8));
+        out[i] = std::move(face);
+    }
+    return faces;
+}
+
+// ---------------------------------------------------------------------------
+// Store
+
+bool DbManager::storeScene(Scene *scene, QString *error)
+{
+    if (!scene || scene->root.id == 0) {
+        appendError(error, QStringLiteral("store error: invalid scene."));
+        return false;
+    }
+
+    // One transaction for the whole scene: without it every row would be its own
+    // commit. Rows written before a failure are still committed.
+    const bool inTransaction = isOpen() && m_db.transaction();
+
+    bool ok = storeNode(scene->root, error);
+    for (int i = 0; ok && i < scene->meshes.size(); ++i)
+        ok = storeMesh(scene->meshes.at(i), error);
+    for (int i = 0; ok && i < scene->materials.size(); ++i)
+        ok = storeMaterial(scene->materials.at(i), error);
+    if (ok)
+        ok = storeDd(scene->duplicateGroups, error);
+
+    if (inTransaction && !m_db.commit()) {
+        if (ok)
+            appendError(error, QStringLiteral("Error in committing scene records: ") + m_db.lastError().text());
+        m_db.rollback();
+        return false;
+    }
+    return ok;
+}
+
+bool DbManager::storeNode(Node &node, QString *error)
+{
+    if (!isOpen()) {
+        appendError(error, QStringLiteral("Error in adding node in db, db connection is not open."));
+        return false;
+    }
+    Statements &st = *m_statements;
+
+    bool exists = false;
+    if (!rowExists(st.get(st.nodeExists, "SELECT id FROM node WHERE id = :id"), node.id, &exists)) {
+        appendError(error, QStringLiteral("Error in checking current node record."));
+        return false;
+    }
+
+    QSqlQuery *q = exists
+        ? st.get(st.nodeUpdate,
+                 "UPDATE node SET parentId = :parentId, name = :name, level = :level, "
+                 "transformation = :transformation, world_transformation = :world_transformation, "
+                 "bb_cen = :bb_cen, bb_min = :bb_min, bb_max = :bb_max, bb_length = :bb_length WHERE id = :id")
+        : st.get(st.nodeInsert,
+                 "INSERT INTO node (id, parentId, name, level, transformation, world_transformation, "
+                 "bb_cen, bb_min, bb_max, bb_length) VALUES (:id, :parentId, :name, :level, :transformation, "
+                 ":world_transformation, :bb_cen, :bb_min, :bb_max, :bb_length)");
+    const QString failText = exists ? QStringLiteral("Error in updating node record: ")
+                                    : QStringLiteral("Error in inserting new node record: ");
+    if (!q) {
+        appendError(error, failText + driverText(exists ? st.nodeUpdate.query : st.nodeInsert.query));
+        return false;
+    }
+
+    const QMatrix4x4 world = TVK_SCENE::NodeManager::worldTransform(&node);
+    const TVK_SCENE::BoundingBox box = *TVK_SCENE::NodeManager::boundingBox(&node);
+
+    q->bindValue(QStringLiteral(":id"), QVariant(uint(node.id)));
+    q->bindValue(QStringLiteral(":parentId"), QVariant(uint(node.parentId)));
+    q->bindValue(QStringLiteral(":name"), node.name);
+    q->bindValue(QStringLiteral(":level"), QVariant(uint(node.level)));
+    q->bindValue(QStringLiteral(":transformation"), matrixToBlob(node.transformation));
+    q->bindValue(QStringLiteral(":world_transformation"), matrixToBlob(world));
+    q->bindValue(QStringLiteral(":bb_cen"), vector3DToBlob(box.center));
+    q->bindValue(QStringLiteral(":bb_min"), vector3DToBlob(box.min));
+    q->bindValue(QStringLiteral(":bb_max"), vector3DToBlob(box.max));
+    q->bindValue(QStringLiteral(":bb_length"), QVariant(double(box.length)));
+    if (!q->exec()) {
+        appendError(error, failText + driverText(*q));
+        return false;
+    }
+
+    QSqlQuery *del = st.get(st.nodeMeshDelete, "DELETE FROM node_mesh WHERE node_id = :node_id");
+    if (del) {
+        del->bindValue(QStringLiteral(":node_id"), QVariant(uint(node.id)));
+    }
+    if (!del || !del->exec()) {
+        appendError(error, QStringLiteral("Error in removing current node relations."));
+        return false;
+    }
+
+    if (!node.meshes.isEmpty()) {
+        QSqlQuery *rel = st.get(st.nodeMeshInsert,
+                                "INSERT INTO node_mesh (node_id, mesh_id) VALUES (:node_id, :mesh_id)");
+        for (const Mesh *mesh : qAsConst(node.meshes)) {
+            bool done = false;
+            if (rel && mesh) {
+                rel->bindValue(QStringLiteral(":node_id"), QVariant(uint(node.id)));
+                rel->bindValue(QStringLiteral(":mesh_id"), QVariant(uint(mesh->id)));
+                done = rel->exec();
+            }
+            if (!mesh)
+                continue; // a stale null entry names no mesh: nothing to relate
+            if (!done) {
+                appendError(error, QStringLiteral("Error in inserting new node_mesh relation record: ")
+                                       + driverText(st.nodeMeshInsert.query));
+                return false;
+            }
+        }
+    }
+
+    for (int i = 0; i < node.children.size(); ++i) {
+        if (!storeNode(node.children[i], error))
+            return false;
+    }
+    return true;
+}
+
+bool DbManager::storeMesh(const Mesh &mesh, QString *error)
+{
+    if (!isOpen()) {
+        appendError(error, QStringLiteral("Error in adding mesh in db, db connection is not open."));
+        return false;
+    }
+    Statements &st = *m_statements;
+
+    bool exists = false;
+    if (!rowExists(st.get(st.meshExists, "SELECT id FROM mesh WHERE id = :id"), mesh.id, &exists)) {
+        appendError(error, QStringLiteral("Error in checking current mesh record."));
+        return false;
+    }
+    QSqlQuery *q = exists
+        ? st.get(st.meshUpdate,
+                 "UPDATE mesh SET name = :name, material_id = :material_id, faces = :faces, face_no = :face_no, "
+                 "vertices = :vertices, vertex_no = :vertex_no, normals = :normals, normal_no = :normal_no, "
+                 "tangents = :tangents, tangent_no = :tangent_no, bitangents = :bitangents, "
+                 "bitangent_no = :bitangent_no, uvs = :uvs, uv_no = :uv_no WHERE id = :id")
+        : st.get(st.meshInsert,
+                 "INSERT INTO mesh (id, name, material_id, face_no, vertex_no, normal_no, tangent_no, "
+                 "bitangent_no, uv_no, faces, vertices, normals, tangents, bitangents, uvs) VALUES (:id, :name, "
+                 ":material_id, :face_no, :vertex_no, :normal_no, :tangent_no, :bitangent_no, :uv_no, :faces, "
+                 ":vertices, :normals, :tangents, :bitangents, :uvs)");
+    const QString failText = exists ? QStringLiteral("Error in updating mesh record: ")
+                                    : QStringLiteral("Error in inserting new mesh record: ");
+    if (!q) {
+        appendError(error, failText + driverText(exists ? st.meshUpdate.query : st.meshInsert.query));
+        return false;
+    }
+
+    const qint64 largest = qMax(qMax(qint64(mesh.faces.size()), qint64(mesh.vertices.size())),
+                                qMax(qMax(qint64(mesh.normals.size()), qint64(mesh.uvs.size())),
+                                     qMax(qint64(mesh.tangents.size()), qint64(mesh.bitangents.size()))));
+    if (4 + 12 * largest > kMaxBlobBytes) {
+        appendError(error, failText + QStringLiteral("mesh id %1 is too large to store.").arg(mesh.id));
+        return false;
+    }
+
+    q->bindValue(QStringLiteral(":id"), QVariant(uint(mesh.id)));
+    q->bindValue(QStringLiteral(":name"), mesh.name);
+    q->bindValue(QStringLiteral(":material_id"), QVariant(uint(mesh.materialId)));
+    q->bindValue(QStringLiteral(":face_no"), QVariant(uint(mesh.faceCount)));
+    q->bindValue(QStringLiteral(":vertex_no"), QVariant(uint(mesh.vertexCount)));
+    q->bindValue(QStringLiteral(":normal_no"), QVariant(uint(mesh.normalCount)));
+    q->bindValue(QStringLiteral(":tangent_no"), QVariant(uint(mesh.tangentCount)));
+    q->bindValue(QStringLiteral(":bitangent_no"), QVariant(uint(mesh.bitangentCount)));
+    q->bindValue(QStringLiteral(":uv_no"), QVariant(uint(mesh.uvCount)));
+    q->bindValue(QStringLiteral(":faces"), facesToBlob(mesh.faces));
+    q->bindValue(QStringLiteral(":vertices"), vectorsToBlob(mesh.vertices));
+    q->bindValue(QStringLiteral(":normals"), vectorsToBlob(mesh.normals));
+    q->bindValue(QStringLiteral(":tangents"), vectorsToBlob(mesh.tangents));
+    q->bindValue(QStringLiteral(":bitangents"), vectorsToBlob(mesh.bitangents));
+    q->bindValue(QStringLiteral(":uvs"), vectorsToBlob(mesh.uvs));
+    const bool done = q->exec();
+    // Drop the bound geometry now rather than keeping a copy until the next row.
+    for (const char *name : {":faces", ":vertices", ":normals", ":tangents", ":bitangents", ":uvs"})
+        q->bindValue(QLatin1String(name), QByteArray());
+    if (!done) {
+        appendError(error, failText + driverText(*q));
+        return false;
+    }
+    return true;
+}
+
+bool DbManager::storeMaterial(const Material &m, QString *error)
+{
+    if (!isOpen()) {
+        appendError(error, QStringLiteral("Error in adding material in db, db connection is not open."));
+        return false;
+    }
+    Statements &st = *m_statements;
+
+    bool exists = false;
+    if (!rowExists(st.get(st.materialExists, "SELECT id FROM material WHERE id = :id"), m.id, &exists)) {
+        appendError(error, QStringLiteral("Error in checking current material record."));
+        return false;
+    }
+    QSqlQuery *q = exists
+        ? st.get(st.materialUpdate,
+                 "UPDATE material SET type = :type, name = :name, diffuseColor = :diffuseColor, "
+                 "specularColor = :specularColor, ambientColor = :ambientColor, emissiveColor = :emissiveColor, "
+                 "transparentColor = :transparentColor, reflectiveColor = :reflectiveColor, "
+                 "wireframe = :wireframe, twosided = :twosided, shadingModel = :shadingModel, "
+                 "blendFunc = :blendFunc, opacity = :opacity, shininess = :shininess, "
+                 "shininessStrength = :shininessStrength, reflective = :reflective, refracti = :refracti, "
+                 "diffuseTexture = :diffuseTexture, ambientTexture = :ambientTexture, "
+                 "specularTexture = :specularTexture, emissiveTexture = :emissiveTexture, "
+                 "normalsTexture = :normalsTexture, opacityTexture = :opacityTexture, "
+                 "reflectionTexture = :reflectionTexture, heightTexture = :heightTexture, "
+                 "displacementTexture = :displacementTexture, shininessTexture = :shininessTexture "
+                 "WHERE id = :id")
+        : st.get(st.materialInsert,
+                 "INSERT INTO material (id, type, name, diffuseColor, specularColor, ambientColor, "
+                 "emissiveColor, transparentColor, reflectiveColor, wireframe, twosided, shadingModel, "
+                 "blendFunc, opacity, shininess, shininessStrength, reflective, refracti, diffuseTexture, "
+                 "ambientTexture, specularTexture, emissiveTexture, normalsTexture, opacityTexture, "
+                 "reflectionTexture, heightTexture, displacementTexture, shininessTexture) VALUES (:id, :type, "
+                 ":name, :diffuseColor, :specularColor, :ambientColor, :emissiveColor, :transparentColor, "
+                 ":reflectiveColor, :wireframe, :twosided, :shadingModel, :blendFunc, :opacity, :shininess, "
+                 ":shininessStrength, :reflective, :refracti, :diffuseTexture, :ambientTexture, "
+                 ":specularTexture, :emissiveTexture, :normalsTexture, :opacityTexture, :reflectionTexture, "
+                 ":heightTexture, :displacementTexture, :shininessTexture)");
+    const QString failText = exists ? QStringLiteral("Error in updating material record: ")
+                                    : QStringLiteral("Error in inserting new material record: ");
+    if (!q) {
+        appendError(error, failText + driverText(exists ? st.materialUpdate.query : st.materialInsert.query));
+        return false;
+    }
+
+    q->bindValue(QStringLiteral(":id"), QVariant(uint(m.id)));
+    q->bindValue(QStringLiteral(":type"), QVariant(int(m.type)));
+    q->bindValue(QStringLiteral(":name"), m.name);
+    q->bindValue(QStringLiteral(":diffuseColor"), vector3DToBlob(m.diffuseColor));
+    q->bindValue(QStringLiteral(":specularColor"), vector3DToBlob(m.specularColor));
+    q->bindValue(QStringLiteral(":ambientColor"), vector3DToBlob(m.ambientColor));
+    q->bindValue(QStringLiteral(":emissiveColor"), vector3DToBlob(m.emissiveColor));
+    q->bindValue(QStringLiteral(":transparentColor"), vector3DToBlob(m.transparentColor));
+    q->bindValue(QStringLiteral(":reflectiveColor"), vector3DToBlob(m.reflectiveColor));
+    q->bindValue(QStringLiteral(":wireframe"), QVariant(m.wireframe ? 1 : 0));
+    q->bindValue(QStringLiteral(":twosided"), QVariant(m.twosided ? 1 : 0));
+    q->bindValue(QStringLiteral(":shadingModel"), m.shadingModel);
+    q->bindValue(QStringLiteral(":blendFunc"), m.blendFunc);
+    q->bindValue(QStringLiteral(":opacity"), QVariant(double(m.opacity)));
+    q->bindValue(QStringLiteral(":shininess"), QVariant(double(m.shininess)));
+    q->bindValue(QStringLiteral(":shininessStrength"), QVariant(double(m.shininessStrength)));
+    q->bindValue(QStringLiteral(":reflective"), QVariant(double(m.reflective)));
+    q->bindValue(QStringLiteral(":refracti"), QVariant(double(m.refracti)));
+    q->bindValue(QStringLiteral(":diffuseTexture"), QVariant(int(m.diffuseTexture)));
+    q->bindValue(QStringLiteral(":ambientTexture"), QVariant(int(m.ambientTexture)));
+    q->bindValue(QStringLiteral(":specularTexture"), QVariant(int(m.specularTexture)));
+    q->bindValue(QStringLiteral(":emissiveTexture"), QVariant(int(m.emissiveTexture)));
+    q->bindValue(QStringLiteral(":normalsTexture"), QVariant(int(m.normalsTexture)));
+    q->bindValue(QStringLiteral(":opacityTexture"), QVariant(int(m.opacityTexture)));
+    q->bindValue(QStringLiteral(":reflectionTexture"), QVariant(int(m.reflectionTexture)));
+    q->bindValue(QStringLiteral(":heightTexture"), QVariant(int(m.heightTexture)));
+    q->bindValue(QStringLiteral(":displacementTexture"), QVariant(int(m.displacementTexture)));
+    q->bindValue(QStringLiteral(":shininessTexture"), QVariant(int(m.shininessTexture)));
+    if (!q->exec()) {
+        appendError(error, failText + driverText(*q));
+        return false;
+    }
+    return true;
+}
+
+bool DbManager::storeDd(const QVector<DDItem> &groups, QString *error)
+{
+    if (!isOpen()) {
+        appendError(error, QStringLiteral("Error in adding dd in db, db connection is not open."));
+        return false;
+    }
+    Statements &st = *m_statements;
+
+    QSqlQuery *del = st.get(st.ddDelete, "DELETE FROM dd");
+    if (!del || !del->exec()) {
+        appendError(error, QStringLiteral("Error in removing current dd."));
+        return false;
+    }
+    uint row = 1;
+    for (const DDItem &group : groups) {
+        for (int meshId : group.meshIds) {
+            QSqlQuery *q = st.get(st.ddInsert,
+                                  "INSERT INTO dd (id, vertices, faces, mesh_id) VALUES (:id, :vertices, :faces, :mesh_id)");
+            if (q) {
+                q->bindValue(QStringLiteral(":id"), QVariant(row));
+                q->bindValue(QStringLiteral(":vertices"), QVariant(int(group.vertices)));
+                q->bindValue(QStringLiteral(":faces"), QVariant(int(group.faces)));
+                q->bindValue(QStringLiteral(":mesh_id"), QVariant(meshId));
+            }
+            if (!q || !q->exec()) {
+                appendError(error, QStringLiteral("Error in inserting new dd record: ") + driverText(st.ddInsert.query));
+                return false;
+            }
+            ++row;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Load
+
+// Node rows as read, before the tree is checked and built.
+struct DbManager::NodeResources
+{
+    struct Row
+    {
+        uint32_t id = 0;
+        uint32_t parentId = 0;
+        QString name;
+        uint32_t level = 0;
+        QMatrix4x4 transformation;
+        QMatrix4x4 world;
+        TVK_SCENE::BoundingBox box;
+    };
+    QVector<Row> nodes;                          // in row order (ascending id)
+    QHash<uint32_t, int> indexById;              // node id -> index in nodes
+    QHash<uint32_t, QVector<uint32_t>> children; // parent id -> child ids, row order
+    QHash<uint32_t, QVector<uint32_t>> meshes;   // node id -> mesh ids, stored order
+};
+
+namespace {
+
+// Reads the current row of a mesh query into `mesh`. Every BLOB must be backed by
+// its own bytes and every face index must name a vertex of the mesh.
+bool readMeshRecord(const QSqlQuery &q, const QSqlRecord &rec, Mesh &mesh, Scene *scene, QString *error)
+{
+    mesh.id = q.value(rec.indexOf(QStringLiteral("id"))).toUInt();
+    mesh.name = q.value(rec.indexOf(QStringLiteral("name"))).toString();
+    mesh.materialId = q.value(rec.indexOf(QStringLiteral("material_id"))).toUInt();
+    mesh.faceCount = q.value(rec.indexOf(QStringLiteral("face_no"))).toUInt();
+    mesh.vertexCount = q.value(rec.indexOf(QStringLiteral("vertex_no"))).toUInt();
+    mesh.normalCount = q.value(rec.indexOf(QStringLiteral("normal_no"))).toUInt();
+    mesh.tangentCount = q.value(rec.indexOf(QStringLiteral("tangent_no"))).toUInt();
+    mesh.bitangentCount = q.value(rec.indexOf(QStringLiteral("bitangent_no"))).toUInt();
+    mesh.uvCount = q.value(rec.indexOf(QStringLiteral("uv_no"))).toUInt();
+    mesh.scene = scene;
+
+    bool ok[6] = {true, true, true, true, true, true};
+    mesh.faces = DbManager::facesFromBlob(q.value(rec.indexOf(QStringLiteral("faces"))).toByteArray(), &ok[0]);
+    mesh.vertices = DbManager::vectorsFromBlob(q.value(rec.indexOf(QStringLiteral("vertices"))).toByteArray(), &ok[1]);
+    mesh.normals = DbManager::vectorsFromBlob(q.value(rec.indexOf(QStringLiteral("normals"))).toByteArray(), &ok[2]);
+    mesh.tangents = DbManager::vectorsFromBlob(q.value(rec.indexOf(QStringLiteral("tangents"))).toByteArray(), &ok[3]);
+    mesh.bitangents =
+        DbManager::vectorsFromBlob(q.value(rec.indexOf(QStringLiteral("bitangents"))).toByteArray(), &ok[4]);
+    mesh.uvs = DbManager::vectorsFromBlob(q.value(rec.indexOf(QStringLiteral("uvs"))).toByteArray(), &ok[5]);
+    for (bool good : ok) {
+        if (!good) {
+            appendError(error, QStringLiteral("Error in loading mesh record: corrupt geometry data. id: %1").arg(mesh.id));
+            return false;
+        }
+    }
+
+    const uint vertexTotal = uint(mesh.vertices.size());
+    for (const QVector<int> &face : qAsConst(mesh.faces)) {
+        const int *f = face.constData();
+        if (uint(f[0]) >= vertexTotal || uint(f[1]) >= vertexTotal || uint(f[2]) >= vertexTotal) {
+            appendError(error, QStringLiteral("Error in loading mesh record: face index out of range. id: %1").arg(mesh.id));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Texture indices are kept as stored (the path list is not part of the file); only
+// values that cannot be an index at all are read as "no texture".
+int32_t textureIndex(const QVariant &value)
+{
+    const int index = value.toInt();
+    return index < -1 ? -1 : index;
+}
+
+} // namespace
+
+bool DbManager::loadSceneFromDb(Scene *scene, QString *error)
+{
+    if (!scene) {
+        appendError(error, QStringLiteral("Error in loading scene: no scene given."));
+        return false;
+    }
+    showProgress(QStringLiteral("Loading materials ..."), 0.1f);
+
+    // A read transaction gives every statement below the same snapshot and saves the
+    // per-statement lock round trips.
+    const bool inTransaction = isOpen() && m_db.transaction();
+    struct EndTransaction
+    {
+        QSqlDatabase &db;
+        bool active;
+        ~EndTransaction()
+        {
+            if (active)
+                db.rollback();
+        }
+    } endTransaction{m_db, inTransaction};
+
+    // Materials.
+    {
+        QVector<uint32_t> ids;
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT id FROM material ORDER BY id"))) {
+            appendError(error, QStringLiteral("Error in loading material records."));
+            return false;
+        }
+        while (q.next())
+            ids.append(q.value(0).toUInt());
+        q.finish();
+        scene->materials.reserve(scene->materials.size() + ids.size());
+        for (uint32_t id : qAsConst(ids)) {
+            qDebug().nospace() << "Load material id: " << id;
+            Material material;
+            if (!loadMaterial(id, material, error))
+                return false;
+            scene->materials.append(material);
+        }
+    }
+
+    // Meshes, in the order of their ids.
+    QHash<uint32_t, int> meshIndex;
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM mesh")) || !q.next()) {
+            appendError(error, QStringLiteral("Error in loading total mesh count."));
+            return false;
+        }
+        const int n = q.value(0).toInt();
+        q.finish();
+        if (!q.exec(QStringLiteral("SELECT * FROM mesh ORDER BY id"))
+            || !hasColumns(q.record(), {"id", "name", "material_id", "face_no", "vertex_no", "normal_no",
+                                        "tangent_no", "bitangent_no", "uv_no", "faces", "vertices", "normals",
+                                        "tangents", "bitangents", "uvs"})) {
+            appendError(error, QStringLiteral("Error in loading mesh records."));
+            return false;
+        }
+        const QSqlRecord rec = q.record();
+        scene->meshes.resize(n);
+        Mesh *meshes = scene->meshes.data();
+        meshIndex.reserve(n);
+        int i = 0;
+        for (; i < n && q.next(); ++i) {
+            showProgress(QStringLiteral("Loading meshes ..."), float(i + 1) * (0.5f / float(n)) + 0.1f,
+                         QStringLiteral("Mesh ") + QString::number(i + 1) + QStringLiteral(" of ")
+                             + QString::number(n));
+            if (!readMeshRecord(q, rec, meshes[i], scene, error))
+                return false;
+            if (meshIndex.contains(meshes[i].id)) {
+                appendError(error, QStringLiteral("Error in loading mesh record: duplicate mesh id %1.").arg(meshes[i].id));
+                return false;
+            }
+            meshIndex.insert(meshes[i].id, i);
+        }
+        if (i < n)
+            scene->meshes.resize(i);
+    }
+
+    NodeResources resources;
+    if (!loadNodes(resources, error))
+        return false;
+
+    showProgress(QStringLiteral("Loading hierarchy ..."), 0.8f);
+    scene->root.parent = nullptr;
+    if (!loadHierarchy(scene, error, resources, meshIndex))
+        return false;
+
+    // Duplicate groups.
+    {
+        QVector<uint32_t> ids;
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT id FROM dd ORDER BY id"))) {
+            appendError(error, QStringLiteral("Error in loading dd records."));
+            return false;
+        }
+        while (q.next())
+            ids.append(q.value(0).toUInt());
+        q.finish();
+        QMultiHash<quint64, int> groupIndex;
+        for (int g = 0; g < scene->duplicateGroups.size(); ++g) {
+            const DDItem &item = scene->duplicateGroups.at(g);
+            groupIndex.insert((quint64(quint32(item.vertices)) << 32) | quint32(item.faces), g);
+        }
+        for (uint32_t id : qAsConst(ids)) {
+            if (!loadDdRecord(id, scene->duplicateGroups, groupIndex, error))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool DbManager::loadMaterial(uint32_t id, Material &m, QString *error)
+{
+    if (!isOpen()) {
+        appendError(error, QStringLiteral("Error in loading material, db connection is not open."));
+        return false;
+    }
+    QSqlQuery *q = m_statements->get(m_statements->materialLoad, "SELECT * FROM material WHERE id = :id");
+    if (q)
+        q->bindValue(QStringLiteral(":id"), QVariant(uint(id)));
+    if (!q || !q->exec()) {
+        appendError(error, QStringLiteral("Error in loading material record."));
+        return false;
+    }
+    if (!q->next()) {
+        q->finish();
+        appendError(error, QStringLiteral("error in loading material, material not found! id: ") + QString::number(id));
+        return false;
+    }
+    const QSqlRecord rec = q->record();
+    auto value = [&](const char *column) { return q->value(rec.indexOf(QLatin1String(column))); };
+    bool ok = true;
+    auto colour = [&](const char *column) {
+        bool good = true;
+        const QVector3D v = vector3DFromBlob(value(column).toByteArray(), &good);
+        ok = ok && good;
+        return v;
+    };
+
+    m.id = value("id").toUInt();
+    const int type = value("type").toInt();
+    m.type = type == 0 ? 0 : (type == 1 ? 1 : 2);
+    m.name = value("name").toString();
+    m.diffuseColor = colour("diffuseColor");
+    m.specularColor = colour("specularColor");
+    m.ambientColor = colour("ambientColor");
+    m.emissiveColor = colour("emissiveColor");
+    m.transparentColor = colour("transparentColor");
+    m.reflectiveColor = colour("reflectiveColor");
+    m.wireframe = value("wireframe").toInt() == 1;
+    m.twosided = value("twosided").toInt() == 1;
+    m.shadingModel = value("shadingModel").toString();
+    m.blendFunc = value("blendFunc").toString();
+    m.opacity = value("opacity").toFloat();
+    m.shininess = value("shininess").toFloat();
+    m.shininessStrength = value("shininessStrength").toFloat();
+    m.reflective = value("reflective").toFloat();
+    m.refracti = value("refracti").toFloat();
+    m.diffuseTexture = textureIndex(value("diffuseTexture"));
+    m.ambientTexture = textureIndex(value("ambientTexture"));
+    m.specularTexture = textureIndex(value("specularTexture"));
+    m.emissiveTexture = textureIndex(value("emissiveTexture"));
+    m.normalsTexture = textureIndex(value("normalsTexture"));
+    m.opacityTexture = textureIndex(value("opacityTexture"));
+    m.reflectionTexture = textureIndex(value("reflectionTexture"));
+    m.heightTexture = textureIndex(value("heightTexture"));
+    m.displacementTexture = textureIndex(value("displacementTexture"));
+    m.shininessTexture = textureIndex(value("shininessTexture"));
+    q->finish();
+    if (!ok) {
+        appendError(error, QStringLiteral("Error in loading material record: corrupt colour data. id: ") + QString::number(id));
+        return false;
+    }
+    return true;
+}
+
+bool DbManager::loadNodes(NodeResources &res, QString *error)
+{
+    if (!isOpen()) {
+        appendError(error, QStringLiteral("Error in making node resource, db connection is not open."));
+        return false;
+    }
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM node")) || !q.next()) {
+        appendError(error, QStringLiteral("Error in loading total node count."));
+        return false;
+    }
+    const int c = q.value(0).toInt();
+    q.finish();
+    if (!q.exec(QStringLiteral("SELECT * FROM node ORDER BY id"))
+        || !hasColumns(q.record(), {"id", "parentId", "name", "level", "transformation", "world_transformation",
+                                    "bb_cen", "bb_min", "bb_max", "bb_length"})) {
+        appendError(error, QStringLiteral("Error in loading node record."));
+        return false;
+    }
+    const QSqlRecord rec = q.record();
+    const int cId = rec.indexOf(QStringLiteral("id"));
+    const int cParent = rec.indexOf(QStringLiteral("parentId"));
+    const int cName = rec.indexOf(QStringLiteral("name"));
+    const int cLevel = rec.indexOf(QStringLiteral("level"));
+    const int cLocal = rec.indexOf(QStringLiteral("transformation"));
+    const int cWorld = rec.indexOf(QStringLiteral("world_transformation"));
+    const int cCen = rec.indexOf(QStringLiteral("bb_cen"));
+    const int cMin = rec.indexOf(QStringLiteral("bb_min"));
+    const int cMax = rec.indexOf(QStringLiteral("bb_max"));
+    const int cLength = rec.indexOf(QStringLiteral("bb_length"));
+
+    res.nodes.resize(c);
+    res.indexById.reserve(c);
+    res.children.reserve(c);
+    NodeResources::Row *rows = res.nodes.data();
+    int p = 0;
+    for (; p < c && q.next(); ++p) {
+        showProgress(QStringLiteral("Loading nodes ..."), float(p + 1) * (0.2f / float(c)) + 0.6f,
+                     QStringLiteral("Node ") + QString::number(p + 1) + QStringLiteral(" of ") + QString::number(c));
+        NodeResources::Row &row = rows[p];
+        row.id = q.value(cId).toUInt();
+        row.parentId = q.value(cParent).toUInt();
+        qDebug().nospace() << "Load node id: " << row.id;
+        if (res.indexById.contains(row.id)) {
+            appendError(error, QStringLiteral("Error in loading node record: duplicate node id %1.").arg(row.id));
+            return false;
+        }
+        res.children[row.parentId].append(row.id);
+        res.indexById.insert(row.id, p);
+
+        bool ok[6];
+        row.name = q.value(cName).toString();
+        row.level = q.value(cLevel).toUInt();
+        row.transformation = matrixFromBlob(q.value(cLocal).toByteArray(), &ok[0]);
+        row.world = matrixFromBlob(q.value(cWorld).toByteArray(), &ok[1]);
+        row.box.min = vector3DFromBlob(q.value(cMin).toByteArray(), &ok[2]);
+        row.box.max = vector3DFromBlob(q.value(cMax).toByteArray(), &ok[3]);
+        row.box.center = vector3DFromBlob(q.value(cCen).toByteArray(), &ok[4]);
+        row.box.length = q.value(cLength).toFloat();
+        ok[5] = true;
+        for (bool good : ok) {
+            if (!good) {
+                appendError(error, QStringLiteral("Error in loading node record: corrupt data. id: %1").arg(row.id));
+                return false;
+            }
+        }
+    }
+    if (p < c)
+        res.nodes.resize(p);
+    q.finish();
+
+    qDebug() << "Loading node meshes relations";
+    showProgress(QStringLiteral("Loading node meshes relations ..."), 0.8f);
+
+    // Row order is the order the relations were written in, which is the order of
+    // each node's mesh list; the covering UNIQUE index would otherwise hand them back
+    // sorted by mesh id.
+    if (!q.exec(QStringLiteral("SELECT node_id, mesh_id FROM node_mesh ORDER BY rowid"))) {
+        appendError(error, QStringLiteral("Error in loading node_mesh record."));
+        return false;
+    }
+    QSet<quint64> seen;
+    while (q.next()) {
+        const uint32_t nodeId = q.value(0).toUInt();
+        const uint32_t meshId = q.value(1).toUInt();
+        qDebug().nospace() << "Load node_mesh id: " << nodeId;
+        const quint64 key = (quint64(nodeId) << 32) | meshId;
+        if (seen.contains(key))
+            continue; // a node lists each mesh once
+        seen.insert(key);
+        res.meshes[nodeId].append(meshId);
+    }
+    return true;
+}
+
+bool DbManager::loadHierarchy(Scene *scene, QString *error, const NodeResources &res,
+                              const QHash<uint32_t, int> &meshIndex)
+{
+    qDebug().nospace() << "Load hierarchy id: " << 1;
+    const int rootIndex = res.indexById.value(1, -1);
+    if (rootIndex < 0 || rootIndex >= res.nodes.size()) {
+        appendError(error, QStringLiteral("Node id ") + QString::number(1) + QStringLiteral(" not found in the resources"));
+        return false;
+    }
+
+    // Check the whole tree before building any of it: each node reachable from the
+    // root once (no cycle through the parent links) and no deeper than the limit.
+    // Nodes that cannot be reached from the root are dropped.
+    {
+        std::vector<char> visited(size_t(res.nodes.size()), 0);
+        std::vector<std::pair<int, int>> stack; // node index, depth
+        stack.emplace_back(rootIndex, 0);
+        visited[size_t(rootIndex)] = 1;
+        while (!stack.empty()) {
+            const auto [index, depth] = stack.back();
+            stack.pop_back();
+            const auto kids = res.children.constFind(res.nodes.at(index).id);
+            if (kids == res.children.constEnd())
+                continue;
+            if (depth + 1 > kMaxHierarchyDepth) {
+                appendError(error, QStringLiteral("Error in loading hierarchy: node id %1 is nested deeper than %2 levels.")
+                                       .arg(res.nodes.at(index).id)
+                                       .arg(kMaxHierarchyDepth));
+                return false;
+            }
+            for (uint32_t childId : *kids) {
+                const int childIndex = res.indexById.value(childId, -1);
+                if (childIndex < 0 || childIndex >= res.nodes.size()) {
+                    appendError(error, QStringLiteral("Node id ") + QString::number(childId)
+                                           + QStringLiteral(" not found in the resources"));
+                    return false;
+                }
+                if (visited[size_t(childIndex)]) {
+                    appendError(error, QStringLiteral("Error in loading hierarchy: node id %1 is its own ancestor.")
+                                           .arg(childId));
+                    return false;
+                }
+                visited[size_t(childIndex)] = 1;
+                stack.emplace_back(childIndex, depth + 1);
+            }
+        }
+    }
+
+    Mesh *meshes = scene->meshes.data();
+    // Depth is bounded by the check above, so plain recursion is safe here.
+    struct Build
+    {
+        Scene *scene;
+        Mesh *meshes;
+        const NodeResources &res;
+        const QHash<uint32_t, int> &meshIndex;
+
+        void operator()(const NodeResources::Row &row, Node &target) const
+        {
+            target.id = row.id;
+            target.parentId = row.parentId;
+            target.name = row.name;
+            target.level = row.level;
+            target.transformation = row.transformation;
+            target.scene = scene;
+            TVK_SCENE::NodeManager::setWorldTransform(&target, row.world);
+            TVK_SCENE::NodeManager::setBoundingBox(&target, row.box);
+
+            const auto meshIds = res.meshes.constFind(row.id);
+            if (meshIds != res.meshes.constEnd()) {
+                target.meshes.reserve(meshIds->size());
+                for (uint32_t meshId : *meshIds) {
+                    const int index = meshIndex.value(meshId, -1);
+                    if (index < 0) {
+                        qWarning().nospace() << "Load hierarchy: node " << row.id << " names missing mesh " << meshId
+                                             << ", relation dropped";
+                        continue;
+                    }
+                    target.meshes.append(&meshes[index]);
+                    meshes[index].nodes.append(&target);
+                }
+            }
+
+            const auto kids = res.children.constFind(row.id);
+            if (kids == res.children.constEnd())
+                return;
+            // Sized before filling so the addresses handed to meshes and children stay put.
+            target.children.resize(kids->size());
+            Node *childSlots = target.children.data();
+            for (int i = 0; i < kids->size(); ++i) {
+                const uint32_t childId = kids->at(i);
+                qDebug().nospace() << "Load hierarchy id: " << childId;
+                childSlots[i].parent = &target;
+                (*this)(res.nodes.at(res.indexById.value(childId)), childSlots[i]);
+            }
+        }
+    };
+    Build{scene, meshes, res, meshIndex}(res.nodes.at(rootIndex), scene->root);
+    return true;
+}
+
+bool DbManager::loadDdRecord(uint32_t id, QVector<DDItem> &groups, QMultiHash<quint64, int> &groupIndex,
+                             QString *error)
+{
+    if (!isOpen()) {
+        appendError(error, QStringLiteral("Error in loading dd, db connection is not open."));
+        return false;
+    }
+    QSqlQuery *q = m_statements->get(m_statements->ddLoad, "SELECT * FROM dd WHERE id = :id");
+    if (q)
+        q->bindValue(QStringLiteral(":id"), QVariant(uint(id)));
+    if (!q || !q->exec()) {
+        appendError(error, QStringLiteral("Error in loading dd record."));
+        return false;
+    }
+    if (!q->next()) {
+        q->finish();
+        appendError(error, QStringLiteral("error in loading dd, dd not found! id: ") + QString::number(id));
+        return false;
+    }
+    const QSqlRecord rec = q->record();
+    const int meshId = q->value(rec.indexOf(QStringLiteral("mesh_id"))).toInt();
+    const int vertices = q->value(rec.indexOf(QStringLiteral("vertices"))).toInt();
+    const int faces = q->value(rec.indexOf(QStringLiteral("faces"))).toInt();
+    q->finish();
+    addDdEntry(meshId, vertices, faces, groups, groupIndex);
+    return true;
+}
+
+void DbManager::addDdEntry(int meshId, int vertices, int faces, QVector<DDItem> &groups,
+                           QMultiHash<quint64, int> &groupIndex)
+{
+    const quint64 key = (quint64(quint32(vertices)) << 32) | quint32(faces);
+    bool matched = false;
+    for (auto it = groupIndex.constFind(key); it != groupIndex.constEnd() && it.key() == key; ++it) {
+        groups[it.value()].meshIds.append(meshId);
+        matched = true;
+    }
+    if (matched)
+        return;
+    DDItem item;
+    item.vertices = vertices;
+    item.faces = faces;
+    item.volume = -1.f; // not stored; duplicate detection recomputes it
+    item.meshIds.append(meshId);
+    groupIndex.insert(key, groups.size());
+    groups.append(item);
+}
+
+// ---------------------------------------------------------------------------
+// Project file container
+
+QByteArray DbManager::compressProjectData(const QByteArray &database)
+{
+    return qCompress(database, 9);
+}
+
+DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &target, QString *reason)
+{
+    auto invalid = [&](const QString &why) {
+        if (reason)
+            *reason = why;
+        target.resize(0);
+        target.seek(0);
+        return Extract::Invalid;
+    };
+
+    const qint64 total = source.size();
+    if (total < 4)
+        return invalid(QStringLiteral("the file is too short to be a project file"));
+    char header[4];
+    if (source.read(header, 4) != 4)
+        return invalid(QStringLiteral("the file header cannot be read"));
+    const quint64 expected = getU32(header);
+    const quint64 payload = quint64(total - 4);
+    if (payload == 0) {
+        if (expected == 0)
+            return Extract::Ok;
+        return invalid(QStringLiteral("the file holds no compressed data"));
+    }
+    // Refuse a length the compressed bytes cannot possibly expand to, before any
+    // output is produced.
+    if (expected > payload * kMaxDeflateRatio + 64)
+        return invalid(QStringLiteral("the declared size %1 cannot be backed by %2 compressed bytes")
+                           .arg(expected)
+                           .arg(payload));
+
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    if (inflateInit(&zs) != Z_OK)
+        return invalid(QStringLiteral("the decompressor cannot start"));
+    struct InflateEnd
+    {
+        z_stream &zs;
+        ~InflateEnd() { inflateEnd(&zs); }
+    } inflateEndGuard{zs};
+
+    constexpr int kChunk = 1 << 20;
+    QByteArray in(kChunk, Qt::Uninitialized);
+    QByteArray out(kChunk, Qt::Uninitialized);
+    quint64 written = 0;
+    bool finished = false;
+    while (!finished) {
+        if (zs.avail_in == 0) {
+            const qint64 got = source.read(in.data(), kChunk);
+            if (got <= 0)
+                return invalid(QStringLiteral("the compressed data is truncated"));
+            zs.next_in = reinterpret_cast<Bytef *>(in.data());
+            zs.avail_in = uInt(got);
+        }
+        zs.next_out = reinterpret_cast<Bytef *>(out.data());
+        zs.avail_out = uInt(kChunk);
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END)
+            finished = true;
+        else if (ret != Z_OK && ret != Z_BUF_ERROR)
+            return invalid(QStringLiteral("the compressed data is corrupt"));
+        const quint64 produced = quint64(kChunk) - zs.avail_out;
+        written += produced;
+        if (written > expected)
+            return invalid(QStringLiteral("the data is larger than its declared size %1").arg(expected));
+        if (produced > 0 && target.write(out.constData(), qint64(produced)) != qint64(produced))
+            return Extract::WriteFailed;
+    }
+    if (!target.flush())
+        return Extract::WriteFailed;
+    return Extract::Ok;
+}
+
+bool DbManager::writeProjectFile(const QString &databasePath, const QString &projectPath, QString *error)
+{
+    QSaveFile out(projectPath);
+    if (!out.open(QIODevice::WriteOnly)) {
+        appendError(error, QStringLiteral("Error in opening output file to save!"));
+        return false;
+    }
+    qDebug().noquote() << "FILE NAME: " + QFileInfo(projectPath).fileName();
+
+    QFile db(databasePath);
+    if (!db.open(QIODevice::ReadOnly)) {
+        appendError(error, QStringLiteral("Error in reading temporary db file!"));
+        return false; // QSaveFile discards its temporary file; the old project stays
+    }
+    QByteArray bytes = db.readAll();
+    if (bytes.size() != db.size()) {
+        appendError(error, QStringLiteral("Error in reading temporary db file!"));
+        return false;
+    }
+    db.close();
+
+    showProgress(QStringLiteral("Compress scene data ..."), 0.58f);
+    const QByteArray compressed = compressProjectData(bytes);
+    const bool compressedOk = !compressed.isEmpty() && (bytes.isEmpty() || compressed.size() > 4);
+    bytes = QByteArray();
+
+    showProgress(QStringLiteral("Writing project file ..."), 0.8f);
+    if (!compressedOk || out.write(compressed) != compressed.size() || !out.commit()) {
+        appendError(error, QStringLiteral("Error in writing project file!"));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,118 @@
+#pragma once
+// DbManager: writes a whole TVK_SCENE::Scene into an SQLite database and reads one
+// back, plus the ".cbt" project file container (the database file compressed with
+// qCompress at level 9).
+//
+// The file layout is an external interface: every project written by any version
+// must keep loading, so table and column names, BLOB byte layouts (big-endian,
+// 32-bit floats and ints, matrices column by column) and the container stay fixed.
+//
+// Every operation returns bool and, on failure, appends one readable message to the
+// caller's error text. The loader treats the database as untrusted input: BLOB sizes,
+// face indices, the node tree (missing root, cycles, depth) and node-mesh links are
+// checked, so a corrupt or hostile file ends in an error, never in a crash, a hang or
+// a huge allocation.
+//
+// Each DbManager owns its own uniquely named "QSQLITE" connection, so several stores
+// may be open at once. A connection belongs to the thread that opened it: use one
+// DbManager from one thread only.
+
+#include "scene/SceneRecords.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMatrix4x4>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVector>
+#include <QVector3D>
+
+#include <memory>
+
+class QFile;
+class QIODevice;
+
+namespace TVK_SCENE {
+class Scene;
+}
+
+class DbManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DbManager(QObject *parent = nullptr);
+    // Closes the connection when it is still open.
+    ~DbManager() override;
+
+    // Opens (creating when absent) the database file and sets "PRAGMA synchronous = OFF"
+    // and "PRAGMA journal_mode = MEMORY". An open connection is closed first.
+    bool openDatabase(const QString &fileName, QString *error);
+    // Creates the five tables and three indexes in a new database.
+    bool createTables(QString *error);
+    // Writes the whole scene (node tree in pre-order, meshes and materials in list
+    // order, duplicate groups) in one transaction. Fails without writing when the
+    // root id is 0.
+    bool storeScene(TVK_SCENE::Scene *scene, QString *error);
+    // Fills a new, empty scene from the database. On failure the scene is filled up
+    // to the failing step; the tree is only attached once it has been checked.
+    bool loadSceneFromDb(TVK_SCENE::Scene *scene, QString *error);
+    // Closes and unregisters the connection when it is open. Always true.
+    bool closeDatabase();
+
+    // BLOB codecs. Readers set *ok to false (when given) for a BLOB whose size cannot
+    // hold what it declares; they then return an empty/default value.
+    static QByteArray matrixToBlob(const QMatrix4x4 &matrix);
+    static QMatrix4x4 matrixFromBlob(const QByteArray &blob, bool *ok = nullptr);
+    static QByteArray vector3DToBlob(const QVector3D &vector);
+    static QVector3D vector3DFromBlob(const QByteArray &blob, bool *ok = nullptr);
+    static QByteArray vectorsToBlob(const QVector<QVector3D> &vectors);
+    static QVector<QVector3D> vectorsFromBlob(const QByteArray &blob, bool *ok = nullptr);
+    static QByteArray facesToBlob(const QVector<QVector<int>> &faces);
+    static QVector<QVector<int>> facesFromBlob(const QByteArray &blob, bool *ok = nullptr);
+
+    // Project file container. compressProjectData is qCompress at level 9: 4 bytes
+    // big-endian uncompressed length, then one zlib stream.
+    static QByteArray compressProjectData(const QByteArray &database);
+
+    enum class Extract { Ok, Invalid, WriteFailed };
+    // Streams the container in `source` into `target` without ever holding the whole
+    // database in memory. The declared length is checked against what the compressed
+    // bytes can possibly expand to before anything is written, and the output may
+    // never exceed it. Invalid (not a container, truncated, corrupt, size mismatch):
+    // `target` is left empty, as qUncompress leaves nothing, and *reason says why.
+    // WriteFailed: writing `target` failed.
+    static Extract extractProjectData(QIODevice &source, QFile &target, QString *reason = nullptr);
+
+    // Compresses the database file into the project file without ever leaving a
+    // half-written project behind: the bytes go to a temporary file beside it that
+    // replaces the old project only after every write succeeded. Messages: "Error in
+    // opening output file to save!", "Error in reading temporary db file!", "Error in
+    // writing project file!".
+    static bool writeProjectFile(const QString &databasePath, const QString &projectPath,
+                                 QString *error);
+
+private:
+    struct Statements;
+
+    bool storeNode(TVK_SCENE::Node &node, QString *error);
+    bool storeMesh(const TVK_SCENE::Mesh &mesh, QString *error);
+    bool storeMaterial(const TVK_SCENE::Material &material, QString *error);
+    bool storeDd(const QVector<DDItem> &groups, QString *error);
+
+    struct NodeResources;
+    bool loadMaterial(uint32_t id, TVK_SCENE::Material &material, QString *error);
+    bool loadNodes(NodeResources &resources, QString *error);
+    bool loadHierarchy(TVK_SCENE::Scene *scene, QString *error, const NodeResources &resources,
+                       const QHash<uint32_t, int> &meshIndex);
+    bool loadDdRecord(uint32_t id, QVector<DDItem> &groups, QMultiHash<quint64, int> &groupIndex,
+                      QString *error);
+    static void addDdEntry(int meshId, int vertices, int faces, QVector<DDItem> &groups,
+                           QMultiHash<quint64, int> &groupIndex);
+
+    bool isOpen() const;
+
+    QSqlDatabase m_db;
+    QString m_connectionName;
+    std::unique_ptr<Statements> m_statements;
+};
