@@ -2,6 +2,7 @@
 
 #include "geometry/EdgeGroups.h"
 
+#include <Eigen/Geometry>
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseLU>
 
