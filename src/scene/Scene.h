@@ -12,6 +12,8 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 namespace Qt3DRender {
 class QTexture2D;
 class QAbstractTexture;
@@ -77,9 +79,18 @@ public:
     Qt3DRender::QAbstractTexture *getTexture(int index);
     QString getFileInfo() const;
     void updateNodeMeshesRefrence(bool basedOnNodes);
+    // As above; with shrinkMeshList false (basedOnNodes false only) the mesh list keeps
+    // its spare capacity, for callers that reserved room for a batch of appends.
+    void updateNodeMeshesRefrence(bool basedOnNodes, bool shrinkMeshList);
     void updateStatistics();
     void copyScene(const Scene &source);
     int findOrCreateMaterial(const QString &name, const QVector3D &color);
+
+private:
+    // Id -> position caches behind getNode/getMesh/getMaterial. Every hit is
+    // validated against the records, so they never change a lookup's result.
+    struct LookupCache;
+    std::unique_ptr<LookupCache> m_lookup;
 };
 
 } // namespace TVK_SCENE

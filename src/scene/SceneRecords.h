@@ -10,6 +10,7 @@
 
 #include <QMatrix4x4>
 #include <QString>
+#include <QtGlobal>
 #include <QVector>
 #include <QVector3D>
 #include <cstdint>
@@ -155,6 +156,14 @@ using MeshManager::thumbnailPath;
 using MeshManager::transformPoints;
 
 } // namespace TVK_SCENE
+
+// The records hold no pointers into themselves, so the vectors that own them may
+// move them bitwise when they grow or shift; this keeps child lists and the mesh
+// list from copying whole records (and from logging node destruction for
+// records that merely moved).
+Q_DECLARE_TYPEINFO(TVK_SCENE::Node, Q_MOVABLE_TYPE);
+Q_DECLARE_TYPEINFO(TVK_SCENE::Mesh, Q_MOVABLE_TYPE);
+Q_DECLARE_TYPEINFO(TVK_SCENE::Material, Q_MOVABLE_TYPE);
 
 // One group of meshes that look alike.
 struct DDItem

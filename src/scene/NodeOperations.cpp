@@ -1,0 +1,784 @@
+#include "scene/NodeOperations.h"
+
+#include "scene/Scene.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <limits>
+
+namespace TVK_SCENE {
+namespace NodeManager {
+
+namespace {
+
+// Parent chains longer than this can only come from a cycle of parent ids.
+constexpr int kMaxDepth = 1 << 20;
+
+// The parent of `node` by its parentId. The cached `parent` pointer may point into
+// a child list that has since moved, so it is only written, never read, while the
+// node belongs to a scene; without a scene it is the only way up and is trusted
+// when it carries the right id.
+Node *resolveParent(Node *node)
+{
+    if (!node || node->parentId == 0)
+        return nullptr;
+    if (node->scene) {
+        Node *p = node->scene->getNode(int(node->parentId));
+        node->parent = p;
+        return p;
+    }
+    if (node->parent && node->parent->id == node->parentId)
+        return node->parent;
+    return nullptr;
+}
+
+// After a child list grew or shrank its records moved: point the grandchildren
+// back at their (moved) parents.
+void relinkChildren(Node *node)
+{
+    for (Node &child : node->children) {
+        child.parent = node;
+        for (Node &grandChild : child.children)
+            grandChild.parent = &child;
+    }
+}
+
+void widen(float lo[3], float hi[3], const QVector3D &p)
+{
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], p[k]);
+        hi[k] = std::max(hi[k], p[k]);
+    }
+}
+
+bool hasGeometry(const Node &node)
+{
+    for (const Mesh *m : node.meshes) {
+        if (m && !m->vertices.isEmpty())
+            return true;
+    }
+    for (const Node &child : node.children) {
+        if (hasGeometry(child))
+            return true;
+    }
+    return false;
+}
+
+void invalidateBoxUpwards(Node *node)
+{
+    int guard = 0;
+    for (Node *n = node; n && guard < kMaxDepth; n = resolveParent(n), ++guard)
+        n->boxValid = false;
+}
+
+// Erases the first child of `parent` carrying `id`; false when there is none.
+bool eraseChild(Node *parent, uint32_t id)
+{
+    for (int i = 0; i < parent->children.size(); ++i) {
+        if (parent->children.at(i).id == id) {
+            parent->children.remove(i);
+            relinkChildren(parent);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool deleteWithParent(Node *node, Node *parent, QString &error, bool keepMeshes, bool updateStatistics,
+                      bool updateReferences)
+{
+    const uint32_t id = node->id;
+    Scene *scene = node->scene;
+    if (!keepMeshes)
+        removeAllMeshes(node);
+    // Only this subtree's lists change below, so `node` and `parent` stay valid.
+    while (!node->children.isEmpty()) {
+        if (!deleteWithParent(&node->children.last(), node, error, keepMeshes, false, false))
+            return false;
+    }
+    if (!eraseChild(parent, id)) {
+        error += QStringLiteral("Node %1 is not a child of its parent node %2, cannot delete it!")
+                     .arg(id)
+                     .arg(parent->id);
+        return false;
+    }
+    if (scene && updateReferences)
+        scene->updateNodeMeshesRefrence(true);
+    if (scene && updateStatistics)
+        scene->updateStatistics();
+    return true;
+}
+
+// The node's parent for deletion, or null with the reason appended to `error`.
+Node *parentForDeletion(Node *node, QString &error)
+{
+    if (node->parentId == 0) {
+        error += QStringLiteral("Node %1 is the root node, cannot delete it!").arg(node->id);
+        return nullptr;
+    }
+    Node *parent = resolveParent(node);
+    if (!parent) {
+        error += QStringLiteral("Parent node %1 of node %2 not found, cannot delete it!")
+                     .arg(node->parentId)
+                     .arg(node->id);
+    }
+    return parent;
+}
+
+int cleanEmpty(Node *node, Node *knownParent, QString &error, bool nested, bool &changed)
+{
+    if (!node->children.isEmpty() || !node->meshes.isEmpty()) {
+        // A child whose cleaning returned 0 without deleting anything is a fixed
+        // point: walking it again after a sibling was deleted changes nothing, so
+        // the restart from the first child skips it.
+        QVector<char> stable(node->children.size(), 0);
+        int i = 0;
+        while (i < node->children.size()) {
+            if (stable.at(i)) {
+                ++i;
+                continue;
+            }
+            bool childChanged = false;
+            const int r = cleanEmpty(&node->children[i], node, error, true, childChanged);
+            if (childChanged)
+                changed = true;
+            if (r == 1) {
+                changed = true;
+                stable.remove(i);
+                i = 0;
+                continue;
+            }
+            if (r == 2)
+                return 2;
+            stable[i] = childChanged ? 0 : 1;
+            ++i;
+        }
+        if (!nested && node->scene) {
+            node->scene->updateNodeMeshesRefrence(true);
+            node->scene->updateStatistics();
+        }
+        return 0;
+    }
+
+    Node *parent = knownParent && knownParent->id == node->parentId ? knownParent : nullptr;
+    if (!parent) {
+        parent = parentForDeletion(node, error);
+        if (!parent)
+            return 2;
+    }
+    qDebug().noquote().nospace() << "TVK_SCENE::NodeManager::CLEAN_EMPTY_NODES; node id: " << node->id
+                                 << " deleted!";
+    return deleteWithParent(node, parent, error, true, false, false) ? 1 : 2;
+}
+
+struct ResetContext
+{
+    QMatrix4x4 parentWorld;
+    QVector<Mesh *> baked;
+};
+
+void resetSubtree(Node *node, const QMatrix4x4 &above, ResetContext &ctx)
+{
+    QMatrix4x4 rel = above;
+    if (node->id != 0) {
+        if (!node->transformation.isIdentity())
+            rel = above * node->transformation;
+        node->transformation.setToIdentity();
+    }
+    if (!rel.isIdentity()) {
+        for (Mesh *m : node->meshes) {
+            if (!m)
+                continue;
+            MeshManager::bakeTransform(*m, rel);
+            ctx.baked.append(m);
+        }
+    }
+    node->worldTransformation = ctx.parentWorld;
+    node->worldValid = true;
+    node->boxValid = false;
+    for (Node &child : node->children)
+        resetSubtree(&child, rel, ctx);
+}
+
+} // namespace
+
+bool AddMesh(Node *node, Mesh *mesh, bool update)
+{
+    if (!node || !mesh)
+        return false;
+    if (!deleteThumbnail(node)) {
+        qDebug().noquote() << "TVK_SCENE::NodeManager::AddMesh ERROR IN DELETING THUMBNAIL!";
+        return false;
+    }
+    if (!node->meshes.contains(mesh)) {
+        node->meshes.append(mesh);
+        if (!mesh->nodes.contains(node))
+            mesh->nodes.append(node);
+    }
+    if (update) {
+        updateNodeCounts(node, true);
+        computeWorldTransform(node);
+    }
+    return true;
+}
+
+bool RemoveMesh(Node *node, Mesh *mesh, bool keepMeshRef)
+{
+    if (!node || !mesh)
+        return false;
+    if (!deleteThumbnail(node)) {
+        qDebug().noquote() << "TVK_SCENE::NodeManager::RemoveMesh ERROR IN DELETING THUMBNAIL!";
+        return false;
+    }
+    const uint32_t meshId = mesh->id;
+    const int before = node->meshes.size();
+    node->meshes.erase(std::remove_if(node->meshes.begin(), node->meshes.end(),
+                                      [meshId](const Mesh *m) { return m && m->id == meshId; }),
+                       node->meshes.end());
+    if (node->meshes.size() != before && !keepMeshRef) {
+        const uint32_t nodeId = node->id;
+        mesh->nodes.erase(std::remove_if(mesh->nodes.begin(), mesh->nodes.end(),
+                                         [nodeId](const Node *n) { return n && n->id == nodeId; }),
+                          mesh->nodes.end());
+    }
+    return true;
+}
+
+bool replaceMesh(Node *node, Mesh *oldMesh, Mesh *newMesh)
+{
+    if (!RemoveMesh(node, oldMesh, false))
+        return false;
+    AddMesh(node, newMesh, true);
+    return true;
+}
+
+bool removeAllMeshes(Node *node)
+{
+    if (!node)
+        return false;
+    QVector<int> toDelete;
+    const uint32_t nodeId = node->id;
+    for (Mesh *m : qAsConst(node->meshes)) {
+        if (!m)
+            continue;
+        if (m->nodes.size() == 1 && m->nodes.first() && m->nodes.first()->id == nodeId) {
+            toDelete.append(int(m->id));
+            m->nodes.clear();
+        } else {
+            m->nodes.erase(std::remove_if(m->nodes.begin(), m->nodes.end(),
+                                          [nodeId](const Node *n) { return n && n->id == nodeId; }),
+                           m->nodes.end());
+        }
+    }
+    node->meshes.clear();
+    node->meshes.squeeze();
+    if (!node->scene)
+        return true;
+    return node->scene->removeMeshes(toDelete, true);
+}
+
+bool deleteNode(Node *node, QString &error, bool keepMeshes, bool updateStatistics, bool updateReferences)
+{
+    if (!node) {
+        error += QStringLiteral("Node is null, connot delete null node!");
+        return false;
+    }
+    // Look the parent up before anything changes, so a failure leaves the tree as it was.
+    Node *parent = parentForDeletion(node, error);
+    if (!parent)
+        return false;
+    return deleteWithParent(node, parent, error, keepMeshes, updateStatistics, updateReferences);
+}
+
+int CLEAN_EMPTY_NODES(Node *node, QString &error, bool nested)
+{
+    if (!node) {
+        error += QStringLiteral("Node is null, connot delete null node!");
+        return 2;
+    }
+    bool changed = false;
+    return cleanEmpty(node, nullptr, error, nested, changed);
+}
+
+bool deInstance(Node *node, QString &error, bool skipStatistics)
+{
+    if (!node) {
+        error += QStringLiteral("Node is null, connot de-instance null node!");
+        return false;
+    }
+    Scene *scene = node->scene;
+    if (!scene) {
+        error += QStringLiteral("Node %1 belongs to no scene, connot de-instance it!").arg(node->id);
+        return false;
+    }
+    QVector<uint32_t> ids;
+    for (const Mesh *m : collectMeshes(node))
+        ids.append(m->id);
+
+    // Every copy appends a mesh record. Room for all of them is reserved once and
+    // the references are rebuilt once, instead of a rebuild per appended record;
+    // nothing moves afterwards, so the relation stays as a rebuild would leave it.
+    bool copied = false;
+    bool prepared = false;
+    for (int k = 0; k < ids.size(); ++k) {
+        const uint32_t id = ids.at(k);
+        Mesh *s = scene->getMesh(int(id));
+        while (s && s->nodes.size() > 1) {
+            if (!prepared) {
+                int bound = 0;
+                for (int j = k; j < ids.size(); ++j) {
+                    if (const Mesh *other = scene->getMesh(int(ids.at(j))))
+                        bound += other->nodes.size();
+                }
+                scene->meshes.reserve(scene->meshes.size() + bound + 1);
+                scene->updateNodeMeshesRefrence(false, false);
+                prepared = true;
+            }
+            Mesh *m = nullptr;
+            if (scene->meshes.size() < scene->meshes.capacity()) {
+                scene->meshes.append(Mesh());
+                m = &scene->meshes.last();
+            } else {
+                m = scene->newMesh();
+            }
+            s = scene->getMesh(int(id));
+            copyMesh(*m, *s);
+            copied = true;
+            if (!replaceMesh(s->nodes.first(), s, m)) {
+                error += QStringLiteral("error to making new duplicate of a mesh");
+                return false;
+            }
+        }
+    }
+    if (copied)
+        scene->updateNodeMeshesRefrence(false);
+    if (!skipStatistics)
+        scene->updateStatistics();
+    return true;
+}
+
+bool resetTransformation(Node *node, QString &error, bool skipDeInstance)
+{
+    if (!node) {
+        error += QStringLiteral("Node is null, connot reset transformation of null node!");
+        return false;
+    }
+    if (!skipDeInstance && !deInstance(node, error, false))
+        return false;
+
+    // The ancestors keep their matrices, so only the part of the world matrix below
+    // them goes into the vertices; each node ends with its parent's world matrix.
+    ResetContext ctx;
+    if (Node *parent = resolveParent(node))
+        ctx.parentWorld = worldTransform(parent, true);
+    resetSubtree(node, QMatrix4x4(), ctx);
+
+    // Boxes that contain the moved vertices: the ancestors' and, for meshes shared
+    // with nodes outside the subtree, those nodes' and their ancestors'.
+    invalidateBoxUpwards(node);
+    for (Mesh *m : qAsConst(ctx.baked)) {
+        for (Node *n : qAsConst(m->nodes))
+            invalidateBoxUpwards(n);
+    }
+    return true;
+}
+
+bool isolateMeshes(Node *node)
+{
+    if (!node || !node->scene)
+        return false;
+    Scene *scene = node->scene;
+    QVector<Mesh *> candidates;
+    if (node->id == 1) {
+        candidates.reserve(scene->meshes.size());
+        for (Mesh &m : scene->meshes)
+            candidates.append(&m);
+    } else {
+        candidates = collectMeshes(node);
+    }
+    if (candidates.isEmpty())
+        return true;
+
+    scene->updateNodeMeshesRefrence(true);
+
+    QVector<uint32_t> taken;
+    QSet<uint32_t> takenSet;
+    for (Mesh *m : qAsConst(candidates)) {
+        for (Node *n : qAsConst(m->nodes)) {
+            if ((!n->children.isEmpty() || n->meshes.size() > 1) && !takenSet.contains(n->id)) {
+                takenSet.insert(n->id);
+                taken.append(n->id);
+            }
+        }
+    }
+
+    for (uint32_t id : qAsConst(taken)) {
+        // Growing an ancestor's child list moves its descendants: look n up again.
+        Node *n = scene->getNode(int(id));
+        if (!n)
+            continue;
+        const int h = n->children.size();
+        const int k = n->meshes.size();
+        n->children.resize(h + k);
+        relinkChildren(n);
+        for (int i = 0; i < k; ++i) {
+            Node &child = n->children[h + i];
+            child.id = scene->nextNodeId();
+            scene->nodeCount += 1;
+            child.name = QStringLiteral("IS_") + QString::number(child.id) + QStringLiteral("_") + n->name;
+            child.transformation.setToIdentity();
+            child.level = n->level + 1;
+            child.scene = n->scene;
+            child.parentId = n->id;
+            child.parent = n;
+            child.meshes = {n->meshes.at(i)};
+        }
+        n->meshes.clear();
+    }
+
+    scene->updateNodeMeshesRefrence(true);
+    return true;
+}
+
+bool collapseHierarchy(Node *node, QString &error, bool skipIsolation, bool nested)
+{
+    Q_UNUSED(error);
+    if (!node)
+        return false;
+    if (!skipIsolation && !nested && node->scene) {
+        const uint32_t id = node->id;
+        Scene *scene = node->scene;
+        isolateMeshes(node);
+        // Isolation may grow the child list of one of the node's ancestors.
+        if (Node *again = scene->getNode(int(id)))
+            node = again;
+    }
+
+    bool collapsed = false;
+    while (node->meshes.isEmpty() && node->children.size() == 1 && !node->children.first().children.isEmpty()) {
+        Node &c = node->children.first();
+        for (Node &g : c.children) {
+            g.parentId = node->id;
+            g.parent = node;
+        }
+        node->transformation = node->transformation * c.transformation;
+        // The grandchildren take the child's place (its meshes are not carried over).
+        QVector<Node> grandChildren = std::move(c.children);
+        c.children = QVector<Node>();
+        node->children.clear();
+        node->children = std::move(grandChildren);
+        relinkChildren(node);
+        collapsed = true;
+    }
+    if (collapsed) {
+        // The node's own matrix changed; its descendants' world matrices did not
+        // (the folded matrix still sits above them).
+        computeWorldTransform(node);
+    }
+
+    for (int i = 0; i < node->children.size(); ++i) {
+        if (!collapseHierarchy(&node->children[i], error, skipIsolation, true))
+            return false;
+    }
+
+    if (!nested && node->scene) {
+        node->scene->updateNodeMeshesRefrence(true);
+        setLevel(&node->scene->root, 1);
+    }
+    return true;
+}
+
+namespace {
+
+void copyNodeRecursive(const Node &source, Node &target, Node *parent, Scene *targetScene,
+                       const QHash<uint32_t, int> &meshIndex, bool redirect)
+{
+    target.id = source.id;
+    target.name = source.name;
+    target.transformation = source.transformation;
+    target.meshes = source.meshes;
+
+    target.children.clear();
+    target.children.resize(source.children.size());
+    for (int i = 0; i < source.children.size(); ++i)
+        copyNodeRecursive(source.children.at(i), target.children[i], &target, targetScene, meshIndex, redirect);
+
+    target.level = source.level;
+    target.scene = targetScene;
+    if (parent) {
+        target.parentId = source.parentId;
+        target.parent = parent;
+    }
+    if (redirect) {
+        // Pointers whose mesh has no record in the target scene are dropped rather
+        // than left pointing into the source scene.
+        int write = 0;
+        for (int i = 0; i < target.meshes.size(); ++i) {
+            const Mesh *m = target.meshes.at(i);
+            if (!m)
+                continue;
+            const auto it = meshIndex.constFind(m->id);
+            if (it == meshIndex.constEnd())
+                continue;
+            target.meshes[write++] = &targetScene->meshes[it.value()];
+        }
+        target.meshes.resize(write);
+    }
+}
+
+} // namespace
+
+void copyNodeToScene(const Node &source, Node &target, Scene *targetScene)
+{
+    if (!targetScene)
+        return;
+    QHash<uint32_t, int> meshIndex;
+    meshIndex.reserve(targetScene->meshes.size());
+    for (int i = 0; i < targetScene->meshes.size(); ++i)
+        meshIndex.insert(targetScene->meshes.at(i).id, i); // a later record with the same id wins
+    const bool redirect = source.scene && targetScene->meshes.size() == source.scene->meshes.size();
+    copyNodeRecursive(source, target, nullptr, targetScene, meshIndex, redirect);
+}
+
+QVector<Mesh *> collectMeshes(Node *node)
+{
+    QVector<Mesh *> result;
+    if (!node)
+        return result;
+    // The node's own list as it is; below it each mesh once, in pre-order of
+    // first appearance (the same as filtering each child's collection in turn).
+    QSet<const Mesh *> seen;
+    for (Mesh *m : qAsConst(node->meshes)) {
+        if (!m)
+            continue;
+        result.append(m);
+        seen.insert(m);
+    }
+    QVector<Node *> stack;
+    for (int i = node->children.size() - 1; i >= 0; --i)
+        stack.append(&node->children[i]);
+    while (!stack.isEmpty()) {
+        Node *n = stack.takeLast();
+        for (Mesh *m : qAsConst(n->meshes)) {
+            if (m && !seen.contains(m)) {
+                seen.insert(m);
+                result.append(m);
+            }
+        }
+        for (int i = n->children.size() - 1; i >= 0; --i)
+            stack.append(&n->children[i]);
+    }
+    return result;
+}
+
+QVector<Mesh *> collectMeshesOfNodes(const QSet<int> &nodeIds, Scene *scene)
+{
+    QVector<Mesh *> result;
+    if (!scene)
+        return result;
+    QSet<uint32_t> taken;
+    for (int id : nodeIds) {
+        Node *n = scene->getNode(id);
+        if (!n)
+            continue;
+        for (Mesh *m : collectMeshes(n)) {
+            if (!taken.contains(m->id)) {
+                taken.insert(m->id);
+                result.append(m);
+            }
+        }
+    }
+    result.squeeze();
+    return result;
+}
+
+bool updateNodeCounts(Node *node, bool force)
+{
+    if (!node)
+        return false;
+    if (node->vertexCount != -1 && !force)
+        return true;
+    if (!node->meshes.isEmpty()) {
+        node->vertexCount = 0;
+        node->faceCount = 0;
+        node->normalCount = 0;
+        node->volumeSum = 0.f;
+        for (const Mesh *m : qAsConst(node->meshes)) {
+            if (!m)
+                continue;
+            node->vertexCount += int32_t(m->vertexCount);
+            node->faceCount += int32_t(m->faceCount);
+            node->normalCount += int32_t(m->normalCount);
+        }
+    }
+    return true;
+}
+
+int32_t vertexCount(Node *node)
+{
+    if (!node)
+        return -1;
+    updateNodeCounts(node, false);
+    return node->vertexCount;
+}
+
+int32_t faceCount(Node *node)
+{
+    if (!node)
+        return -1;
+    updateNodeCounts(node, false);
+    return node->faceCount;
+}
+
+int32_t normalCount(Node *node)
+{
+    if (!node)
+        return -1;
+    updateNodeCounts(node, false);
+    return node->normalCount;
+}
+
+bool computeWorldTransform(Node *node)
+{
+    if (!node)
+        return false;
+    QMatrix4x4 w;
+    Node *q = node;
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+        if (q->id != 0 && !q->transformation.isIdentity())
+            w = q->transformation * w;
+        if (q->parentId == 0)
+            break;
+        Node *p = resolveParent(q);
+        if (!p)
+            break;
+        q = p;
+    }
+    node->worldTransformation = w;
+    node->worldValid = true;
+    return true;
+}
+
+QMatrix4x4 worldTransform(Node *node, bool force)
+{
+    if (!node)
+        return QMatrix4x4();
+    if (!node->worldValid || force)
+        computeWorldTransform(node);
+    return node->worldTransformation;
+}
+
+void setWorldTransform(Node *node, const QMatrix4x4 &m)
+{
+    if (!node)
+        return;
+    node->worldTransformation = m;
+    node->worldValid = true;
+}
+
+BoundingBox *boundingBox(Node *node)
+{
+    if (!node)
+        return nullptr;
+    if (node->boxValid)
+        return &node->box;
+
+    const float big = std::numeric_limits<float>::max();
+    float lo[3] = {big, big, big};
+    float hi[3] = {-big, -big, -big};
+    bool any = false;
+
+    for (int i = 0; i < node->children.size(); ++i) {
+        Node &child = node->children[i];
+        const BoundingBox *cb = boundingBox(&child);
+        // A child holding no geometry has the zero box; it must not pull the
+        // origin into this box.
+        if (cb->min.isNull() && cb->max.isNull() && !hasGeometry(child))
+            continue;
+        widen(lo, hi, cb->min);
+        widen(lo, hi, cb->max);
+        any = true;
+    }
+
+    bool worldReady = false;
+    QMatrix4x4 world;
+    for (const Mesh *m : qAsConst(node->meshes)) {
+        if (!m || m->vertices.isEmpty())
+            continue;
+        if (!worldReady) {
+            world = worldTransform(node);
+            worldReady = true;
+        }
+        BoundingBox mb = MeshManager::boundingBox(*m);
+        transformBox(mb, world);
+        widen(lo, hi, mb.min);
+        widen(lo, hi, mb.max);
+        any = true;
+    }
+
+    BoundingBox box;
+    if (any) {
+        box.min = QVector3D(lo[0], lo[1], lo[2]);
+        box.max = QVector3D(hi[0], hi[1], hi[2]);
+        box.center = (box.min + box.max) / 2.f;
+        box.length = box.max.distanceToPoint(box.min);
+    }
+    node->box = box;
+    node->boxValid = true;
+    return &node->box;
+}
+
+void setBoundingBox(Node *node, const BoundingBox &box)
+{
+    if (!node)
+        return;
+    node->box = box;
+    node->boxValid = true;
+}
+
+Mesh *meshAt(Node *node, int index)
+{
+    if (!node || index < 0 || index >= node->meshes.size())
+        return nullptr;
+    return node->meshes.at(index);
+}
+
+QString thumbnailPath(const Node *node)
+{
+    if (!node)
+        return QString();
+    const QString dir = node->scene ? node->scene->thumbnailDir : QString();
+    return dir + QDir::separator() + QStringLiteral("node_") + QString::number(node->id) + QStringLiteral(".png");
+}
+
+bool thumbnailExists(const Node *node)
+{
+    // Without a thumbnail folder the path would point at the file-system root.
+    if (!node || !node->scene || node->scene->thumbnailDir.isEmpty())
+        return false;
+    return QFile::exists(thumbnailPath(node));
+}
+
+bool deleteThumbnail(const Node *node)
+{
+    if (!thumbnailExists(node))
+        return true;
+    return QFile::remove(thumbnailPath(node));
+}
+
+bool setLevel(Node *node, uint32_t depth)
+{
+    if (!node)
+        return false;
+    node->level = depth;
+    for (Node &child : node->children)
+        setLevel(&child, depth + 1);
+    return true;
+}
+
+} // namespace NodeManager
+} // namespace TVK_SCENE

@@ -1,0 +1,190 @@
+#include "scene/SceneRecords.h"
+
+#include "scene/NodeOperations.h"
+#include "scene/Scene.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <limits>
+
+namespace TVK_SCENE {
+
+Node::~Node()
+{
+    // The child list destroys the descendants, which log their own line.
+    qDebug().noquote().nospace() << "Node::~Node() removed id: " << id;
+}
+
+QVector<QVector3D> BoundingBox::corners(const BoundingBox &box)
+{
+    const QVector3D &a = box.min;
+    const QVector3D &b = box.max;
+    return {QVector3D(a.x(), a.y(), a.z()), QVector3D(b.x(), a.y(), a.z()), QVector3D(b.x(), b.y(), a.z()),
+            QVector3D(a.x(), b.y(), a.z()), QVector3D(a.x(), a.y(), b.z()), QVector3D(b.x(), a.y(), b.z()),
+            QVector3D(b.x(), b.y(), b.z()), QVector3D(a.x(), b.y(), b.z())};
+}
+
+QVector<QVector3D> BoundingBox::octantCenters(const BoundingBox &box)
+{
+    QVector<QVector3D> result = corners(box);
+    for (QVector3D &p : result)
+        p = (box.center + p) * 0.5f;
+    return result;
+}
+
+void transformBox(BoundingBox &box, const QMatrix4x4 &m)
+{
+    // Mapping only the two extreme corners breaks under rotation (min may end up
+    // above max); the eight mapped corners always enclose the transformed box.
+    const QVector<QVector3D> mapped = MeshManager::transformPoints(BoundingBox::corners(box), m);
+    QVector3D lo = mapped.first();
+    QVector3D hi = lo;
+    for (const QVector3D &p : mapped) {
+        lo = QVector3D(std::min(lo.x(), p.x()), std::min(lo.y(), p.y()), std::min(lo.z(), p.z()));
+        hi = QVector3D(std::max(hi.x(), p.x()), std::max(hi.y(), p.y()), std::max(hi.z(), p.z()));
+    }
+    box.min = lo;
+    box.max = hi;
+    box.center = (lo + hi) / 2.f;
+    box.length = hi.distanceToPoint(lo);
+}
+
+void copyMesh(Mesh &target, const Mesh &source)
+{
+    target.scene = source.scene;
+    target.id = source.scene ? source.scene->nextMeshId() : 0;
+    target.name = QStringLiteral("copy of ") + source.name;
+    target.materialId = source.materialId;
+
+    target.vertexCount = source.vertexCount;
+    target.vertices.clear();
+    target.vertices.reserve(source.vertices.size());
+    target.vertices.append(source.vertices);
+
+    target.faceCount = source.faceCount;
+    target.faces.clear();
+    target.faces.reserve(source.faces.size());
+    target.faces.append(source.faces);
+
+    target.normalCount = source.normalCount;
+    target.normals.clear();
+    target.normals.reserve(source.normals.size());
+    target.normals.append(source.normals);
+
+    target.uvCount = source.uvCount;
+    target.uvs.clear();
+    target.uvs.reserve(source.uvs.size());
+    target.uvs.append(source.uvs);
+
+    target.tangentCount = source.tangentCount;
+    target.tangents.clear();
+    target.tangents.reserve(source.tangents.size());
+    target.tangents.append(source.tangents);
+
+    target.bitangentCount = source.bitangentCount;
+    target.bitangents.clear();
+    target.bitangents.reserve(source.bitangents.size());
+    target.bitangents.append(source.bitangents);
+}
+
+namespace MeshManager {
+
+BoundingBox boundingBox(const Mesh &mesh)
+{
+    const float big = std::numeric_limits<float>::max();
+    float lo[3] = {big, big, big};
+    float hi[3] = {-big, -big, -big};
+    for (const QVector3D &v : mesh.vertices) {
+        for (int k = 0; k < 3; ++k) {
+            const float c = v[k];
+            if (lo[k] > c)
+                lo[k] = c;
+            if (hi[k] < c)
+                hi[k] = c;
+        }
+    }
+    BoundingBox box;
+    box.min = QVector3D(lo[0], lo[1], lo[2]);
+    box.max = QVector3D(hi[0], hi[1], hi[2]);
+    box.center = (box.max + box.min) * 0.5f;
+    box.length = box.max.distanceToPoint(box.min);
+    return box;
+}
+
+QString thumbnailPath(const Mesh &mesh)
+{
+    const QString dir = mesh.scene ? mesh.scene->thumbnailDir : QString();
+    return dir + QDir::separator() + QStringLiteral("mesh_") + QString::number(mesh.id) + QStringLiteral(".png");
+}
+
+bool thumbnailExists(const Mesh &mesh)
+{
+    // Without a thumbnail folder the path would point at the file-system root.
+    if (!mesh.scene || mesh.scene->thumbnailDir.isEmpty())
+        return false;
+    return QFile::exists(thumbnailPath(mesh));
+}
+
+bool deleteThumbnail(const Mesh &mesh)
+{
+    if (!thumbnailExists(mesh))
+        return true;
+    return QFile::remove(thumbnailPath(mesh));
+}
+
+bool Remove(Mesh &mesh, bool skipNodeRef)
+{
+    qDebug().noquote().nospace() << "TVK_SCENE::MeshManager::Remove() mesh ID: " << mesh.id
+                                 << "\t skipNodeRef: " << skipNodeRef;
+    if (thumbnailExists(mesh) && !deleteThumbnail(mesh)) {
+        qDebug().noquote() << "TVK_NODE::Mesh::remove ERROR IN DELETING THUMBNAIL!";
+        return false;
+    }
+    if (!skipNodeRef) {
+        while (!mesh.nodes.isEmpty()) {
+            if (!NodeManager::RemoveMesh(mesh.nodes.first(), &mesh, true))
+                return false;
+            mesh.nodes.removeFirst();
+        }
+    }
+    mesh.nodes = QVector<Node *>();
+    mesh.faces = QVector<QVector<int>>();
+    mesh.vertices = QVector<QVector3D>();
+    mesh.normals = QVector<QVector3D>();
+    mesh.tangents = QVector<QVector3D>();
+    mesh.bitangents = QVector<QVector3D>();
+    mesh.uvs = QVector<QVector3D>();
+    return true;
+}
+
+bool bakeTransform(Mesh &mesh, const QMatrix4x4 &m)
+{
+    mesh.vertices = transformPoints(mesh.vertices, m);
+    return true;
+}
+
+QVector<QVector3D> transformPoints(const QVector<QVector3D> &points, const QMatrix4x4 &m)
+{
+    // QMatrix4x4 stores column-major: element (row r, column c) is d[4c + r].
+    const float *d = m.constData();
+    const float m00 = d[0], m10 = d[1], m20 = d[2];
+    const float m01 = d[4], m11 = d[5], m21 = d[6];
+    const float m02 = d[8], m12 = d[9], m22 = d[10];
+    const float m03 = d[12], m13 = d[13], m23 = d[14];
+    QVector<QVector3D> out;
+    out.resize(points.size());
+    QVector3D *o = out.data();
+    for (const QVector3D &p : points) {
+        const float x = p.x(), y = p.y(), z = p.z();
+        *o++ = QVector3D(m00 * x + m01 * y + m02 * z + m03, m10 * x + m11 * y + m12 * z + m13,
+                         m20 * x + m21 * y + m22 * z + m23);
+    }
+    return out;
+}
+
+} // namespace MeshManager
+
+} // namespace TVK_SCENE
