@@ -1,0 +1,42 @@
+#pragma once
+// ContinuouslyCombine: merges a list of meshes pair by pair for as long as any
+// pair can still be merged, always growing the smallest mesh first and starting
+// over from the smallest after every merge. Pairs that failed are not retried
+// until the mesh being grown has changed.
+
+#include "scene/SceneRecords.h"
+
+#include <QObject>
+#include <QVector>
+#include <atomic>
+
+class ContinuouslyCombine : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ContinuouslyCombine(QVector<TVK_SCENE::Mesh *> meshes, QObject *parent = nullptr);
+
+    void setType(int type) { m_type = type; }
+    int type() const { return m_type; }
+
+    QVector<int> removedIds;                  // merged-away mesh ids, in merge order
+    QVector<TVK_SCENE::Mesh *> survivors;     // meshes left at the end (appended to)
+    int segment = 0;                          // the driver's index of this worker
+    QVector<TVK_SCENE::Mesh *> meshes;        // the input meshes
+
+    bool isAborted() const { return aborted.load(); }
+
+signals:
+    void finished();
+    void finishedOne(int item, int total);
+    void onItemMerged(int item, int total);
+
+public slots:
+    bool process();
+    // Called from another thread while process() runs; process() polls it.
+    void abort();
+
+private:
+    int m_type = 0;
+    std::atomic<bool> aborted{false};
+};
