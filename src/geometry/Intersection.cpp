@@ -54,6 +54,11 @@ bool meshesIntersect(const Eigen::MatrixXd &VA, const Eigen::MatrixXi &FA, const
     checkInput(VB, FB);
     if (FA.rows() == 0 || FB.rows() == 0)
         return false;
+    // Cheap rejection of far-apart meshes before any tree is built.
+    const Eigen::RowVector3d loA = VA.colwise().minCoeff(), hiA = VA.colwise().maxCoeff();
+    const Eigen::RowVector3d loB = VB.colwise().minCoeff(), hiB = VB.colwise().maxCoeff();
+    if ((loA.array() > hiB.array()).any() || (loB.array() > hiA.array()).any())
+        return false;
 
     // The tree goes over the larger mesh; the smaller one is streamed against it.
     const bool treeOnA = FA.rows() > FB.rows();

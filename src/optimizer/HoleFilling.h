@@ -1,0 +1,60 @@
+#pragma once
+// HoleFilling: closes the largest hole of one mesh. It finds the longest boundary
+// loop, covers it with a fan around the loop's centroid, refines mesh and patch
+// alike, stitches them by merging coincident vertices, smooths the patch with a
+// biharmonic solve (the rest of the mesh held fixed), repairs non-manifold edges,
+// decimates back towards the face count before filling and regenerates normals.
+//
+// The optimiser creates one per mesh and calls process() directly on its own
+// thread; the nested workers (JoinIdenticalVertex, NumNonManifold,
+// RemoveFacesFromNonManofoldedEdges, GeneratingNormal) run synchronously too.
+//
+// Outcome: finished(filled) is emitted exactly once per run, last; filled is true
+// only when the hole was filled and the result written. Any failure after the
+// hole was found (invalid mesh, refinement too large, smoothing solve failed,
+// decimation refused, unusable result, exception) restores the mesh as it was
+// before filling, emits finishWithError with the reason and then finished(false).
+// The same results are readable from holeFilled() and errorMessages() once
+// process() has returned, whatever thread the receivers of the signals live in.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace TVK_SCENE {
+struct Mesh;
+}
+
+class HoleFilling : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HoleFilling(TVK_SCENE::Mesh *mesh, QObject *parent = nullptr);
+
+    void setParameters(bool rmDuplicates, unsigned int upSampleLevel, bool decimate, unsigned int decimateLevel);
+
+    // Results of the last process(): complete when it returns.
+    bool holeFilled() const { return filled; }
+    QStringList errorMessages() const { return errors; }
+
+signals:
+    void finished(bool hasHole);
+    void finishWithError(QString msg);
+
+public slots:
+    bool process();
+
+private:
+    bool fill();
+    void fail(const QString &msg);
+
+    TVK_SCENE::Mesh *mesh;
+    bool hasHole = false;
+    bool rmDuplicates = false;
+    unsigned int upSampleLevel = 2;
+    bool decimate = true;
+    unsigned int decimateLevel = 20;
+
+    bool filled = false;
+    QStringList errors;
+};
