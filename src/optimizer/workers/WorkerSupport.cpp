@@ -1,0 +1,82 @@
+#include "optimizer/workers/WorkerSupport.h"
+
+#include <QDebug>
+
+#include <stdexcept>
+#include <string>
+
+namespace WorkerSupport {
+
+void requireConsistentMesh(const TVK_SCENE::Mesh *mesh)
+{
+    if (!mesh)
+        throw std::invalid_argument("no mesh");
+    if (uint32_t(mesh->vertices.size()) != mesh->vertexCount)
+        throw std::invalid_argument("vertex count does not match the vertex list");
+    if (uint32_t(mesh->faces.size()) != mesh->faceCount)
+        throw std::invalid_argument("face count does not match the face list");
+    const int n = mesh->vertices.size();
+    for (int j = 0; j < mesh->faces.size(); ++j) {
+        const QVector<int> &f = mesh->faces[j];
+        if (f.size() < 3)
+            throw std::invalid_argument("face " + std::to_string(j) + " has fewer than three indices");
+        for (int k = 0; k < 3; ++k)
+            if (f[k] < 0 || f[k] >= n)
+                throw std::invalid_argument("face " + std::to_string(j) + " indexes outside the vertex list");
+    }
+}
+
+bool hasVertexNormals(const TVK_SCENE::Mesh &mesh)
+{
+    return mesh.normalCount == mesh.vertexCount && uint32_t(mesh.normals.size()) >= mesh.vertexCount;
+}
+
+bool hasOnlyFaceNormals(const TVK_SCENE::Mesh &mesh)
+{
+    return !hasVertexNormals(mesh) && mesh.normalCount == mesh.faceCount &&
+           uint32_t(mesh.normals.size()) >= mesh.faceCount;
+}
+
+std::vector<int> liveVertexIndices(const VcgMesh &m)
+{
+    std::vector<int> kept;
+    kept.reserve(size_t(m.vn));
+    for (size_t i = 0; i < m.vert.size(); ++i)
+        if (!m.vert[i].deleted)
+            kept.push_back(int(i));
+    return kept;
+}
+
+namespace {
+void remapList(QVector<QVector3D> &list, uint32_t &count, const std::vector<int> &kept, int oldVertexCount)
+{
+    if (list.isEmpty() && count == 0)
+        return;
+    if (list.size() != oldVertexCount || count != uint32_t(oldVertexCount)) {
+        list.clear();
+        list.squeeze();
+        count = 0;
+        return;
+    }
+    QVector<QVector3D> out;
+    out.reserve(int(kept.size()));
+    for (int i : kept)
+        out.append(list[i]);
+    list = std::move(out);
+    count = uint32_t(list.size());
+}
+} // namespace
+
+void remapPerVertexLists(TVK_SCENE::Mesh &mesh, const std::vector<int> &kept, int oldVertexCount)
+{
+    remapList(mesh.uvs, mesh.uvCount, kept, oldVertexCount);
+    remapList(mesh.tangents, mesh.tangentCount, kept, oldVertexCount);
+    remapList(mesh.bitangents, mesh.bitangentCount, kept, oldVertexCount);
+}
+
+void log(const QString &text)
+{
+    qDebug().noquote() << text;
+}
+
+} // namespace WorkerSupport

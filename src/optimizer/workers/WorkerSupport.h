@@ -1,0 +1,39 @@
+#pragma once
+// Shared steps of the mesh-operation workers: checking a mesh record before it is
+// converted, and keeping the record's per-vertex lists in step with its vertices.
+
+#include "geometry/VcgMesh.h"
+#include "scene/SceneRecords.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace WorkerSupport {
+
+// Throws std::invalid_argument (with the reason) when the record cannot be
+// worked on safely: null, list sizes that disagree with their counts, a face
+// with fewer than three indices or an index outside the vertex list. Workers
+// call it inside their guarded block, so a damaged record is logged and left
+// unchanged instead of being half converted.
+void requireConsistentMesh(const TVK_SCENE::Mesh *mesh);
+
+// True when the record carries one normal per vertex (how the bridge decides).
+bool hasVertexNormals(const TVK_SCENE::Mesh &mesh);
+// True when the record carries one normal per face and not one per vertex.
+bool hasOnlyFaceNormals(const TVK_SCENE::Mesh &mesh);
+
+// Indices of the live vertices of `m`, in order: entry k is the old index of
+// the vertex that becomes vertex k when the mesh is written back.
+std::vector<int> liveVertexIndices(const VcgMesh &m);
+
+// After vertices were dropped or reordered (`kept` as from liveVertexIndices,
+// `oldVertexCount` the count before), remaps the uvs, tangents and bitangents
+// that had one entry per old vertex; a list that had any other length can no
+// longer be matched to the vertices and is cleared with its count.
+void remapPerVertexLists(TVK_SCENE::Mesh &mesh, const std::vector<int> &kept, int oldVertexCount);
+
+// Writes `text` to the debug log exactly as given (no quotes, no extra spaces).
+void log(const QString &text);
+
+} // namespace WorkerSupport
