@@ -1,0 +1,462 @@
+#include "io/ModelLoader.h"
+
+#include "io/ImportSKP.h"
+#include "io/ImportSTEP.h"
+#include "scene/Scene.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+#include <assimp/Importer.hpp>
+#include <assimp/material.h>
+#include <assimp/metadata.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <cstring>
+#include <memory>
+
+using TVK_SCENE::Material;
+using TVK_SCENE::Mesh;
+using TVK_SCENE::Node;
+
+namespace {
+
+QString utf8(const aiString &s)
+{
+    return QString::fromUtf8(s.C_Str(), int(s.length));
+}
+
+bool readColor(const aiMaterial *m, const char *key, QVector3D &out)
+{
+    aiColor4D c;
+    if (aiGetMaterialColor(m, key, 0, 0, &c) != AI_SUCCESS)
+        return false;
+    out = QVector3D(c.r, c.g, c.b);
+    return true;
+}
+
+bool readInt(const aiMaterial *m, const char *key, int &out)
+{
+    unsigned int max = 1;
+    int value = 0;
+    if (aiGetMaterialIntegerArray(m, key, 0, 0, &value, &max) != AI_SUCCESS || max < 1)
+        return false;
+    out = value;
+    return true;
+}
+
+bool readFloat(const aiMaterial *m, const char *key, float &out)
+{
+    unsigned int max = 1;
+    ai_real value = 0;
+    if (aiGetMaterialFloatArray(m, key, 0, 0, &value, &max) != AI_SUCCESS || max < 1)
+        return false;
+    out = float(value);
+    return true;
+}
+
+// The FBX importer of this assimp stores "UnitScaleFactor" as a float, other
+// versions as a double: both are the same setting. Any other type is ignored.
+bool findUnitScale(const aiMetadata *meta, double &scale)
+{
+    if (!meta || !meta->mKeys || !meta->mValues)
+        return false;
+    static const char key[] = "UnitScaleFactor";
+    const size_t keyLength = sizeof(key) - 1;
+    for (unsigned i = 0; i < meta->mNumProperties; ++i) {
+        const aiString &k = meta->mKeys[i];
+        if (k.length != keyLength || std::memcmp(k.C_Str(), key, keyLength) != 0)
+            continue;
+        const aiMetadataEntry &e = meta->mValues[i];
+        if (!e.mData)
+            return false;
+        if (e.mType == AI_DOUBLE) {
+            scale = *static_cast<const double *>(e.mData);
+            return true;
+        }
+        if (e.mType == AI_FLOAT) {
+            scale = double(*static_cast<const float *>(e.mData));
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+ModelLoader::ModelLoader(QObject *parent)
+    : QObject(parent)
+    , modelDir(QString())
+{
+}
+
+ModelLoader::~ModelLoader()
+{
+    qDebug() << "ModelLoader::~ModelLoader() CALLED!";
+}
+
+void ModelLoader::relayLoadStatus(float progress, QString text, QString description)
+{
+    emit loadStatus(progress, text, description);
+}
+
+bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bool loadMaterials, bool loadTexCoords,
+                       bool loadTangents, bool verbose)
+{
+    emit loadStatus(0.f, QStringLiteral("Reading file ..."), QString());
+    this->scene = scene;
+    this->loadMaterials = loadMaterials;
+    this->loadTexCoords = loadTexCoords;
+    this->loadTangents = loadTangents;
+    this->verbose = verbose;
+    unitScale = 1.0;
+    error.clear();
+    const QFileInfo info(path);
+    modelDir = info.absoluteDir();
+
+    if (!scene) {
+        error.append(QStringLiteral("Error in loading model: no scene to load into."));
+        return false;
+    }
+
+    const QString suffix = info.completeSuffix().toLower();
+    if (suffix == QLatin1String("stp") || suffix == QLatin1String("step")) {
+        qDebug() << "ModelLoader::Load() - Go for STEP loading";
+        auto *importer = new ImportSTEP();
+        connect(importer, &ImportSTEP::loadStatus, this, &ModelLoader::relayLoadStatus);
+        const bool ok = importer->Load(QFileInfo(path), scene, error, loadMaterials, loadTexCoords, loadTangents,
+                                       verbose);
+        delete importer;
+        return ok;
+    }
+    if (suffix == QLatin1String("skp")) {
+        qDebug() << "ModelLoader::Load() - Go for SketchUp loading";
+        auto *importer = new ImportSKP();
+        connect(importer, &ImportSKP::loadStatus, this, &ModelLoader::relayLoadStatus);
+        const bool ok = importer->Load(QFileInfo(path), scene, error, loadMaterials, loadTexCoords, loadTangents,
+                                       verbose);
+        importer->deleteLater();
+        return ok;
+    }
+
+    Assimp::Importer importer;
+    importer.SetPropertyInteger("IMPORT_FBX_READ_ALL_GEOMETRY_LAYERS", 1);
+    importer.SetPropertyInteger("IMPORT_FBX_READ_ALL_MATERIALS", 0);
+    importer.SetPropertyInteger("IMPORT_FBX_READ_MATERIALS", 1);
+    importer.SetPropertyInteger("IMPORT_FBX_READ_CAMERAS", 1);
+    importer.SetPropertyInteger("IMPORT_FBX_READ_LIGHTS", 1);
+    importer.SetPropertyInteger("IMPORT_FBX_READ_ANIMATIONS", 0);
+    importer.SetPropertyInteger("IMPORT_FBX_STRICT_MODE", 0);
+    importer.SetPropertyInteger("IMPORT_FBX_PRESERVE_PIVOTS", 0);
+
+    const aiScene *source = importer.ReadFile(path.toUtf8().constData(),
+                                              aiProcess_Triangulate | aiProcess_ImproveCacheLocality
+                                                  | aiProcess_SortByPType);
+    if (!source) {
+        error.append(QStringLiteral("Error in loading file: (assimp:) ")
+                     + QString::fromUtf8(importer.GetErrorString()));
+        if (verbose)
+            qDebug() << error;
+        return false;
+    }
+    if (!source->mRootNode) {
+        error.append(QStringLiteral("Error in loading model"));
+        if (verbose)
+            qDebug() << error;
+        return false;
+    }
+
+    emit loadStatus(0.35f, QStringLiteral("Loading scene details ..."), QString());
+    if (source->mLights && source->mNumLights > 0)
+        scene->lightCount = source->mNumLights;
+    if (source->mMeshes && source->mNumMeshes > 0)
+        scene->meshCount = source->mNumMeshes;
+    if (source->mCameras && source->mNumCameras > 0)
+        scene->cameraCount = source->mNumCameras;
+    if (source->mTextures && source->mNumTextures > 0)
+        scene->textureCount = source->mNumTextures;
+    if (source->mMaterials && source->mNumMaterials > 0)
+        scene->materialCount = source->mNumMaterials;
+    if (source->mAnimations && source->mNumAnimations > 0)
+        scene->animationCount = source->mNumAnimations;
+
+    if (suffix.endsWith(QLatin1String("fbx"))) {
+        double scale = 1.0;
+        if (findUnitScale(source->mMetaData, scale)) {
+            unitScale = scale;
+            qDebug().noquote() << "- UnitScaleFactor: " + QString::number(unitScale, 'f', 5);
+        }
+    }
+
+    if (verbose) {
+        qDebug() << "- Flags: " << source->mFlags;
+        qDebug() << "- Number Of Materials: " << scene->materialCount;
+        qDebug() << "- Number Of Lights: " << scene->lightCount;
+        qDebug() << "- Number Of Meshes: " << scene->meshCount;
+        qDebug() << "- Number Of Cameras: " << scene->cameraCount;
+        qDebug() << "- Number Of Textures: " << scene->textureCount;
+        qDebug() << "- Number Of Animations: " << scene->animationCount;
+    }
+
+    // Without meshes there is nothing to step through; the hierarchy stage then
+    // stays at its start value instead of dividing by zero.
+    hierarchyStep = source->mNumMeshes > 0 ? 0.25f / float(source->mNumMeshes) : 0.f;
+
+    emit loadStatus(0.4f, QStringLiteral("Processing materials ..."), QString());
+    processMaterials(source);
+    emit loadStatus(0.5f, QStringLiteral("Processing meshes ..."), QString());
+    processMeshes(source);
+    emit loadStatus(0.75f, QStringLiteral("Processing hierarchy ..."), QString());
+    scene->nodeCount = 0;
+    processNode(source->mRootNode, scene->root, nullptr, 0);
+
+    emit loadStatus(1.f, QStringLiteral("Model successfully loaded"), QString());
+    return true;
+}
+
+void ModelLoader::processMaterials(const aiScene *source)
+{
+    if (!loadMaterials || scene->materialCount == 0)
+        return;
+    const uint32_t n = scene->materialCount;
+    scene->materials.resize(int(n));
+    m_textureIndex.clear();
+    m_textureIndex.reserve(scene->texturePaths.size() + int(n));
+    for (int i = 0; i < scene->texturePaths.size(); ++i) {
+        if (!m_textureIndex.contains(scene->texturePaths.at(i)))
+            m_textureIndex.insert(scene->texturePaths.at(i), i);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        Material &material = scene->materials[int(i)];
+        // The counter can only exceed the array on a scene that was not new.
+        if (source && i < source->mNumMaterials && source->mMaterials[i])
+            processMaterial(source->mMaterials[i], material);
+        emit loadStatus(0.4f + float(i) * (0.1f / float(n)), QStringLiteral("Processing materials ..."),
+                        material.name);
+    }
+}
+
+void ModelLoader::processMaterial(const aiMaterial *source, Material &material)
+{
+    material.id = scene->nextMaterialId();
+
+    aiString path;
+    const bool hasDiffuse = aiGetMaterialTexture(source, aiTextureType_DIFFUSE, 0, &path) == AI_SUCCESS;
+    const bool hasSpecular = aiGetMaterialTexture(source, aiTextureType_SPECULAR, 0, &path) == AI_SUCCESS;
+    material.type = hasDiffuse ? (hasSpecular ? 1 : 2) : 0;
+
+    aiString name;
+    if (aiGetMaterialString(source, "?mat.name", 0, 0, &name) == AI_SUCCESS)
+        material.name = utf8(name);
+
+    readColor(source, "$clr.diffuse", material.diffuseColor);
+    readColor(source, "$clr.specular", material.specularColor);
+    readColor(source, "$clr.ambient", material.ambientColor);
+    readColor(source, "$clr.emissive", material.emissiveColor);
+    readColor(source, "$clr.transparent", material.transparentColor);
+    readColor(source, "$clr.reflective", material.reflectiveColor);
+
+    int value = 0;
+    if (readInt(source, "$mat.twosided", value))
+        material.twosided = value != 0;
+    if (readInt(source, "$mat.wireframe", value))
+        material.wireframe = value != 0;
+
+    readFloat(source, "$mat.opacity", material.opacity);
+    readFloat(source, "$mat.shininess", material.shininess);
+    readFloat(source, "$mat.shinpercent", material.shininessStrength);
+    readFloat(source, "$mat.refracti", material.refracti);
+    readFloat(source, "$mat.reflectivity", material.reflective);
+
+    if (readInt(source, "$mat.shadingm", value)) {
+        static const char *const models[] = {"flat",      "gouraud",  "phong",        "blinn",       "toon",
+                                             "orenNayer", "minnaert", "cookTorrance", "noShading", "fresnel"};
+        if (value >= 1 && value <= 10)
+            material.shadingModel = QLatin1String(models[value - 1]);
+    }
+    if (readInt(source, "$mat.blend", value)) {
+        if (value == 0)
+            material.blendFunc = QStringLiteral("default");
+        else if (value == 1)
+            material.blendFunc = QStringLiteral("additive");
+    }
+
+    loadMaterialTextures(source, material);
+}
+
+int ModelLoader::textureIndex(const QString &path)
+{
+    const auto it = m_textureIndex.constFind(path);
+    if (it != m_textureIndex.constEnd())
+        return it.value();
+    const int index = scene->texturePaths.size();
+    scene->texturePaths.append(path);
+    m_textureIndex.insert(path, index);
+    return index;
+}
+
+void ModelLoader::loadMaterialTextures(const aiMaterial *source, Material &material)
+{
+    // Visiting order decides which texture joins the path list first.
+    struct Slot
+    {
+        aiTextureType type;
+        int32_t Material::*field; // null: the record has no slot for this type
+    };
+    static const Slot textureSlots[] = {
+        {aiTextureType_AMBIENT, &Material::ambientTexture},
+        {aiTextureType_DIFFUSE, &Material::diffuseTexture},
+        {aiTextureType_DISPLACEMENT, &Material::displacementTexture},
+        {aiTextureType_EMISSIVE, &Material::emissiveTexture},
+        {aiTextureType_HEIGHT, &Material::heightTexture},
+        {aiTextureType_LIGHTMAP, nullptr},
+        {aiTextureType_NORMALS, &Material::normalsTexture},
+        {aiTextureType_OPACITY, &Material::opacityTexture},
+        {aiTextureType_REFLECTION, &Material::reflectionTexture},
+        {aiTextureType_SHININESS, &Material::shininessTexture},
+        {aiTextureType_SPECULAR, &Material::specularTexture},
+    };
+    const QString sep = QString(QDir::separator());
+    for (const Slot &slot : textureSlots) {
+        aiString texture;
+        if (aiGetMaterialTexture(source, slot.type, 0, &texture) != AI_SUCCESS)
+            continue;
+        QString path = modelDir.absoluteFilePath(utf8(texture));
+        path.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        path.replace(QStringLiteral("//"), QStringLiteral("/"));
+        path.replace(QStringLiteral("\\"), sep);
+        path.replace(QStringLiteral("/"), sep);
+        const int index = textureIndex(path);
+        if (slot.field)
+            material.*slot.field = index;
+    }
+}
+
+void ModelLoader::processMeshes(const aiScene *source)
+{
+    const uint32_t n = scene->meshCount;
+    if (n == 0) {
+        if (verbose)
+            qDebug() << "Error: No meshes found";
+        return;
+    }
+    scene->meshes.resize(int(n));
+    for (uint32_t i = 0; i < n; ++i) {
+        Mesh &mesh = scene->meshes[int(i)];
+        if (source && i < source->mNumMeshes && source->mMeshes[i])
+            processMesh(source->mMeshes[i], mesh);
+        emit loadStatus(0.4f + float(i) * (0.25f / float(n)), QStringLiteral("Processing meshes ..."), mesh.name);
+    }
+}
+
+void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
+{
+    mesh.id = scene->nextMeshId();
+    mesh.name = utf8(source->mName);
+    mesh.scene = scene;
+    mesh.materialId = loadMaterials ? source->mMaterialIndex + 1 : source->mMaterialIndex;
+
+    const uint32_t nv = source->mVertices ? source->mNumVertices : 0;
+    if (nv > 0) {
+        mesh.vertices.resize(int(nv));
+        QVector3D *out = mesh.vertices.data();
+        for (uint32_t v = 0; v < nv; ++v) {
+            const aiVector3D &p = source->mVertices[v];
+            out[v] = QVector3D(p.x, p.y, p.z);
+        }
+        mesh.vertexCount = nv;
+    }
+
+    if (source->mNormals && nv > 0) {
+        mesh.normals.resize(int(nv));
+        QVector3D *out = mesh.normals.data();
+        for (uint32_t v = 0; v < nv; ++v) {
+            const aiVector3D &p = source->mNormals[v];
+            out[v] = QVector3D(p.x, p.y, p.z);
+        }
+        mesh.normalCount = nv;
+    }
+
+    mesh.faces.reserve(int(source->mNumFaces));
+    for (uint32_t f = 0; f < source->mNumFaces; ++f) {
+        const aiFace &face = source->mFaces[f];
+        if (face.mNumIndices == 3 && face.mIndices) {
+            mesh.faces.append(QVector<int>{int(face.mIndices[0]), int(face.mIndices[1]), int(face.mIndices[2])});
+        } else if (verbose) {
+            qDebug().noquote() << QStringLiteral("Warning: Mesh face at index ") + QString::number(f)
+                                          + QStringLiteral(" has ") + QString::number(face.mNumIndices)
+                                          + QStringLiteral(" vertices, ignoring this primitive. mNumIndicies: ")
+                                          + QString::number(face.mNumIndices) + QStringLiteral(" mesh id: ")
+                                          + QString::number(mesh.id);
+        }
+    }
+    mesh.faceCount = uint32_t(mesh.faces.size());
+
+    if (loadTexCoords) {
+        int channels = 0;
+        while (channels < AI_MAX_NUMBER_OF_TEXTURECOORDS && source->mTextureCoords[channels])
+            ++channels;
+        mesh.uvs.reserve(channels * int(nv));
+        for (int c = 0; c < channels; ++c) {
+            const aiVector3D *uv = source->mTextureCoords[c];
+            for (uint32_t v = 0; v < nv; ++v)
+                mesh.uvs.append(QVector3D(uv[v].x, uv[v].y, uv[v].z));
+        }
+        mesh.uvCount = uint32_t(mesh.uvs.size());
+    }
+
+    if (loadTangents && nv > 0 && source->mTangents && source->mBitangents) {
+        mesh.tangents.resize(int(nv));
+        mesh.bitangents.resize(int(nv));
+        for (uint32_t v = 0; v < nv; ++v) {
+            const aiVector3D &t = source->mTangents[v];
+            const aiVector3D &b = source->mBitangents[v];
+            mesh.tangents[int(v)] = QVector3D(t.x, t.y, t.z);
+            mesh.bitangents[int(v)] = QVector3D(b.x, b.y, b.z);
+        }
+        mesh.tangentCount = nv;
+        mesh.bitangentCount = nv;
+    }
+}
+
+void ModelLoader::processNode(const aiNode *source, Node &node, Node *parent, uint32_t level)
+{
+    scene->nodeCount += 1;
+    node.id = scene->nodeCount;
+    node.name = utf8(source->mName);
+    const aiMatrix4x4 &m = source->mTransformation;
+    // Both are row-major: copy row by row.
+    node.transformation = QMatrix4x4(m.a1, m.a2, m.a3, m.a4, m.b1, m.b2, m.b3, m.b4, m.c1, m.c2, m.c3, m.c4, m.d1,
+                                     m.d2, m.d3, m.d4);
+    node.level = level;
+    node.scene = scene;
+    if (level == 0 && unitScale != 1.0)
+        node.transformation.scale(float(unitScale));
+    if (parent) {
+        node.parentId = parent->id;
+        node.parent = parent;
+    }
+
+    emit loadStatus(0.4f + float(node.id) * hierarchyStep, QStringLiteral("Processing hierarchy ..."), node.name);
+
+    node.meshes.reserve(int(source->mNumMeshes));
+    for (uint32_t i = 0; i < source->mNumMeshes; ++i) {
+        const uint32_t index = source->mMeshes[i];
+        // assimp validates its indices, but a scene that had fewer records than
+        // the file claims must not hand out a pointer past the list.
+        if (index >= uint32_t(scene->meshes.size())) {
+            if (verbose)
+                qDebug() << "ModelLoader::processNode() - mesh index out of range:" << index;
+            continue;
+        }
+        Mesh *mesh = &scene->meshes[int(index)];
+        node.meshes.append(mesh);
+        mesh->nodes.append(&node);
+    }
+
+    node.children.resize(int(source->mNumChildren));
+    for (uint32_t i = 0; i < source->mNumChildren; ++i)
+        processNode(source->mChildren[i], node.children[int(i)], &node, level + 1);
+}

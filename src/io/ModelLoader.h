@@ -1,0 +1,77 @@
+#pragma once
+// ModelLoader: fills a new, empty scene from one model file. The importer is
+// chosen by the file's lower-case complete suffix (everything after the first
+// dot): "stp"/"step" -> ImportSTEP, "skp" -> ImportSKP, anything else -> assimp,
+// whose scene is converted here (materials, texture paths, meshes, node tree).
+//
+// Runs synchronously on the calling (GUI) thread and reports progress through
+// loadStatus (0 to 1). The scene must be new: material and mesh ids come from
+// its id counters, node ids from its node count, and mesh material links assume
+// that the i-th material got id i + 1.
+//
+// assimp types are only forward-declared so that users of this header need no
+// assimp include path.
+
+#include <QDir>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+struct aiScene;
+struct aiMaterial;
+struct aiMesh;
+struct aiNode;
+
+namespace TVK_SCENE {
+class Scene;
+struct Material;
+struct Mesh;
+struct Node;
+} // namespace TVK_SCENE
+
+class ModelLoader : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ModelLoader(QObject *parent = nullptr);
+    ~ModelLoader() override;
+
+    // Loads `path` into `scene`. Clears `error` first; on failure returns false
+    // with the reason appended to `error`. What was converted before a failure
+    // stays in the scene.
+    bool Load(QString path, TVK_SCENE::Scene *scene, QString &error, bool loadMaterials, bool loadTexCoords,
+              bool loadTangents, bool verbose);
+
+    // Forwards an importer's progress unchanged as this loader's loadStatus.
+    void relayLoadStatus(float progress, QString text, QString description = QString());
+
+    // Conversion stages of the assimp path (called by Load in this order).
+    void processMaterials(const aiScene *source);
+    void processMaterial(const aiMaterial *source, TVK_SCENE::Material &material);
+    void loadMaterialTextures(const aiMaterial *source, TVK_SCENE::Material &material);
+    void processMeshes(const aiScene *source);
+    void processMesh(const aiMesh *source, TVK_SCENE::Mesh &mesh);
+    // Depth first, a node before its children; node ids are the running node count.
+    void processNode(const aiNode *source, TVK_SCENE::Node &node, TVK_SCENE::Node *parent, uint32_t level);
+
+    TVK_SCENE::Scene *scene = nullptr;
+    bool verbose = false;
+    bool loadMaterials = true;
+    bool loadTexCoords = false;
+    bool loadTangents = false;
+    float hierarchyStep = 0.f;  // progress per node id in the hierarchy stage
+    double unitScale = 1.0;     // uniform root scale (FBX "UnitScaleFactor")
+    QDir modelDir;              // relative texture paths are resolved against it
+
+signals:
+    void loadStatus(float progress, QString text, QString description = QString());
+
+private:
+    // Index of the first equal entry of the scene's texture path list, appending
+    // the path when it is new (hash instead of a scan of the list).
+    int textureIndex(const QString &path);
+
+    QHash<QString, int> m_textureIndex;
+};
