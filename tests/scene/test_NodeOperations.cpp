@@ -1,0 +1,574 @@
+// Node operations: linking, deleting, cleaning, de-instancing, resetting,
+// isolating, collapsing, world matrices, boxes, counts and collections.
+
+#include "fixtures/SceneFixtures.h"
+#include "scene/NodeOperations.h"
+#include "scene/Scene.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace TVK_SCENE;
+using SceneFixtures::addChild;
+using SceneFixtures::addCubeMesh;
+using SceneFixtures::link;
+
+namespace {
+
+QVector<uint32_t> ids(const QVector<Mesh *> &meshes)
+{
+    QVector<uint32_t> out;
+    for (const Mesh *m : meshes)
+        out.append(m->id);
+    return out;
+}
+
+QVector<uint32_t> ids(const QVector<Node *> &nodes)
+{
+    QVector<uint32_t> out;
+    for (const Node *n : nodes)
+        out.append(n->id);
+    return out;
+}
+
+QVector<uint32_t> childIds(const Node *node)
+{
+    QVector<uint32_t> out;
+    for (const Node &c : node->children)
+        out.append(c.id);
+    return out;
+}
+
+bool fuzzy(const QVector3D &a, const QVector3D &b)
+{
+    return (a - b).length() < 1e-4f;
+}
+
+bool fuzzy(const QMatrix4x4 &a, const QMatrix4x4 &b)
+{
+    for (int i = 0; i < 16; ++i)
+        if (std::abs(a.constData()[i] - b.constData()[i]) > 1e-4f)
+            return false;
+    return true;
+}
+
+QMatrix4x4 translation(float x, float y, float z)
+{
+    QMatrix4x4 m;
+    m.translate(x, y, z);
+    return m;
+}
+
+QMatrix4x4 rotationZ(float degrees)
+{
+    QMatrix4x4 m;
+    m.rotate(degrees, 0, 0, 1);
+    return m;
+}
+
+// World positions of every vertex shown by the node with this id.
+QVector<QVector3D> worldVertices(Scene &scene, uint32_t nodeId)
+{
+    QVector<QVector3D> out;
+    Node *n = scene.getNode(int(nodeId));
+    const QMatrix4x4 w = worldTransform(n, true);
+    for (const Mesh *m : n->meshes)
+        for (const QVector3D &v : m->vertices)
+            out.append(w.map(v));
+    return out;
+}
+
+// root(1) with the given children under it, each with its own cube mesh.
+void twoChildrenSharingOneMesh(Scene &scene, uint32_t &c1, uint32_t &c2, uint32_t &meshId)
+{
+    SceneFixtures::initRoot(scene);
+    meshId = addCubeMesh(scene, QStringLiteral("M"));
+    c1 = addChild(scene, 1, QStringLiteral("C1"));
+    c2 = addChild(scene, 1, QStringLiteral("C2"));
+    link(scene, c1, meshId);
+    link(scene, c2, meshId);
+}
+
+} // namespace
+
+class TestNodeOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void addMeshLinksOnce()
+    {
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene);
+        Node *a = scene.getNode(2);
+        Mesh *cube1 = scene.getMesh(1);
+        QVERIFY(AddMesh(a, cube1, false));
+        QVERIFY(AddMesh(a, cube1, false));
+        QCOMPARE(ids(a->meshes), (QVector<uint32_t>{1}));
+        QCOMPARE(ids(cube1->nodes), (QVector<uint32_t>{3, 2}));
+        QCOMPARE(a->vertexCount, -1);
+        a->transformation = translation(1, 2, 3);
+        QVERIFY(AddMesh(a, cube1, true)); // nothing to link, still recounts
+        QCOMPARE(a->vertexCount, 8);
+        QVERIFY(a->worldValid);
+        QCOMPARE(a->worldTransformation, translation(1, 2, 3));
+        QVERIFY(!AddMesh(nullptr, cube1, false));
+    }
+
+    void removeMeshKeepsOrDropsTheMeshSide()
+    {
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene);
+        Node *b = scene.getNode(4);
+        Mesh *cube2 = scene.getMesh(2);
+        QVERIFY(RemoveMesh(b, cube2, true));
+        QCOMPARE(ids(b->meshes), (QVector<uint32_t>{3}));
+        QCOMPARE(ids(cube2->nodes), (QVector<uint32_t>{4}));
+        Mesh *cube3 = scene.getMesh(3);
+        QVERIFY(RemoveMesh(b, cube3, false));
+        QVERIFY(b->meshes.isEmpty());
+        QVERIFY(cube3->nodes.isEmpty());
+        QVERIFY(replaceMesh(scene.getNode(3), scene.getMesh(1), cube3));
+        QCOMPARE(ids(scene.getNode(3)->meshes), (QVector<uint32_t>{3}));
+        QVERIFY(scene.getMesh(1)->nodes.isEmpty());
+        QCOMPARE(scene.getNode(3)->vertexCount, 8);
+    }
+
+    void undeletableThumbnailBlocksMeshChanges()
+    {
+        QTemporaryDir dir;
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene);
+        scene.thumbnailDir = dir.path();
+        Node *b = scene.getNode(4);
+        QCOMPARE(thumbnailPath(b), dir.path() + QDir::separator() + QStringLiteral("node_4.png"));
+        QVERIFY(!thumbnailExists(b));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("node_4.png/x"))); // a folder is not removed as a file
+        QVERIFY(thumbnailExists(b));
+        QVERIFY(!deleteThumbnail(b));
+        QTest::ignoreMessage(QtDebugMsg, "TVK_SCENE::NodeManager::AddMesh ERROR IN DELETING THUMBNAIL!");
+        QVERIFY(!AddMesh(b, scene.getMesh(1), true));
+        QTest::ignoreMessage(QtDebugMsg, "TVK_SCENE::NodeManager::RemoveMesh ERROR IN DELETING THUMBNAIL!");
+        QVERIFY(!RemoveMesh(b, scene.getMesh(2), false));
+        QTest::ignoreMessage(QtDebugMsg, "TVK_SCENE::NodeManager::RemoveMesh ERROR IN DELETING THUMBNAIL!");
+        QVERIFY(!replaceMesh(b, scene.getMesh(2), scene.getMesh(1)));
+        QCOMPARE(ids(b->meshes), (QVector<uint32_t>{2, 3}));
+        QCOMPARE(scene.getMesh(1)->nodes.size(), 1);
+
+        // A thumbnail file that can be deleted is deleted before the change.
+        QVERIFY(QDir(dir.path() + "/node_4.png").removeRecursively());
+        QFile file(thumbnailPath(b));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(RemoveMesh(b, scene.getMesh(2), false));
+        QVERIFY(!QFile::exists(thumbnailPath(b)));
+    }
+
+    void deleteNodeKeepsSharedMeshes()
+    {
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene);
+        link(scene, 3, 2); // A1 also shows Cube2, which B shows too
+        QString error;
+        for (const char *line : {"Node::~Node() removed id: 2", "Node::~Node() removed id: 3"})
+            QTest::ignoreMessage(QtDebugMsg, line);
+        QVERIFY(deleteNode(scene.getNode(2), error, false, true, true));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(childIds(&scene.root), (QVector<uint32_t>{4}));
+        QVERIFY(scene.getMesh(1) == nullptr); // shown only inside the subtree
+        QVERIFY(scene.getMesh(2) != nullptr);
+        QCOMPARE(ids(scene.getMesh(2)->nodes), (QVector<uint32_t>{4}));
+        QCOMPARE(ids(scene.getNode(4)->meshes), (QVector<uint32_t>{2, 3}));
+        QCOMPARE(scene.nodeCount, 2u);
+        QCOMPARE(scene.meshCount, 2u);
+    }
+
+    void deleteNodeWithKeptMeshes()
+    {
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene);
+        QString error;
+        QVERIFY(deleteNode(scene.getNode(4), error, true, false, true));
+        QCOMPARE(scene.meshes.size(), 3);
+        QVERIFY(scene.getMesh(2)->nodes.isEmpty());
+        QCOMPARE(scene.getMesh(1)->nodes.first(), scene.getNode(3));
+    }
+
+    void deleteNodeFailures_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("expectedError");
+        QTest::newRow("null node") << 0 << QStringLiteral("Node is null, connot delete null node!");
+        QTest::newRow("root") << 1 << QStringLiteral("Node 1 is the root node, cannot delete it!");
+        QTest::newRow("missing parent") << 3
+                                        << QStringLiteral("Parent node 99 of node 3 not found, cannot delete it!");
+    }
+
+    void deleteNodeFailures()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, expectedError);
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene);
+        scene.getNode(3)->parentId = 99;
+        QString error = QStringLiteral("earlier. ");
+        QVERIFY(!deleteNode(which ? scene.getNode(which) : nullptr, error, false, true, true));
+        QCOMPARE(error, QStringLiteral("earlier. ") + expectedError);
+        QCOMPARE(scene.flattenNodes().size(), 4);
+        QCOMPARE(scene.meshes.size(), 3);
+        QCOMPARE(scene.getNode(3)->meshes.size(), 1);
+    }
+
+    void cleanEmptyNodesLeavesEmptiedParent()
+    {
+        Scene scene;
+        SceneFixtures::initRoot(scene);
+        const uint32_t a = addChild(scene, 1, "A");
+        const uint32_t b = addChild(scene, a, "B");
+        QString error;
+        QTest::ignoreMessage(QtDebugMsg, "TVK_SCENE::NodeManager::CLEAN_EMPTY_NODES; node id: 3 deleted!");
+        QCOMPARE(CLEAN_EMPTY_NODES(&scene.root, error, false), 0);
+        QVERIFY(error.isEmpty());
+        QVERIFY(scene.getNode(b) == nullptr);
+        QVERIFY(scene.getNode(a) != nullptr);
+        QCOMPARE(scene.nodeCount, 2u);
+    }
+
+    void cleanEmptyNodesRestartsAfterDeletion_data()
+    {
+        QTest::addColumn<bool>("emptyFirst");
+        QTest::addColumn<QVector<uint32_t>>("remaining");
+        // root: [A -> B(empty), X(empty)]: deleting X walks A again, now empty.
+        QTest::newRow("empty sibling after") << false << QVector<uint32_t>{};
+        // root: [X(empty), A -> B(empty)]: A is emptied last and stays.
+        QTest::newRow("empty sibling before") << true << QVector<uint32_t>{2};
+    }
+
+    void cleanEmptyNodesRestartsAfterDeletion()
+    {
+        QFETCH(bool, emptyFirst);
+        QFETCH(QVector<uint32_t>, remaining);
+        Scene scene;
+        SceneFixtures::initRoot(scene);
+        Node x;
+        x.id = 9;
+        x.parentId = 1;
+        x.scene = &scene;
+        if (emptyFirst)
+            scene.root.children.append(x);
+        const uint32_t a = addChild(scene, 1, "A");
+        addChild(scene, a, "B");
+        if (!emptyFirst)
+            scene.root.children.append(x);
+        const uint32_t meshId = addCubeMesh(scene, "keep");
+        const uint32_t keeper = addChild(scene, 1, "K");
+        link(scene, keeper, meshId);
+        remaining.append(keeper);
+        QString error;
+        QCOMPARE(CLEAN_EMPTY_NODES(&scene.root, error, false), 0);
+        QCOMPARE(childIds(&scene.root), remaining);
+    }
+
+    void cleanEmptyNodesOnEmptyRootFails()
+    {
+        Scene scene;
+        SceneFixtures::initRoot(scene);
+        QString error;
+        QCOMPARE(CLEAN_EMPTY_NODES(&scene.root, error, false), 2);
+        QCOMPARE(error, QStringLiteral("Node 1 is the root node, cannot delete it!"));
+        QCOMPARE(scene.root.id, 1u);
+    }
+
+    void deInstanceGivesFirstUserACopy()
+    {
+        Scene scene;
+        uint32_t c1, c2, m;
+        twoChildrenSharingOneMesh(scene, c1, c2, m);
+        const uint32_t counter = scene.meshIdCounter;
+        QString error;
+        QVERIFY(deInstance(&scene.root, error, false));
+        QCOMPARE(scene.meshIdCounter, counter + 1);
+        QCOMPARE(scene.meshes.size(), 2);
+        Mesh *copy = scene.getNode(c1)->meshes.first();
+        QCOMPARE(copy->name, QStringLiteral("copy of M"));
+        QCOMPARE(copy->id, counter + 1);
+        QCOMPARE(copy->vertices, scene.getMesh(m)->vertices);
+        QCOMPARE(ids(scene.getNode(c2)->meshes), (QVector<uint32_t>{m}));
+        QCOMPARE(ids(scene.getMesh(m)->nodes), (QVector<uint32_t>{c2}));
+        QCOMPARE(ids(copy->nodes), (QVector<uint32_t>{c1}));
+        QCOMPARE(scene.meshCount, 2u);
+    }
+
+    void deInstanceReachesNodesOutsideTheSubtree()
+    {
+        Scene scene;
+        SceneFixtures::initRoot(scene);
+        const uint32_t m = addCubeMesh(scene, "M");
+        const uint32_t other = addCubeMesh(scene, "Other");
+        QVector<uint32_t> users;
+        for (int i = 0; i < 4; ++i)
+            users.append(addChild(scene, 1, QString("U%1").arg(i)));
+        for (uint32_t u : users)
+            link(scene, u, m);
+        link(scene, users[0], other);
+        QString error;
+        // Starting below the root: every user of M but the last gets its own copy.
+        QVERIFY(deInstance(scene.getNode(users[2]), error, true));
+        QCOMPARE(scene.meshes.size(), 5);
+        for (int i = 0; i < 3; ++i) {
+            const Node *u = scene.getNode(users[i]);
+            const Mesh *own = u->meshes.last();
+            QVERIFY(own->id != m);
+            QCOMPARE(own->name, QStringLiteral("copy of M"));
+            QCOMPARE(ids(own->nodes), (QVector<uint32_t>{users[i]}));
+        }
+        QCOMPARE(ids(scene.getNode(users[0])->meshes), (QVector<uint32_t>{other, 3}));
+        QCOMPARE(ids(scene.getMesh(m)->nodes), (QVector<uint32_t>{users[3]}));
+        // Every node pointer held by a mesh is a live node of the tree.
+        for (const Mesh &mesh : scene.meshes)
+            for (const Node *n : mesh.nodes)
+                QCOMPARE(scene.getNode(n->id), n);
+    }
+
+    void resetTransformationOnRootChild()
+    {
+        Scene scene;
+        SceneFixtures::initRoot(scene);
+        const uint32_t meshId = addCubeMesh(scene, "cube");
+        const uint32_t n = addChild(scene, 1, "N", translation(10, 0, 0));
+        link(scene, n, meshId);
+        QString error;
+        QVERIFY(resetTransformation(&scene.root, error, false));
+        QVERIFY(scene.getNode(n)->transformation.isIdentity());
+        QCOMPARE(scene.getMesh(meshId)->vertices.first(), QVector3D(10, 0, 0));
+        QVERIFY(worldTransform(scene.getNode(n)).isIdentity());
+    }
+
+    void resetTransformationBelowRootKeepsWorldPositions()
+    {
+        // root -> P (translate 5,0,0) -> N (rotate 90 about z) -> K (translate 0,1,0, cube)
+        Scene scene;
+        SceneFixtures::initRoot(scene);
+        const uint32_t meshId = addCubeMesh(scene, "cube");
+        const uint32_t p = addChild(scene, 1, "P", translation(5, 0, 0));
+        const uint32_t n = addChild(scene, p, "N", rotationZ(90));
+        const uint32_t k = addChild(scene, n, "K", translation(0, 1, 0));
+        link(scene, k, meshId);
+        for (Node *node : scene.flattenNodes())
+            worldTransform(node, true); // caches filled, as after a load
+        boundingBox(&scene.root);
+        const QVector<QVector3D> before = worldVertices(scene, k);
+
+        QString error;
+        QVERIFY(resetTransformation(scene.getNode(n), error, false));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(scene.getNode(p)->transformation, translation(5, 0, 0));
+        QVERIFY(scene.getNode(n)->transformation.isIdentity());
+        QVERIFY(scene.getNode(k)->transformation.isIdentity());
+        // The cached world matrices are fresh: the parent's world matrix.
+        QVERIFY(fuzzy(scene.getNode(k)->worldTransformation, translation(5, 0, 0)));
+        QVERIFY(fuzzy(worldTransform(scene.getNode(n)), translation(5, 0, 0)));
+        const QVector<QVector3D> after = worldVertices(scene, k);
+        QCOMPARE(after.size(), before.size());
+        for (int i = 0; i < before.size(); ++i)
+            QVERIFY2(fuzzy(after[i], before[i]), qPrintable(QString::number(i)));
+        // The boxes containing the moved vertices are recomputed, and unchanged in space.
+        QVERIFY(!scene.root.boxValid);
+        const BoundingBox *box = boundingBox(&scene.root);
+        QVERIFY(fuzzy(box->min, QVector3D(3, 0, 0)));
+        QVERIFY(fuzzy(box->max, QVector3D(4, 1, 1)));
+    }
+
+    void isolateMeshesSplitsMixedNodes()
+    {
+        Scene scene;
+        SceneFixtures::initRoot(scene);
+        Node chair;
+        chair.id = 7;
+        chair.name = QStringLiteral("Chair");
+        chair.parentId = 1;
+        chair.level = 2;
+        chair.scene = &scene;
+        chair.transformation = translation(1, 0, 0);
+        scene.root.children.append(chair);
+        scene.nodeIdCounter = 7;
+        scene.meshIdCounter = 2;
+        addCubeMesh(scene, "m3");
+        addCubeMesh(scene, "m4");
+        link(scene, 7, 3);
+        link(scene, 7, 4);
+        scene.nodeCount = 2;
+        QVERIFY(isolateMeshes(&scene.root));
+        const Node *c = scene.getNode(7);
+        QVERIFY(c->meshes.isEmpty());
+        QCOMPARE(childIds(c), (QVector<uint32_t>{8, 9}));
+        QCOMPARE(c->children[0].name, QStringLiteral("IS_8_Chair"));
+        QCOMPARE(c->children[1].name, QStringLiteral("IS_9_Chair"));
+        for (int i = 0; i < 2; ++i) {
+            const Node &child = c->children[i];
+            QCOMPARE(child.level, 3u);
+            QCOMPARE(child.parentId, 7u);
+            QVERIFY(child.transformation.isIdentity());
+            QCOMPARE(ids(child.meshes), (QVector<uint32_t>{uint32_t(3 + i)}));
+            QCOMPARE(child.meshes.first()->nodes.first(), &child);
+        }
+        QCOMPARE(scene.nodeCount, 4u);
+        QCOMPARE(worldTransform(scene.getNode(8)), translation(1, 0, 0));
+    }
+
+    void collapseHierarchyFoldsSingleChildLevels()
+    {
+        // root -> G (T) -> H (R) -> two leaves with a mesh each
+        Scene scene;
+        SceneFixtures::initRoot(scene);
+        scene.root.transformation = translation(0, 0, 1);
+        const uint32_t m1 = addCubeMesh(scene, "m1");
+        const uint32_t m2 = addCubeMesh(scene, "m2");
+        const QMatrix4x4 t = translation(2, 0, 0);
+        const QMatrix4x4 r = rotationZ(90);
+        const uint32_t g = addChild(scene, 1, "G", t);
+        const uint32_t h = addChild(scene, g, "H", r);
+        const uint32_t l1 = addChild(scene, h, "L1", translation(0, 3, 0));
+        const uint32_t l2 = addChild(scene, h, "L2");
+        link(scene, l1, m1);
+        link(scene, l2, m2);
+        const QMatrix4x4 w1 = worldTransform(scene.getNode(l1), true);
+        const QMatrix4x4 w2 = worldTransform(scene.getNode(l2), true);
+        worldTransform(&scene.root, true);
+
+        QString error;
+        QVERIFY(collapseHierarchy(&scene.root, error, false, false));
+        QVERIFY(error.isEmpty());
+        QVERIFY(fuzzy(scene.root.transformation, translation(0, 0, 1) * t * r));
+        QCOMPARE(childIds(&scene.root), (QVector<uint32_t>{l1, l2}));
+        QVERIFY(scene.getNode(g) == nullptr && scene.getNode(h) == nullptr);
+        for (const Node &leaf : scene.root.children) {
+            QCOMPARE(leaf.level, 2u);
+            QCOMPARE(leaf.parentId, 1u);
+        }
+        QCOMPARE(scene.root.level, 1u);
+        QVERIFY(fuzzy(worldTransform(scene.getNode(l1), true), w1));
+        QVERIFY(fuzzy(worldTransform(scene.getNode(l2), true), w2));
+        // The root's own cached world matrix follows its new local matrix.
+        QVERIFY(fuzzy(worldTransform(&scene.root), scene.root.transformation));
+        QCOMPARE(scene.getMesh(m1)->nodes.first(), scene.getNode(l1));
+    }
+
+    void worldTransformResolvesStaleParent()
+    {
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene);
+        scene.root.transformation = translation(0, 5, 0);
+        Node *a1 = scene.getNode(3);
+        a1->parent = scene.getNode(4); // a record with another id
+        scene.getNode(2)->transformation = translation(1, 0, 0);
+        QVERIFY(computeWorldTransform(a1));
+        QCOMPARE(a1->parent, scene.getNode(2));
+        QCOMPARE(a1->worldTransformation, translation(0, 5, 0) * translation(1, 0, 0));
+        QVERIFY(a1->worldValid);
+        // Cached until forced.
+        scene.getNode(2)->transformation = translation(2, 0, 0);
+        QCOMPARE(worldTransform(a1), translation(0, 5, 0) * translation(1, 0, 0));
+        QCOMPARE(worldTransform(a1, true), translation(0, 5, 0) * translation(2, 0, 0));
+        setWorldTransform(a1, translation(9, 9, 9));
+        QCOMPARE(worldTransform(a1), translation(9, 9, 9));
+    }
+
+    void nodeBoundingBoxes()
+    {
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene); // B: translated by 10, cubes at 0 and 2
+        const BoundingBox *b = boundingBox(scene.getNode(4));
+        QCOMPARE(b->min, QVector3D(10, 0, 0));
+        QCOMPARE(b->max, QVector3D(13, 1, 1));
+
+        Scene single;
+        SceneFixtures::initRoot(single);
+        const uint32_t m = addCubeMesh(single, "cube");
+        const uint32_t n = addChild(single, 1, "N", translation(10, 0, 0));
+        link(single, n, m);
+        addChild(single, 1, "Empty"); // must not pull the origin in
+        const BoundingBox *box = boundingBox(single.getNode(n));
+        QCOMPARE(box->min, QVector3D(10, 0, 0));
+        QCOMPARE(box->max, QVector3D(11, 1, 1));
+        QCOMPARE(box->center, QVector3D(10.5f, 0.5f, 0.5f));
+        QVERIFY(std::abs(box->length - std::sqrt(3.f)) < 1e-5f);
+        const BoundingBox *rootBox = boundingBox(&single.root);
+        QCOMPARE(rootBox->min, QVector3D(10, 0, 0));
+        QCOMPARE(rootBox->max, QVector3D(11, 1, 1));
+        const BoundingBox *emptyBox = boundingBox(single.getNode(3));
+        QVERIFY(emptyBox->min.isNull() && emptyBox->max.isNull() && emptyBox->length == 0.f);
+
+        // A rotated node keeps min below max.
+        Scene rotated;
+        SceneFixtures::initRoot(rotated);
+        const uint32_t rm = addCubeMesh(rotated, "cube");
+        const uint32_t rn = addChild(rotated, 1, "R", rotationZ(90));
+        link(rotated, rn, rm);
+        const BoundingBox *rb = boundingBox(rotated.getNode(rn));
+        QVERIFY(fuzzy(rb->min, QVector3D(-1, 0, 0)));
+        QVERIFY(fuzzy(rb->max, QVector3D(0, 1, 1)));
+
+        // Cached until invalidated; setBoundingBox stores.
+        BoundingBox stored;
+        stored.max = QVector3D(1, 1, 1);
+        setBoundingBox(rotated.getNode(rn), stored);
+        QCOMPARE(boundingBox(rotated.getNode(rn))->max, QVector3D(1, 1, 1));
+    }
+
+    void collectMeshesInOrderOnce()
+    {
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene);
+        link(scene, 3, 3); // A1 shows 1 and 3; B shows 2 and 3
+        link(scene, 2, 2); // A shows 2
+        QCOMPARE(ids(collectMeshes(&scene.root)), (QVector<uint32_t>{2, 1, 3}));
+        QCOMPARE(ids(collectMeshes(scene.getNode(4))), (QVector<uint32_t>{2, 3}));
+        QCOMPARE(ids(collectMeshes(scene.getNode(3))), (QVector<uint32_t>{1, 3}));
+        const QVector<Mesh *> both = collectMeshesOfNodes(QSet<int>{3, 4}, &scene);
+        QCOMPARE(both.size(), 3);
+        QCOMPARE(both.capacity(), 3);
+        QVERIFY(collectMeshesOfNodes(QSet<int>{77}, &scene).isEmpty());
+    }
+
+    void countsLevelsAndMeshAt()
+    {
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene);
+        Node *b = scene.getNode(4);
+        b->vertexCount = -1;
+        QCOMPARE(vertexCount(b), 16);
+        QCOMPARE(faceCount(b), 24);
+        QCOMPARE(normalCount(b), 0);
+        QCOMPARE(b->volumeSum, 0.f);
+        scene.getMesh(2)->vertexCount = 100;
+        QCOMPARE(vertexCount(b), 16); // cached
+        QVERIFY(updateNodeCounts(b, true));
+        QCOMPARE(vertexCount(b), 108);
+
+        QVERIFY(setLevel(&scene.root, 1));
+        QCOMPARE(scene.getNode(3)->level, 3u);
+        QCOMPARE(meshAt(b, 1), scene.getMesh(3));
+        QVERIFY(meshAt(b, 2) == nullptr);
+        QVERIFY(meshAt(b, -1) == nullptr);
+    }
+
+    void removeAllMeshesRemovesOnlyUnsharedOnes()
+    {
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene);
+        link(scene, 3, 2); // Cube2 shared by A1 and B
+        QVERIFY(removeAllMeshes(scene.getNode(4)));
+        QVERIFY(scene.getNode(4)->meshes.isEmpty());
+        QVERIFY(scene.getMesh(3) == nullptr);
+        QCOMPARE(ids(scene.getMesh(2)->nodes), (QVector<uint32_t>{3}));
+        QCOMPARE(ids(scene.getNode(3)->meshes), (QVector<uint32_t>{1, 2}));
+        QCOMPARE(scene.meshCount, 2u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNodeOperations)
+#include "test_NodeOperations.moc"
