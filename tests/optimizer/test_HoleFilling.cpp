@@ -1,0 +1,219 @@
+#include "fixtures/HoleFixtures.h"
+#include "geometry/BoundaryLoop.h"
+#include "optimizer/HoleFilling.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using TVK_SCENE::Mesh;
+
+namespace {
+
+struct Run
+{
+    bool result = false;
+    QList<QVariant> finished;  // hasHole of each finished()
+    QStringList errors;        // finishWithError texts
+    QStringList order;         // signal names in emission order
+};
+
+Run fill(Mesh &mesh, bool rmDuplicates, unsigned level, bool decimate, unsigned decimateLevel = 20)
+{
+    HoleFilling worker(&mesh);
+    worker.setParameters(rmDuplicates, level, decimate, decimateLevel);
+    Run run;
+    QObject::connect(&worker, &HoleFilling::finished, [&run](bool hasHole) {
+        run.finished.append(hasHole);
+        run.order.append(QStringLiteral("finished"));
+    });
+    QObject::connect(&worker, &HoleFilling::finishWithError, [&run](const QString &msg) {
+        run.errors.append(msg);
+        run.order.append(QStringLiteral("finishWithError"));
+    });
+    run.result = worker.process();
+    // The accessors carry the same outcome as the signals once process() returned.
+    if (worker.holeFilled() != run.result || worker.errorMessages() != run.errors)
+        run.result = !run.result; // make the mismatch visible to the caller's checks
+    return run;
+}
+
+Mesh openBoxMesh()
+{
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    holefix::openBox(V, F);
+    return holefix::meshFrom(V, F, 3, QStringLiteral("open box"));
+}
+
+// Every triangle on its own three corners: only joining vertices reveals the hole.
+Mesh unweldedOpenBoxMesh()
+{
+    Eigen::MatrixXd V, U(30, 3);
+    Eigen::MatrixXi F, G(10, 3);
+    holefix::openBox(V, F);
+    for (int f = 0; f < 10; ++f)
+        for (int c = 0; c < 3; ++c) {
+            U.row(3 * f + c) = V.row(F(f, c));
+            G(f, c) = 3 * f + c;
+        }
+    return holefix::meshFrom(U, G, 4, QStringLiteral("unwelded"));
+}
+
+bool sameGeometry(const Mesh &a, const Mesh &b)
+{
+    return a.vertices == b.vertices && a.faces == b.faces && a.normals == b.normals
+           && a.vertexCount == b.vertexCount && a.faceCount == b.faceCount && a.normalCount == b.normalCount;
+}
+
+} // namespace
+
+class TestHoleFilling : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fillsOpenBox_data()
+    {
+        QTest::addColumn<unsigned>("level");
+        QTest::addColumn<bool>("decimate");
+        QTest::addColumn<int>("faces"); // exact count, or -maximum
+        QTest::newRow("plain fan") << 0u << false << 14;          // 10 + 4 fan faces
+        QTest::newRow("level 2, not decimated") << 2u << false << 224; // (10 + 4) * 16
+        QTest::newRow("level 2, decimated to +20%") << 2u << true << -12; // 10 + 10 * 20 / 100
+        QTest::newRow("level 1, decimated to +50%") << 1u << true << -15;
+    }
+    void fillsOpenBox()
+    {
+        QFETCH(unsigned, level);
+        QFETCH(bool, decimate);
+        QFETCH(int, faces);
+        Mesh mesh = openBoxMesh();
+        const unsigned decimateLevel = faces == -15 ? 50u : 20u;
+        const Run run = fill(mesh, false, level, decimate, decimateLevel);
+        QVERIFY(run.result);
+        QCOMPARE(run.finished, QList<QVariant>{true});
+        QVERIFY(run.errors.isEmpty());
+
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi F;
+        holefix::matricesOf(mesh, V, F);
+        if (faces >= 0)
+            QCOMPARE(int(F.rows()), faces);
+        else
+            QVERIFY(F.rows() <= -faces && F.rows() >= 4);
+        QCOMPARE(int(mesh.faceCount), int(F.rows()));
+        QCOMPARE(int(mesh.vertexCount), int(V.rows()));
+        QVERIFY(holefix::isClosedManifold(F));
+        QVERIFY(V.allFinite());
+        // The patch is wound like the mesh. (A plain fan has only the bottom corners
+        // held, so the solve may flatten the box, but never turn it inside out.)
+        if (level > 0)
+            QVERIFY(holefix::signedVolume(V, F) > 0.0);
+        else
+            QVERIFY(holefix::signedVolume(V, F) > -1e-12);
+        QCOMPARE(mesh.normalCount, mesh.vertexCount); // regenerated per vertex
+        QCOMPARE(mesh.volume, -1.f);
+    }
+
+    // Vertices away from the hole stay where they were; only the patch is faired.
+    void keepsVerticesAwayFromTheHole()
+    {
+        Mesh mesh = openBoxMesh();
+        QVERIFY(fill(mesh, false, 0, false).result);
+        for (const QVector3D &bottom : {QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(1, 1, 0), QVector3D(0, 1, 0)})
+            QVERIFY(mesh.vertices.contains(bottom));
+    }
+
+    void closedMeshIsLeftAlone()
+    {
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi F;
+        holefix::box(V, F);
+        Mesh mesh = holefix::meshFrom(V, F);
+        const Mesh before = mesh;
+        const Run run = fill(mesh, false, 2, true);
+        QVERIFY(!run.result);
+        QCOMPARE(run.finished, QList<QVariant>{false});
+        QVERIFY(run.errors.isEmpty());
+        QVERIFY(sameGeometry(mesh, before));
+    }
+
+    void fillsLongestLoopFirst()
+    {
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi F;
+        holefix::twoHoleBox(V, F);
+        Mesh mesh = holefix::meshFrom(V, F);
+        QVERIFY(fill(mesh, false, 0, false).result);
+        holefix::matricesOf(mesh, V, F);
+        const std::vector<std::vector<int>> loops = geom::boundaryLoops(F);
+        QCOMPARE(int(loops.size()), 1);
+        QCOMPARE(int(loops.front().size()), 3); // the triangle hole is left
+        QVERIFY(fill(mesh, false, 0, false).result);
+        holefix::matricesOf(mesh, V, F);
+        QVERIFY(holefix::isClosedManifold(F));
+    }
+
+    void joinsDuplicatesFirstWhenAsked()
+    {
+        Mesh mesh = unweldedOpenBoxMesh();
+        QVERIFY(fill(mesh, true, 1, true).result);
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi F;
+        holefix::matricesOf(mesh, V, F);
+        QVERIFY(holefix::isClosedManifold(F));
+    }
+
+    void nonManifoldMeshIsRejected()
+    {
+        Eigen::MatrixXd V(5, 3);
+        V << 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 1;
+        Eigen::MatrixXi F(3, 3);
+        F << 0, 1, 2, 1, 0, 3, 0, 1, 4;
+        Mesh mesh = holefix::meshFrom(V, F);
+        const Mesh before = mesh;
+        const Run run = fill(mesh, false, 0, false);
+        QCOMPARE(run.finished, QList<QVariant>{false});
+        QVERIFY(run.errors.isEmpty());
+        QVERIFY(mesh.marked);
+        QVERIFY(sameGeometry(mesh, before));
+    }
+
+    // A step that fails after the hole was found reports its reason, is not
+    // counted as a filled hole and leaves the mesh exactly as it came.
+    void failingStepKeepsOriginal_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::addColumn<unsigned>("level");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("refinement too large") << 0 << 20u
+                                              << "HoleFilling::process() - error: mesh is too large to up-sample.";
+        QTest::newRow("non-finite vertex") << 1 << 0u << "HoleFilling::process() - error: invalid mesh.";
+    }
+    void failingStepKeepsOriginal()
+    {
+        QFETCH(int, damage);
+        QFETCH(unsigned, level);
+        QFETCH(QString, error);
+        Mesh mesh = openBoxMesh();
+        if (damage == 1)
+            mesh.vertices[2].setX(std::numeric_limits<float>::quiet_NaN());
+        mesh.normals = QVector<QVector3D>(mesh.vertices.size(), QVector3D(0, 0, 1));
+        mesh.normalCount = uint32_t(mesh.normals.size());
+        mesh.volume = 0.5f;
+        const Mesh before = mesh;
+        const Run run = fill(mesh, false, level, true);
+        QVERIFY(!run.result);
+        QCOMPARE(run.errors, QStringList{error});
+        QCOMPARE(run.finished, QList<QVariant>{false});
+        QCOMPARE(run.order, (QStringList{"finishWithError", "finished"}));
+        QCOMPARE(mesh.faces, before.faces);
+        QCOMPARE(mesh.faceCount, before.faceCount);
+        QCOMPARE(mesh.normals, before.normals);
+        QCOMPARE(mesh.volume, 0.5f);
+        if (damage == 0)
+            QCOMPARE(mesh.vertices, before.vertices);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHoleFilling)
+#include "test_HoleFilling.moc"
