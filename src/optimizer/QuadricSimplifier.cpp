@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,16 @@ std::recursive_mutex &simplifierMutex()
 }
 
 namespace {
+
+// Scan state of the running simplification, beside the lists so the per-iteration
+// pass over all triangles reads 8 bytes per triangle instead of the whole record:
+// eligible[i] is triangles[i].errors[3] while the triangle is neither deleted nor
+// dirty, else +inf (so the first skip test alone rejects it). The triangles made
+// dirty in an iteration are remembered, so only they need clearing afterwards.
+std::vector<double> eligible;
+std::vector<int> dirtied;
+
+constexpr double kIneligible = std::numeric_limits<double>::infinity();
 
 // Unit vector; a zero-length vector stays zero. A degenerate triangle or a collapse
 // point on top of a neighbour must not turn into NaN: a zero normal makes the flip
@@ -99,11 +110,16 @@ void relink(int i0, int v, const int *flags, int &deletedCount)
             continue;
         if (flags[k]) {
             t.deleted = 1;
+            eligible[size_t(r.triangle)] = kIneligible;
             ++deletedCount;
             continue;
         }
         t.corners[r.corner] = i0;
-        t.dirty = 1;
+        if (!t.dirty) {
+            t.dirty = 1;
+            eligible[size_t(r.triangle)] = kIneligible;
+            dirtied.push_back(r.triangle);
+        }
         triangleErrors(t);
         references.push_back(r);
     }
@@ -244,29 +260,23 @@ void update_mesh(int iteration)
             triangleErrors(tris[i]);
     }
 
-    // Rebuild the references as one counting sort by vertex.
-    for (size_t i = 0; i < nv; ++i) {
-        verts[i].firstRef = 0;
-        verts[i].refCount = 0;
-    }
+    // Rebuild the references as one counting sort by vertex: each vertex's entries
+    // are its triangles in list order. Counting in a small int array keeps the random
+    // accesses in cache instead of striding through the vertex records.
+    std::vector<int> cursor(nv + 1, 0);
     for (size_t i = 0; i < nt; ++i)
         for (int j = 0; j < 3; ++j)
-            ++verts[tris[i].corners[j]].refCount;
-    int start = 0;
+            ++cursor[size_t(tris[i].corners[j]) + 1];
     for (size_t i = 0; i < nv; ++i) {
-        verts[i].firstRef = start;
-        start += verts[i].refCount;
-        verts[i].refCount = 0;
+        verts[i].firstRef = cursor[i];
+        verts[i].refCount = cursor[i + 1];
+        cursor[i + 1] += cursor[i];
     }
     references.resize(nt * 3);
     TriangleRef *refs = references.data();
-    for (size_t i = 0; i < nt; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            QuadricVertex &v = verts[tris[i].corners[j]];
-            refs[v.firstRef + v.refCount] = TriangleRef{int(i), j};
-            ++v.refCount;
-        }
-    }
+    for (size_t i = 0; i < nt; ++i)
+        for (int j = 0; j < 3; ++j)
+            refs[cursor[size_t(tris[i].corners[j])]++] = TriangleRef{int(i), j};
 
     if (iteration == 0)
         findBorders();
@@ -318,14 +328,32 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
     references.reserve(triangles.size() * 6);
 
     for (int iteration = 0; iteration < 100 && total - deletedCount > targetCount; ++iteration) {
+        // Clearing the dirty flags before the rebuild instead of after it gives the same
+        // flags, and the remembered indexes are still valid before the compaction.
+        if (iteration > 0) {
+            for (int i : dirtied)
+                triangles[size_t(i)].dirty = 0;
+        }
         if (iteration % 5 == 0)
             update_mesh(iteration);
 
         QuadricTriangle *tris = triangles.data();
         QuadricVertex *verts = vertices.data();
         const size_t nt = triangles.size();
-        for (size_t i = 0; i < nt; ++i)
-            tris[i].dirty = 0;
+        if (iteration == 0) {
+            for (size_t i = 0; i < nt; ++i)
+                tris[i].dirty = 0;
+        }
+        if (iteration % 5 == 0) {
+            eligible.resize(nt);
+            for (size_t i = 0; i < nt; ++i)
+                eligible[i] = tris[i].deleted ? kIneligible : tris[i].errors[3];
+        } else {
+            // Only the triangles dirtied in the last iteration changed eligibility.
+            for (int i : dirtied)
+                eligible[size_t(i)] = tris[i].deleted ? kIneligible : tris[i].errors[3];
+        }
+        dirtied.clear();
 
         const double threshold = 0.000000001 * std::pow(double(iteration + 3), aggressiveness);
         if (verbose && iteration % 5 == 0) {
@@ -333,7 +361,10 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
             std::fflush(stdout);
         }
 
+        const double *minError = eligible.data();
         for (size_t i = 0; i < nt; ++i) {
+            if (minError[i] > threshold)
+                continue;
             QuadricTriangle &t = tris[i];
             if (t.errors[3] > threshold || t.deleted || t.dirty)
                 continue;
@@ -381,6 +412,8 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
     }
 
     compact_mesh();
+    std::vector<double>().swap(eligible);
+    std::vector<int>().swap(dirtied);
 }
 
 // ---------------------------------------------------------------------------------
