@@ -268,7 +268,8 @@ bool combineMeshes(const QVector<Mesh *> &meshes, Mesh *target, QString &error)
 
 Eigen::Quaterniond FIND_3DAFFINE_TRANSFORM(Eigen::MatrixXd source, Eigen::MatrixXd target)
 {
-    if (source.cols() != target.cols() || source.rows() != 3 || target.rows() != 3)
+    if (source.cols() != target.cols()
+        || (source.cols() > 0 && (source.rows() != 3 || target.rows() != 3)))
         throw std::runtime_error(kMismatch);
     const Eigen::Quaterniond identity(1.0, 0.0, 0.0, 0.0);
     const Eigen::Index n = source.cols();

@@ -74,7 +74,8 @@ QMatrix4x4 findInstanceTransform(const Mesh &A, const Mesh &B);
 // (sum of distances between consecutive columns); reflections are excluded.
 // Identity for N <= 1, zero path lengths or non-finite input. Throws
 // std::runtime_error("TVK_NODE::MeshManager::FIND_3DAFFINE_TRANSFORM(): input data
-// mis-match") when the column counts differ or a matrix does not have 3 rows.
+// mis-match") when the column counts differ or a non-empty matrix does not have
+// 3 rows.
 Eigen::Quaterniond FIND_3DAFFINE_TRANSFORM(Eigen::MatrixXd source, Eigen::MatrixXd target);
 
 // Longest edge over all faces (faces with invalid indices are skipped); 0 without faces.
