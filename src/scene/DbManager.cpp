@@ -902,6 +902,15 @@ bool DbManager::loadMaterial(uint32_t id, Material &m, QString *error)
         return false;
     }
     const QSqlRecord rec = q->record();
+    if (!hasColumns(rec, {"id", "type", "name", "diffuseColor", "specularColor", "ambientColor", "emissiveColor",
+                          "transparentColor", "reflectiveColor", "wireframe", "twosided", "shadingModel", "blendFunc",
+                          "opacity", "shininess", "shininessStrength", "reflective", "refracti", "diffuseTexture",
+                          "ambientTexture", "specularTexture", "emissiveTexture", "normalsTexture", "opacityTexture",
+                          "reflectionTexture", "heightTexture", "displacementTexture", "shininessTexture"})) {
+        q->finish();
+        appendError(error, QStringLiteral("Error in loading material record."));
+        return false;
+    }
     auto value = [&](const char *column) { return q->value(rec.indexOf(QLatin1String(column))); };
     bool ok = true;
     auto colour = [&](const char *column) {
@@ -1165,6 +1174,11 @@ bool DbManager::loadDdRecord(uint32_t id, QVector<DDItem> &groups, QMultiHash<qu
         return false;
     }
     const QSqlRecord rec = q->record();
+    if (!hasColumns(rec, {"vertices", "faces", "mesh_id"})) {
+        q->finish();
+        appendError(error, QStringLiteral("Error in loading dd record."));
+        return false;
+    }
     const int meshId = q->value(rec.indexOf(QStringLiteral("mesh_id"))).toInt();
     const int vertices = q->value(rec.indexOf(QStringLiteral("vertices"))).toInt();
     const int faces = q->value(rec.indexOf(QStringLiteral("faces"))).toInt();

@@ -86,7 +86,9 @@ public:
 
     // Compresses the database file into the project file without ever leaving a
     // half-written project behind: the bytes go to a temporary file beside it that
-    // replaces the old project only after every write succeeded. Messages: "Error in
+    // replaces the old project only after every write succeeded. Shows the save's
+    // "Compress scene data ..." (0.58) and "Writing project file ..." (0.8) steps on
+    // the process-wide progress bar when there is one. Messages: "Error in
     // opening output file to save!", "Error in reading temporary db file!", "Error in
     // writing project file!".
     static bool writeProjectFile(const QString &databasePath, const QString &projectPath,

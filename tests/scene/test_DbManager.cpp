@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
 using namespace StoreFixtures;
 using TVK_SCENE::Scene;
 
@@ -415,6 +417,18 @@ private slots:
         QVERIFY(first.openDatabase(path("first.db"), &error) && first.createTables(&error));
         QVERIFY(second.openDatabase(path("second.db"), &error) && second.createTables(&error));
         QVERIFY2(first.storeScene(&a, &error) && second.storeScene(&b, &error), qPrintable(error));
+
+        // A third store on another thread while both connections here stay open.
+        QString threadError = QStringLiteral("not run");
+        std::thread worker([&] {
+            Scene c;
+            buildLargeScene(c, 50, 4, 100);
+            threadError = storeToDatabase(c, path("third.db"));
+        });
+        worker.join();
+        QCOMPARE(threadError, QString());
+        QCOMPARE(countRows(path("third.db"), "mesh"), 51);
+
         QVERIFY(second.closeDatabase());
         Scene backA;
         QVERIFY2(first.loadSceneFromDb(&backA, &error), qPrintable(error));
