@@ -15,6 +15,10 @@ struct AssimpWriterFormat
     const char *pathLogPrefix; // e.g. "FBX PATH: "
     const char *writingTitle;  // progress title of the writing step
     const char *formatId;      // assimp exporter id
+    // Hand the exporter one mesh per node instance with the world transform
+    // baked into its vertices and identity node transforms. Needed by writers
+    // that store world-space vertices but do not transform them themselves.
+    bool bakeWorldTransforms = false;
 };
 
 // Writes `scene` to `target` with the assimp exporter `format.formatId`.

@@ -4,5 +4,5 @@
 
 bool Export3DS::exportFile(const QFileInfo &target, TVK_SCENE::Scene *scene)
 {
-    return writeWithAssimp(target, scene, {"3DS PATH: ", "Writing 3DS file ...", "3ds"});
+    return writeWithAssimp(target, scene, {"3DS PATH: ", "Writing 3DS file ...", "3ds", true});
 }
