@@ -2,6 +2,7 @@
 
 #include "geometry/Topology.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -184,6 +185,35 @@ int AlignVertexNormalsToWinding(VcgMesh &m)
         }
     }
     return changed;
+}
+
+std::vector<std::array<int, 3>> FaceCorners(const VcgMesh &m)
+{
+    std::vector<std::array<int, 3>> corners(m.face.size());
+    for (size_t i = 0; i < m.face.size(); ++i)
+        corners[i] = m.face[i].V;
+    return corners;
+}
+
+int NegateNormalsOfFlippedFaces(VcgMesh &m, const std::vector<std::array<int, 3>> &before)
+{
+    int flipped = 0;
+    const size_t n = std::min(before.size(), m.face.size());
+    for (size_t i = 0; i < n; ++i) {
+        const VcgFace &f = m.face[i];
+        if (f.deleted)
+            continue;
+        const std::array<int, 3> &b = before[i];
+        bool rotation = false;
+        for (int r = 0; r < 3 && !rotation; ++r)
+            rotation = f.V[0] == b[size_t(r)] && f.V[1] == b[size_t((r + 1) % 3)] && f.V[2] == b[size_t((r + 2) % 3)];
+        if (rotation)
+            continue;
+        ++flipped;
+        if (m.hasFaceNormals())
+            m.faceNormal[i] = -m.faceNormal[i];
+    }
+    return flipped;
 }
 
 int FillMissingFaceNormals(VcgMesh &m)

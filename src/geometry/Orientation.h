@@ -5,6 +5,9 @@
 
 #include "geometry/VcgMesh.h"
 
+#include <array>
+#include <vector>
+
 namespace geom {
 namespace Clean {
 
@@ -42,6 +45,16 @@ namespace Orientation {
 // vertices with g = 0 (unused, or used only by degenerate faces) are kept.
 // Returns the number of vertex normals changed.
 int AlignVertexNormalsToWinding(VcgMesh &m);
+
+// Negates the normal of every live face whose corners are an odd permutation of
+// its corners in `before` (the face's vertex triples taken before a flip or a
+// reorientation), so face normals keep facing the way their faces now do. Does
+// nothing while the face-normal component is disabled. Returns the number of
+// faces found flipped.
+int NegateNormalsOfFlippedFaces(VcgMesh &m, const std::vector<std::array<int, 3>> &before);
+
+// The vertex triples of all faces, for NegateNormalsOfFlippedFaces.
+std::vector<std::array<int, 3>> FaceCorners(const VcgMesh &m);
 
 // Gives every live face whose normal is zero or not finite its geometric normal
 // (normalised cross product of its edges; zero for a degenerate face). Does

@@ -163,6 +163,21 @@ private slots:
         QCOMPARE(Orientation::AlignVertexNormalsToWinding(m), 0);
     }
 
+    void negateNormalsOfFlippedFaces()
+    {
+        VcgMesh m = MeshFixtures::toVcg(flippedFaces(MeshFixtures::cubeGeometry(), {3, 6, 11}));
+        m.enableFaceNormals();
+        for (size_t f = 0; f < m.face.size(); ++f)
+            m.faceNormal[f] = faceNormal(m, int(f));
+        const auto corners = Orientation::FaceCorners(m);
+        bool o = false, ok = false;
+        Clean::OrientCoherentlyMesh(m, o, ok);
+        QCOMPARE(Orientation::NegateNormalsOfFlippedFaces(m, corners), 3);
+        for (size_t f = 0; f < m.face.size(); ++f)
+            QCOMPARE(m.faceNormal[f], faceNormal(m, int(f)));
+        QCOMPARE(Orientation::NegateNormalsOfFlippedFaces(m, Orientation::FaceCorners(m)), 0);
+    }
+
     void fillMissingFaceNormals()
     {
         VcgMesh m = MeshFixtures::toVcg(MeshFixtures::openBoxGeometry());

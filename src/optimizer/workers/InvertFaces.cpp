@@ -24,10 +24,14 @@ void InvertFaces::process()
         if (!faceNormalsOnly)
             UpdateNormal::PerFaceFromVertex(m);
         UpdateNormal::NormalizePerFace(m);
+        const auto corners = Orientation::FaceCorners(m);
         Clean::FlipMesh(m);
+        // Face normals turn with their faces, so the smoothed vertex normals come
+        // out on the new front; the alignment only catches incoming normals that
+        // disagreed with the old winding, or were missing.
+        Orientation::NegateNormalsOfFlippedFaces(m, corners);
         UpdateNormal::PerVertexFromCurrentFaceNormal(m);
         UpdateNormal::NormalizePerVertex(m);
-        // The smoothed normals still face the old front; turn them to the new one.
         Orientation::AlignVertexNormalsToWinding(m);
         m.disableFaceNormals();
         fromVcgMesh(m, *mesh);

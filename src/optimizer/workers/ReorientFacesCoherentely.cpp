@@ -27,13 +27,16 @@ void ReorientFacesCoherentely::process()
             UpdateNormal::PerFaceFromVertex(m);
         UpdateNormal::NormalizePerFace(m);
         UpdateTopology::FaceFace(m);
+        const auto corners = Orientation::FaceCorners(m);
         bool oriented = true, orientable = true;
         Clean::OrientCoherentlyMesh(m, oriented, orientable);
         if (!oriented && orientable)
             Clean::OrientCoherentlyMesh(m, oriented, orientable);
+        // Normals of the faces that were turned turn with them; the alignment
+        // then catches vertices whose incoming normals disagreed or were missing.
+        Orientation::NegateNormalsOfFlippedFaces(m, corners);
         UpdateNormal::PerVertexFromCurrentFaceNormal(m);
         UpdateNormal::NormalizePerVertex(m);
-        // Faces may have been flipped under the smoothed normals; make them agree.
         Orientation::AlignVertexNormalsToWinding(m);
         m.disableFaceNormals();
         fromVcgMesh(m, *mesh);
