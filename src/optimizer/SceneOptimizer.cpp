@@ -45,8 +45,10 @@ void releaseWorker(QObject *worker, QThread *thread)
 }
 
 // The distinct meshes (by id) of the given nodes and their subtrees: for each id
-// in the set's order, the node's meshes in pre-order. One pass over the tree and
-// hash lookups keep this linear in the size of the scene.
+// in the set's order, the node's meshes in pre-order. One pass over the tree,
+// hash lookups, and no subtree walked twice (a subtree already walked for an
+// earlier id can only offer meshes that are taken) keep this linear in the size
+// of the scene, however many nested nodes are selected.
 QVector<Mesh *> meshesOfSelectedNodes(TVK_SCENE::Scene &scene, const QSet<int> &ids)
 {
     const QVector<Node *> flat = scene.flattenNodes();
@@ -59,17 +61,26 @@ QVector<Mesh *> meshesOfSelectedNodes(TVK_SCENE::Scene &scene, const QSet<int> &
 
     QVector<Mesh *> result;
     QSet<uint32_t> taken;
+    QSet<const Node *> walked;
+    QVector<Node *> stack;
     for (int id : ids) {
         Node *start = byId.value(uint32_t(id), nullptr);
         if (!start)
             continue;
-        for (Node *node : scene.flattenNodes(start)) {
-            for (Mesh *mesh : node->meshes) {
+        stack.append(start);
+        while (!stack.isEmpty()) {
+            Node *node = stack.takeLast();
+            if (walked.contains(node))
+                continue;
+            walked.insert(node);
+            for (Mesh *mesh : qAsConst(node->meshes)) {
                 if (mesh && !taken.contains(mesh->id)) {
                     taken.insert(mesh->id);
                     result.append(mesh);
                 }
             }
+            for (int c = node->children.size() - 1; c >= 0; --c)
+                stack.append(&node->children[c]);
         }
     }
     result.squeeze();
