@@ -88,16 +88,76 @@ bool eraseChild(Node *parent, uint32_t id)
     return false;
 }
 
+// Unlinks every mesh of the node (the first half of removeAllMeshes) and returns
+// the ids of the meshes no other node shows any more.
+QVector<int> unlinkAllMeshes(Node *node)
+{
+    QVector<int> orphans;
+    const uint32_t nodeId = node->id;
+    for (Mesh *m : qAsConst(node->meshes)) {
+        if (!m)
+            continue;
+        if (m->nodes.size() == 1 && m->nodes.first() && m->nodes.first()->id == nodeId) {
+            orphans.append(int(m->id));
+            m->nodes.clear();
+        } else {
+            m->nodes.erase(std::remove_if(m->nodes.begin(), m->nodes.end(),
+                                          [nodeId](const Node *n) { return n && n->id == nodeId; }),
+                           m->nodes.end());
+        }
+    }
+    node->meshes.clear();
+    node->meshes.squeeze();
+    return orphans;
+}
+
+// Deleting a subtree removes the meshes of every node in it. Removing them node by
+// node rebuilds the whole node-mesh relation and recounts the scene once per node.
+// Only the first of those passes can raise the id counters or widen the mesh
+// vertex extremes (later ones see fewer meshes), the rebuilds in between change
+// nothing (records only leave the subtree being deleted), and the last pass (at
+// the last node, the leftmost leaf, while its ancestors are still in the tree)
+// decides the remaining statistics. So the first node gets the full removal, the
+// others only unlink, and their meshes leave the scene together at the last node.
+struct SubtreeRemoval
+{
+    bool started = false;
+    bool pending = false;
+    QVector<int> orphans;
+    Scene *scene = nullptr;
+
+    void flush()
+    {
+        if (pending && scene)
+            scene->removeMeshes(orphans, true);
+        pending = false;
+        orphans.clear();
+    }
+};
+
 bool deleteWithParent(Node *node, Node *parent, QString &error, bool keepMeshes, bool updateStatistics,
-                      bool updateReferences)
+                      bool updateReferences, SubtreeRemoval &removal, bool lastInOrder)
 {
     const uint32_t id = node->id;
     Scene *scene = node->scene;
-    if (!keepMeshes)
-        removeAllMeshes(node);
-    // Only this subtree's lists change below, so `node` and `parent` stay valid.
+    if (!keepMeshes) {
+        if (!removal.started) {
+            removal.started = true;
+            removeAllMeshes(node);
+        } else {
+            removal.orphans += unlinkAllMeshes(node);
+            removal.pending = true;
+            if (!removal.scene)
+                removal.scene = scene;
+            if (lastInOrder && node->children.isEmpty())
+                removal.flush();
+        }
+    }
+    // Children go last first, so erasing one never moves the others; only this
+    // subtree's lists change below, so `node` and `parent` stay valid.
     while (!node->children.isEmpty()) {
-        if (!deleteWithParent(&node->children.last(), node, error, keepMeshes, false, false))
+        const bool lastChild = lastInOrder && node->children.size() == 1;
+        if (!deleteWithParent(&node->children.last(), node, error, keepMeshes, false, false, removal, lastChild))
             return false;
     }
     if (!eraseChild(parent, id)) {
@@ -111,6 +171,16 @@ bool deleteWithParent(Node *node, Node *parent, QString &error, bool keepMeshes,
     if (scene && updateStatistics)
         scene->updateStatistics();
     return true;
+}
+
+bool deleteSubtree(Node *node, Node *parent, QString &error, bool keepMeshes, bool updateStatistics,
+                   bool updateReferences)
+{
+    SubtreeRemoval removal;
+    const bool ok =
+        deleteWithParent(node, parent, error, keepMeshes, updateStatistics, updateReferences, removal, true);
+    removal.flush(); // after a failure half way: the unlinked meshes still leave the scene
+    return ok;
 }
 
 // The node's parent for deletion, or null with the reason appended to `error`.
@@ -172,7 +242,7 @@ int cleanEmpty(Node *node, Node *knownParent, QString &error, bool nested, bool 
     }
     qDebug().noquote().nospace() << "TVK_SCENE::NodeManager::CLEAN_EMPTY_NODES; node id: " << node->id
                                  << " deleted!";
-    return deleteWithParent(node, parent, error, true, false, false) ? 1 : 2;
+    return deleteSubtree(node, parent, error, true, false, false) ? 1 : 2;
 }
 
 struct ResetContext
@@ -260,25 +330,10 @@ bool removeAllMeshes(Node *node)
 {
     if (!node)
         return false;
-    QVector<int> toDelete;
-    const uint32_t nodeId = node->id;
-    for (Mesh *m : qAsConst(node->meshes)) {
-        if (!m)
-            continue;
-        if (m->nodes.size() == 1 && m->nodes.first() && m->nodes.first()->id == nodeId) {
-            toDelete.append(int(m->id));
-            m->nodes.clear();
-        } else {
-            m->nodes.erase(std::remove_if(m->nodes.begin(), m->nodes.end(),
-                                          [nodeId](const Node *n) { return n && n->id == nodeId; }),
-                           m->nodes.end());
-        }
-    }
-    node->meshes.clear();
-    node->meshes.squeeze();
+    const QVector<int> orphans = unlinkAllMeshes(node);
     if (!node->scene)
         return true;
-    return node->scene->removeMeshes(toDelete, true);
+    return node->scene->removeMeshes(orphans, true);
 }
 
 bool deleteNode(Node *node, QString &error, bool keepMeshes, bool updateStatistics, bool updateReferences)
@@ -291,7 +346,7 @@ bool deleteNode(Node *node, QString &error, bool keepMeshes, bool updateStatisti
     Node *parent = parentForDeletion(node, error);
     if (!parent)
         return false;
-    return deleteWithParent(node, parent, error, keepMeshes, updateStatistics, updateReferences);
+    return deleteSubtree(node, parent, error, keepMeshes, updateStatistics, updateReferences);
 }
 
 int CLEAN_EMPTY_NODES(Node *node, QString &error, bool nested)

@@ -197,6 +197,54 @@ private slots:
         QCOMPARE(scene.getMesh(1)->nodes.first(), scene.getNode(3));
     }
 
+    void deleteNodeOnADeepSubtree()
+    {
+        // root -> S (a) -> [S1 (b, c), S2 -> S21 (d)]; O (c) outside
+        Scene scene;
+        SceneFixtures::initRoot(scene);
+        const uint32_t ma = addCubeMesh(scene, "a");
+        const uint32_t mb = addCubeMesh(scene, "b");
+        const uint32_t mc = addCubeMesh(scene, "c");
+        const uint32_t md = addCubeMesh(scene, "d");
+        Mesh big;
+        big.id = 20;
+        big.vertexCount = 3; // smaller than every cube: the first recount sees it
+        scene.meshes.append(big);
+        const uint32_t s = addChild(scene, 1, "S");
+        const uint32_t o = addChild(scene, 1, "O");
+        const uint32_t s1 = addChild(scene, s, "S1");
+        const uint32_t s2 = addChild(scene, s, "S2");
+        const uint32_t s21 = addChild(scene, s2, "S21");
+        link(scene, s, ma);
+        link(scene, s1, mb);
+        link(scene, s1, mc);
+        link(scene, o, mc);
+        link(scene, s21, md);
+        link(scene, s21, 20);
+        scene.nodeCount = 0;
+        QString error;
+        QVERIFY(deleteNode(scene.getNode(s), error, false, false, false));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(childIds(&scene.root), (QVector<uint32_t>{o}));
+        QCOMPARE(ids([&] {
+                     QVector<Mesh *> all;
+                     for (Mesh &m : scene.meshes)
+                         all.append(&m);
+                     return all;
+                 }()),
+                 (QVector<uint32_t>{mc}));
+        QCOMPARE(ids(scene.getMesh(mc)->nodes), (QVector<uint32_t>{o}));
+        QCOMPARE(scene.getNode(o)->meshes.first(), scene.getMesh(mc));
+        QCOMPARE(scene.meshCount, 1u);
+        QCOMPARE(scene.vertexCount, 8u);
+        QCOMPARE(scene.minMeshVertices, 3u);
+        QCOMPARE(scene.meshIdCounter, 20u);
+        // Recounted last while deleting S1, when S and S1 were still in the tree.
+        QCOMPARE(scene.nodeCount, 4u);
+        scene.updateStatistics();
+        QCOMPARE(scene.nodeCount, 2u);
+    }
+
     void deleteNodeFailures_data()
     {
         QTest::addColumn<int>("which");
