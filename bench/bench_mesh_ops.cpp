@@ -1,0 +1,283 @@
+// Times the mesh-operation workers: each one on a synthetic mesh of about a
+// million triangles, and each pooled operation over a scene of ten thousand
+// small meshes through MTProcess, the way the scene optimiser runs them.
+//
+//   bench_mesh_ops [grid size (default 710 -> 1,008,200 triangles)] [small meshes (default 10000)]
+
+#include "BenchUtil.h"
+
+#include "geometry/Clean.h"
+#include "geometry/Topology.h"
+#include "optimizer/MTProcess.h"
+#include "optimizer/workers/CalculateVolume.h"
+#include "optimizer/workers/GeneratingNormal.h"
+#include "optimizer/workers/InvertFaces.h"
+#include "optimizer/workers/JoinIdenticalFace.h"
+#include "optimizer/workers/JoinIdenticalVertex.h"
+#include "optimizer/workers/MeshCopy.h"
+#include "optimizer/workers/NumNonManifold.h"
+#include "optimizer/workers/RemoveFacesFromNonManofoldedEdges.h"
+#include "optimizer/workers/ReorientFacesCoherentely.h"
+#include "scene/Scene.h"
+#include "scene/VcgBridge.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+using TVK_SCENE::Mesh;
+
+namespace {
+
+// A wavy n x n grid of quads, two triangles each, every triangle with its own
+// three vertices (as many importers deliver meshes), one normal per vertex. Every
+// 50th row of triangles is repeated, and every 97th triangle gets a fin, so the
+// duplicate-face and non-manifold operations have work to do.
+Mesh unweldedGrid(int n)
+{
+    Mesh mesh;
+    mesh.id = 1;
+    mesh.name = QStringLiteral("grid");
+    const auto at = [n](int i, int j) {
+        const float x = float(i) / float(n), y = float(j) / float(n);
+        return QVector3D(x, y, 0.05f * std::sin(12.f * x) * std::cos(9.f * y));
+    };
+    const qsizetype triangles = qsizetype(2) * n * n;
+    mesh.vertices.reserve(int(triangles * 3 + triangles / 16));
+    mesh.faces.reserve(int(triangles + triangles / 16));
+    const auto addTriangle = [&mesh](const QVector3D &a, const QVector3D &b, const QVector3D &c) {
+        const int base = mesh.vertices.size();
+        mesh.vertices.append(a);
+        mesh.vertices.append(b);
+        mesh.vertices.append(c);
+        mesh.faces.append(QVector<int>{base, base + 1, base + 2});
+    };
+    int count = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const QVector3D a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+            addTriangle(a, b, c);
+            addTriangle(a, c, d);
+            if (j % 50 == 0)
+                addTriangle(a, c, b); // repeated, reversed
+            if (++count % 97 == 0)
+                addTriangle(a, b, (a + b) * 0.5f + QVector3D(0, 0, 0.01f)); // a fin on edge a-b
+        }
+    }
+    mesh.vertexCount = uint32_t(mesh.vertices.size());
+    mesh.faceCount = uint32_t(mesh.faces.size());
+    mesh.normals.fill(QVector3D(0, 0, 1), mesh.vertices.size());
+    mesh.normalCount = mesh.vertexCount;
+    mesh.uvs.resize(mesh.vertices.size());
+    for (int i = 0; i < mesh.uvs.size(); ++i)
+        mesh.uvs[i] = QVector3D(mesh.vertices[i].x(), mesh.vertices[i].y(), 0.f);
+    mesh.uvCount = mesh.vertexCount;
+    return mesh;
+}
+
+// An unwelded UV sphere of about 2 * rings * segments triangles.
+Mesh smallSphere(uint32_t id, int rings, int segments)
+{
+    Mesh mesh;
+    mesh.id = id;
+    mesh.name = QStringLiteral("sphere %1").arg(id);
+    const auto at = [&](int r, int s) {
+        const float t = 3.14159265f * float(r) / float(rings), p = 6.2831853f * float(s) / float(segments);
+        return QVector3D(std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)) + QVector3D(id % 7, 0, 0);
+    };
+    for (int r = 0; r < rings; ++r) {
+        for (int s = 0; s < segments; ++s) {
+            const QVector3D a = at(r, s), b = at(r + 1, s), c = at(r + 1, s + 1), d = at(r, s + 1);
+            for (const auto &tri : {std::array<QVector3D, 3>{a, b, c}, std::array<QVector3D, 3>{a, c, d}}) {
+                const int base = mesh.vertices.size();
+                for (const auto &p : tri)
+                    mesh.vertices.append(p);
+                mesh.faces.append(QVector<int>{base, base + 1, base + 2});
+            }
+        }
+    }
+    mesh.vertexCount = uint32_t(mesh.vertices.size());
+    mesh.faceCount = uint32_t(mesh.faces.size());
+    return mesh;
+}
+
+template <typename Worker>
+double timeOne(const char *what, Mesh mesh)
+{
+    bench::Timer t;
+    Worker worker(&mesh, nullptr);
+    worker.process();
+    const double s = t.seconds();
+    char label[96];
+    std::snprintf(label, sizeof label, "%s (%u faces left)", what, mesh.faceCount);
+    bench::report(label, s);
+    return s;
+}
+
+// The optimiser's pattern: one thread and worker per mesh, at most 8 at a time.
+template <typename Worker, typename Signal>
+void pooled(const char *what, QVector<Mesh> meshes, Signal signal)
+{
+    bench::Timer t;
+    MTProcess pool(8, nullptr);
+    int done = 0;
+    for (Mesh &mesh : meshes) {
+        QThread *thread = new QThread();
+        Worker *worker = new Worker(&mesh, nullptr);
+        worker->moveToThread(thread);
+        QObject::connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
+        QObject::connect(worker, signal, &pool, [&done, thread, worker]() {
+            ++done;
+            worker->deleteLater();
+            thread->quit();
+        });
+        pool.addThread(thread);
+    }
+    pool.start();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    char label[96];
+    std::snprintf(label, sizeof label, "pool: %s x %d", what, done);
+    bench::report(label, t.seconds());
+}
+
+void pooledJoinVertices(QVector<Mesh> meshes)
+{
+    bench::Timer t;
+    QVector<Mesh *> list;
+    for (Mesh &m : meshes)
+        list.append(&m);
+    const int n = list.size();
+    const int k = std::min(n, 8);
+    MTProcess pool(k, nullptr);
+    int joined = 0;
+    for (int part = 0; part < k; ++part) {
+        QThread *thread = new QThread();
+        auto *worker = new JoinIdenticalVertex(&list, MTProcess::splitRange(k, n, true, part),
+                                               MTProcess::splitRange(k, n, false, part), nullptr);
+        worker->moveToThread(thread);
+        QObject::connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
+        QObject::connect(worker, &JoinIdenticalVertex::finished, &pool, [&joined, thread, worker](int count) {
+            joined += count;
+            worker->deleteLater();
+            thread->quit();
+        });
+        pool.addThread(thread);
+    }
+    pool.start();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    char label[96];
+    std::snprintf(label, sizeof label, "pool: JoinIdenticalVertex, %d ranges (%d joined)", k, joined);
+    bench::report(label, t.seconds());
+}
+
+void quietLog(QtMsgType type, const QMessageLogContext &, const QString &msg)
+{
+    if (type != QtDebugMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(msg));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quietLog);
+    const int grid = argc > 1 ? std::atoi(argv[1]) : 710;
+    const int smallCount = argc > 2 ? std::atoi(argv[2]) : 10000;
+
+    bench::Timer t;
+    const Mesh big = unweldedGrid(grid);
+    std::printf("large mesh: %u vertices, %u triangles\n", big.vertexCount, big.faceCount);
+    bench::report("build large mesh", t.seconds());
+
+    // The geometry kernel alone, without the record conversion.
+    {
+        VcgMesh m;
+        toVcgMesh(big, m);
+        t.restart();
+        const int removed = geom::Clean::RemoveDuplicateVertex(m, true);
+        bench::report(qPrintable(QStringLiteral("kernel: RemoveDuplicateVertex (%1)").arg(removed)), t.seconds());
+        t.restart();
+        geom::UpdateTopology::FaceFace(m);
+        bench::report("kernel: FaceFace", t.seconds());
+        t.restart();
+        const int dup = geom::Clean::RemoveDuplicateFace(m);
+        bench::report(qPrintable(QStringLiteral("kernel: RemoveDuplicateFace (%1)").arg(dup)), t.seconds());
+        geom::UpdateTopology::FaceFace(m);
+        t.restart();
+        const int nm = geom::Clean::CountNonManifoldEdgeFF(m);
+        bench::report(qPrintable(QStringLiteral("kernel: CountNonManifoldEdgeFF (%1)").arg(nm)), t.seconds());
+        t.restart();
+        const int rm = geom::Clean::RemoveNonManifoldFace(m);
+        bench::report(qPrintable(QStringLiteral("kernel: RemoveNonManifoldFace (%1)").arg(rm)), t.seconds());
+    }
+
+    // Each worker on the large mesh (conversion in and out included).
+    Mesh welded = big;
+    {
+        QVector<Mesh *> list{&welded};
+        bench::Timer tj;
+        JoinIdenticalVertex worker(&list, 0, -1, nullptr);
+        worker.process();
+        bench::report(qPrintable(QStringLiteral("JoinIdenticalVertex (%1 vertices left)").arg(welded.vertexCount)),
+                      tj.seconds());
+    }
+    timeOne<JoinIdenticalFace>("JoinIdenticalFace", welded);
+    timeOne<NumNonManifold>("NumNonManifold", welded);
+    timeOne<RemoveFacesFromNonManofoldedEdges>("RemoveFacesFromNonManofoldedEdges", welded);
+    timeOne<InvertFaces>("InvertFaces", welded);
+    timeOne<ReorientFacesCoherentely>("ReorientFacesCoherentely", welded);
+    timeOne<GeneratingNormal>("GeneratingNormal", welded);
+    timeOne<GeneratingNormal>("GeneratingNormal (unwelded)", big);
+    timeOne<CalculateVolume>("CalculateVolume", welded);
+    {
+        TVK_SCENE::Scene source, destination;
+        source.meshes.append(welded);
+        source.meshes[0].scene = &source;
+        destination.meshes.resize(1);
+        bench::Timer tc;
+        MeshCopy copy(&source, &destination, 0, 0, nullptr);
+        copy.process();
+        bench::report("MeshCopy", tc.seconds());
+    }
+
+    // A scene of many small meshes through the pool.
+    QVector<Mesh> small;
+    small.reserve(smallCount);
+    for (int i = 0; i < smallCount; ++i)
+        small.append(smallSphere(uint32_t(i + 1), 6, 8));
+    std::printf("small meshes: %d of %u triangles\n", smallCount, small[0].faceCount);
+    pooledJoinVertices(small);
+    pooled<JoinIdenticalFace>("JoinIdenticalFace", small, &JoinIdenticalFace::finished);
+    pooled<NumNonManifold>("NumNonManifold", small, &NumNonManifold::finished);
+    pooled<RemoveFacesFromNonManofoldedEdges>("RemoveFacesFromNonManofoldedEdges", small,
+                                              &RemoveFacesFromNonManofoldedEdges::finished);
+    pooled<InvertFaces>("InvertFaces", small, &InvertFaces::finished);
+    pooled<ReorientFacesCoherentely>("ReorientFacesCoherentely", small, &ReorientFacesCoherentely::finished);
+    pooled<GeneratingNormal>("GeneratingNormal", small, &GeneratingNormal::finished);
+    {
+        bench::Timer tv;
+        MTProcess pool(12, nullptr);
+        int done = 0;
+        for (Mesh &mesh : small) {
+            QThread *thread = new QThread();
+            auto *worker = new CalculateVolume(&mesh, nullptr);
+            worker->moveToThread(thread);
+            QObject::connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
+            QObject::connect(worker, &CalculateVolume::finished, &pool, [&done, thread, worker](QString) {
+                ++done;
+                worker->deleteLater();
+                thread->quit();
+            });
+            pool.addThread(thread);
+        }
+        pool.start();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        bench::report(qPrintable(QStringLiteral("pool: CalculateVolume x %1 (limit 12)").arg(done)), tv.seconds());
+    }
+    return 0;
+}
