@@ -21,6 +21,8 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+
 namespace TVK_SCENE {
 class Scene;
 struct Mesh;
@@ -95,7 +97,7 @@ private:
     QVector<int> segmentMerged;
     QVector<int> removedMeshIds;
     QVector<TVK_SCENE::Mesh *> survivors;
-    bool aborted = false;
+    std::atomic<bool> aborted{false}; // set by abort hooks that may run on another thread
     QString errorText;
     QSet<int> runningSegments;
 };

@@ -1,0 +1,225 @@
+#include "fixtures/OptimizerFixtures.h"
+#include "optimizer/SceneOptimizer.h"
+#include "optimizer/workers/ContinuouslyCombine.h"
+#include "scene/NodeOperations.h"
+#include "scene/Scene.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using TVK_SCENE::Mesh;
+using TVK_SCENE::Scene;
+
+namespace {
+// A flat square of n x n cells in z = `z`, shifted by (dx, 0, 0): open, so mode 0
+// joins two that cross each other.
+optfix::Geometry sheetAt(int n, float dx, float dz, bool vertical)
+{
+    optfix::Geometry g = optfix::grid(n);
+    for (QVector3D &v : g.vertices) {
+        if (vertical)
+            v = QVector3D(v.x() + dx, 0.5f, v.y() - 0.5f + dz);
+        else
+            v = QVector3D(v.x() + dx, v.y(), v.z() + dz);
+    }
+    return g;
+}
+
+QVector<Mesh *> pointers(Scene &scene)
+{
+    QVector<Mesh *> out;
+    for (Mesh &m : scene.meshes)
+        out.append(&m);
+    return out;
+}
+
+QList<QList<QVariant>> calls(const QSignalSpy &spy)
+{
+    QList<QList<QVariant>> out;
+    for (const auto &c : spy)
+        out.append(c);
+    return out;
+}
+} // namespace
+
+class TestContinuouslyCombine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void emptyInputOnlyFinishes();
+    void singleMeshMakesOnePass();
+    void separateMeshesAreTriedOnce();
+    void crossingSheetsMergeIntoTheSmaller();
+    void abortKeepsEveryMesh();
+    void combineContinuouslyJoinsCrossingSheets();
+    void combineContinuouslySegmentsManyMeshes();
+    void sharedMeshOutsideTheNodeIsKept();
+};
+
+void TestContinuouslyCombine::emptyInputOnlyFinishes()
+{
+    ContinuouslyCombine worker({});
+    QSignalSpy finished(&worker, &ContinuouslyCombine::finished);
+    QSignalSpy one(&worker, &ContinuouslyCombine::finishedOne);
+    QVERIFY(worker.process());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(one.count(), 0);
+    QVERIFY(worker.survivors.isEmpty());
+}
+
+void TestContinuouslyCombine::singleMeshMakesOnePass()
+{
+    Scene scene;
+    optfix::initScene(scene);
+    optfix::addMesh(scene, optfix::cube());
+    ContinuouslyCombine worker(pointers(scene));
+    QSignalSpy one(&worker, &ContinuouslyCombine::finishedOne);
+    worker.process();
+    QCOMPARE(calls(one), (QList<QList<QVariant>>{{1, 2}}));
+    QCOMPARE(worker.survivors.size(), 1);
+}
+
+void TestContinuouslyCombine::separateMeshesAreTriedOnce()
+{
+    Scene scene;
+    optfix::initScene(scene);
+    optfix::addMesh(scene, optfix::cube());
+    optfix::addMesh(scene, optfix::cube(QVector3D(5, 0, 0)));
+    for (int mode : {0, 1, 2}) {
+        ContinuouslyCombine worker(pointers(scene));
+        worker.setType(mode);
+        QSignalSpy one(&worker, &ContinuouslyCombine::finishedOne);
+        QSignalSpy merged(&worker, &ContinuouslyCombine::onItemMerged);
+        worker.process();
+        QCOMPARE(calls(one), (QList<QList<QVariant>>{{1, 3}, {2, 3}}));
+        QCOMPARE(merged.count(), 0);
+        QCOMPARE(worker.survivors.size(), 2);
+        QVERIFY(worker.removedIds.isEmpty());
+    }
+}
+
+void TestContinuouslyCombine::crossingSheetsMergeIntoTheSmaller()
+{
+    Scene scene;
+    optfix::initScene(scene);
+    const uint32_t big = optfix::addMesh(scene, sheetAt(3, 0.f, 0.f, false));   // 16 vertices
+    const uint32_t small = optfix::addMesh(scene, sheetAt(1, 0.2f, 0.f, true)); // 4 vertices, crosses it
+    ContinuouslyCombine worker(pointers(scene));
+    worker.setType(0);
+    QSignalSpy one(&worker, &ContinuouslyCombine::finishedOne);
+    QSignalSpy merged(&worker, &ContinuouslyCombine::onItemMerged);
+    worker.process();
+    QCOMPARE(calls(merged), (QList<QList<QVariant>>{{1, 3}}));
+    QCOMPARE(calls(one), (QList<QList<QVariant>>{{1, 2}, {2, 2}}));
+    QCOMPARE(worker.removedIds, QVector<int>{int(big)});
+    QCOMPARE(worker.survivors.size(), 1);
+    Mesh *survivor = worker.survivors.first();
+    QCOMPARE(survivor->id, small);
+    QCOMPARE(survivor->vertexCount, 20u);
+    QVERIFY(survivor->combined);
+}
+
+void TestContinuouslyCombine::abortKeepsEveryMesh()
+{
+    Scene scene;
+    optfix::initScene(scene);
+    optfix::addMesh(scene, sheetAt(3, 0.f, 0.f, false));
+    optfix::addMesh(scene, sheetAt(1, 0.2f, 0.f, true));
+    ContinuouslyCombine worker(pointers(scene));
+    QSignalSpy finished(&worker, &ContinuouslyCombine::finished);
+    worker.abort();
+    QTest::ignoreMessage(QtDebugMsg, "ABORTED!");
+    worker.process();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(worker.survivors.size(), 2);
+    QVERIFY(worker.removedIds.isEmpty());
+}
+
+void TestContinuouslyCombine::combineContinuouslyJoinsCrossingSheets()
+{
+    Scene scene;
+    optfix::initScene(scene);
+    const uint32_t a = optfix::addMesh(scene, sheetAt(3, 0.f, 0.f, false));
+    const uint32_t b = optfix::addMesh(scene, sheetAt(1, 0.2f, 0.f, true));
+    const uint32_t c = optfix::addMesh(scene, optfix::cube(QVector3D(10, 10, 10)));
+    QMatrix4x4 up;
+    up.translate(0, 0, 2);
+    const uint32_t group = optfix::addNode(scene, 1, {}, "group", up);
+    optfix::addNode(scene, group, {a}, "a");
+    optfix::addNode(scene, group, {b}, "b");
+    optfix::addNode(scene, group, {c}, "c");
+    optfix::finish(scene);
+
+    SceneOptimizer optimizer(&scene);
+    QString error;
+    QVERIFY2(optimizer.combineContinuously(group, 0, false, error), qPrintable(error));
+    QCOMPARE(optimizer.getCounter(), 1);
+    QCOMPARE(scene.meshes.size(), 2);
+    TVK_SCENE::Node *node = scene.getNode(int(group));
+    QVERIFY(node);
+    QVERIFY(node->meshes.isEmpty());
+    QCOMPARE(node->children.size(), 2); // two survivors, each isolated in a child
+    QVERIFY(node->transformation.isIdentity());
+    // The reset baked the group's lift into the vertices: nothing moved.
+    Mesh *cube = scene.getMesh(int(c));
+    QVERIFY(cube);
+    QCOMPARE(TVK_SCENE::MeshManager::boundingBox(*cube).min, QVector3D(10, 10, 12));
+}
+
+void TestContinuouslyCombine::combineContinuouslySegmentsManyMeshes()
+{
+    Scene scene;
+    optfix::initScene(scene);
+    QVector<uint32_t> ids;
+    // Four crossing pairs far apart: eight meshes, so the octant pass runs.
+    const QVector3D offsets[4] = {{0, 0, 0}, {20, 0, 0}, {0, 20, 0}, {20, 20, 20}};
+    for (const QVector3D &o : offsets) {
+        optfix::Geometry flat = sheetAt(3, o.x(), o.z(), false);
+        optfix::Geometry cross = sheetAt(1, o.x() + 0.2f, o.z(), true);
+        for (QVector3D &v : flat.vertices)
+            v.setY(v.y() + o.y());
+        for (QVector3D &v : cross.vertices)
+            v.setY(v.y() + o.y());
+        ids.append(optfix::addMesh(scene, flat));
+        ids.append(optfix::addMesh(scene, cross));
+    }
+    const uint32_t group = optfix::addNode(scene, 1, {}, "group");
+    for (uint32_t id : ids)
+        optfix::addNode(scene, group, {id});
+    optfix::finish(scene);
+
+    SceneOptimizer optimizer(&scene);
+    QString error;
+    QVERIFY2(optimizer.combineContinuously(group, 2, false, error), qPrintable(error));
+    QCOMPARE(optimizer.getCounter(), 4);
+    QCOMPARE(scene.meshes.size(), 4);
+    QCOMPARE(scene.getNode(int(group))->children.size(), 4);
+}
+
+void TestContinuouslyCombine::sharedMeshOutsideTheNodeIsKept()
+{
+    Scene scene;
+    optfix::initScene(scene);
+    const uint32_t a = optfix::addMesh(scene, sheetAt(3, 0.f, 0.f, false));
+    const uint32_t b = optfix::addMesh(scene, sheetAt(1, 0.2f, 0.f, true));
+    const uint32_t group = optfix::addNode(scene, 1, {}, "group");
+    optfix::addNode(scene, group, {a}, "a");
+    optfix::addNode(scene, group, {b}, "b");
+    const uint32_t outside = optfix::addNode(scene, 1, {a}, "outside");
+    optfix::finish(scene);
+
+    SceneOptimizer optimizer(&scene);
+    QString error;
+    // Without the reset (which would give the outside node its own copy) the
+    // shared mesh must stay out of the merge.
+    QVERIFY2(optimizer.combineContinuously(group, 0, true, error), qPrintable(error));
+    QCOMPARE(optimizer.getCounter(), 0);
+    TVK_SCENE::Node *other = scene.getNode(int(outside));
+    QVERIFY(other);
+    QCOMPARE(other->meshes.size(), 1);
+    QCOMPARE(other->meshes.first()->id, a);
+    QCOMPARE(other->meshes.first()->vertexCount, 16u);
+}
+
+QTEST_MAIN(TestContinuouslyCombine)
+#include "test_ContinuouslyCombine.moc"
