@@ -238,7 +238,11 @@ bool HoleFilling::fill()
     Eigen::MatrixXi F;
     TVK_SCENE::toEigen(*mesh, V, F);
 
-    const bool valid = V.allFinite() && geom::faceIndicesValid(F, V.rows());
+    // A face with fewer than three corners would enter the matrix as (0, 0, 0).
+    bool recordValid = true;
+    for (const QVector<int> &face : qAsConst(mesh->faces))
+        recordValid = recordValid && face.size() >= 3;
+    const bool valid = recordValid && V.allFinite() && geom::faceIndicesValid(F, V.rows());
     const std::vector<int> b = valid ? geom::longestBoundaryLoop(F) : std::vector<int>();
     if (valid && b.empty()) {
         qDebug() << "HoleFilling::process() - error: can not calculate mesh boundary";

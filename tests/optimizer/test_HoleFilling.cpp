@@ -2,7 +2,8 @@
 #include "geometry/BoundaryLoop.h"
 #include "optimizer/HoleFilling.h"
 
-#include <QSignalSpy>
+#include <QMutex>
+#include <QThread>
 #include <QtTest>
 
 using TVK_SCENE::Mesh;
@@ -178,6 +179,36 @@ private slots:
         QVERIFY(sameGeometry(mesh, before));
     }
 
+    // Receivers living in another thread get the signals later, queued; the
+    // outcome is complete in the worker itself as soon as process() returns.
+    void outcomeCompleteWhenProcessReturns()
+    {
+        QThread other;
+        QObject receiver;
+        receiver.moveToThread(&other);
+        other.start();
+        Mesh broken = openBoxMesh();
+        broken.faces[0][0] = 50;
+        HoleFilling worker(&broken);
+        worker.setParameters(false, 0, false, 20);
+        QStringList queued;
+        QMutex lock;
+        connect(&worker, &HoleFilling::finishWithError, &receiver, [&](const QString &msg) {
+            QMutexLocker l(&lock);
+            queued.append(msg);
+        });
+        QVERIFY(!worker.process());
+        QVERIFY(!worker.holeFilled());
+        QCOMPARE(worker.errorMessages(), QStringList{"HoleFilling::process() - error: invalid mesh."});
+        const auto delivered = [&] {
+            QMutexLocker l(&lock);
+            return queued == worker.errorMessages();
+        };
+        QTRY_VERIFY(delivered());
+        other.quit();
+        other.wait();
+    }
+
     // A step that fails after the hole was found reports its reason, is not
     // counted as a filled hole and leaves the mesh exactly as it came.
     void failingStepKeepsOriginal_data()
@@ -188,6 +219,8 @@ private slots:
         QTest::newRow("refinement too large") << 0 << 20u
                                               << "HoleFilling::process() - error: mesh is too large to up-sample.";
         QTest::newRow("non-finite vertex") << 1 << 0u << "HoleFilling::process() - error: invalid mesh.";
+        QTest::newRow("face index past the vertices") << 2 << 1u << "HoleFilling::process() - error: invalid mesh.";
+        QTest::newRow("face of two corners") << 3 << 1u << "HoleFilling::process() - error: invalid mesh.";
     }
     void failingStepKeepsOriginal()
     {
@@ -197,6 +230,10 @@ private slots:
         Mesh mesh = openBoxMesh();
         if (damage == 1)
             mesh.vertices[2].setX(std::numeric_limits<float>::quiet_NaN());
+        if (damage == 2)
+            mesh.faces[4][1] = 99;
+        if (damage == 3)
+            mesh.faces[4].removeLast();
         mesh.normals = QVector<QVector3D>(mesh.vertices.size(), QVector3D(0, 0, 1));
         mesh.normalCount = uint32_t(mesh.normals.size());
         mesh.volume = 0.5f;
@@ -210,7 +247,7 @@ private slots:
         QCOMPARE(mesh.faceCount, before.faceCount);
         QCOMPARE(mesh.normals, before.normals);
         QCOMPARE(mesh.volume, 0.5f);
-        if (damage == 0)
+        if (damage != 1) // NaN never compares equal
             QCOMPARE(mesh.vertices, before.vertices);
     }
 };
