@@ -4,7 +4,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <algorithm>
@@ -172,12 +172,21 @@ std::shared_ptr<IDatasmithMeshElement> FDatasmithMeshExporter::ExportToUObject(c
     appendU32(header, uint32_t(name.size()));
     header.append(name);
 
-    QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(header) == header.size()
-        && writeBlock(file, mesh) && (!separateCollision || writeBlock(file, *collisionMesh)) && file.commit();
+    // A plain file, not a save-and-rename: syncing each of tens of thousands of
+    // mesh files to disk would dominate the export. A half-written file is
+    // removed, and the scene file that refers to it is then not written.
+    QFile file(path);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(header) == header.size()
+        && writeBlock(file, mesh) && (!separateCollision || writeBlock(file, *collisionMesh));
+    if (file.isOpen()) {
+        file.close();
+        written = written && file.error() == QFileDevice::NoError;
+    }
     if (!written) {
         m_lastError = FString::FromQString(QStringLiteral("cannot write mesh file ") + path + QStringLiteral(": ")
                                            + file.errorString());
+        if (QFileInfo(path).isFile())
+            QFile::remove(path);
         return nullptr;
     }
 
