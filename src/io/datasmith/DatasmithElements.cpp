@@ -2,8 +2,6 @@
 
 #include <QGenericMatrix>
 
-#include <cmath>
-
 void DatasmithDecompose(const QMatrix4x4 &matrix, QVector3D &translation, QQuaternion &rotation,
                         QVector3D &scale)
 {
