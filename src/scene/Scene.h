@@ -66,8 +66,11 @@ public:
 
     uint32_t nextNodeId();
     uint32_t nextMeshId();
+    // Skips ids that a record in `materials` already carries.
     uint32_t nextMaterialId();
 
+    // First match of the linear search (pre-order for nodes, list order otherwise);
+    // answered from a validated index, so calling them in loops is cheap.
     Node *getNode(int id);
     Mesh *getMesh(int id);
     Material *getMaterial(int id);
@@ -75,6 +78,9 @@ public:
 
     QVector<Node *> flattenNodes(Node *start = nullptr);
     Mesh *newMesh();
+    // Removes the records with these ids (order of the rest kept) and repairs the
+    // node-mesh references. False when a record's thumbnail could not be deleted;
+    // the record still leaves the scene, so the lists stay consistent.
     bool removeMeshes(const QVector<int> &ids, bool updateStatistics);
     Qt3DRender::QAbstractTexture *getTexture(int index);
     QString getFileInfo() const;

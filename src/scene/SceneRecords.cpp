@@ -145,7 +145,7 @@ bool Remove(Mesh &mesh, bool skipNodeRef)
     }
     if (!skipNodeRef) {
         while (!mesh.nodes.isEmpty()) {
-            if (!NodeManager::RemoveMesh(mesh.nodes.first(), &mesh, true))
+            if (mesh.nodes.first() && !NodeManager::RemoveMesh(mesh.nodes.first(), &mesh, true))
                 return false;
             mesh.nodes.removeFirst();
         }
