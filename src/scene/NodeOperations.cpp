@@ -331,6 +331,7 @@ bool removeAllMeshes(Node *node)
     if (!node)
         return false;
     const QVector<int> orphans = unlinkAllMeshes(node);
+    invalidateBoxUpwards(node);
     if (!node->scene)
         return true;
     return node->scene->removeMeshes(orphans, true);
@@ -346,7 +347,12 @@ bool deleteNode(Node *node, QString &error, bool keepMeshes, bool updateStatisti
     Node *parent = parentForDeletion(node, error);
     if (!parent)
         return false;
-    return deleteSubtree(node, parent, error, keepMeshes, updateStatistics, updateReferences);
+    const uint32_t parentId = parent->id;
+    Scene *scene = node->scene;
+    const bool ok = deleteSubtree(node, parent, error, keepMeshes, updateStatistics, updateReferences);
+    // The boxes that held the subtree no longer match it.
+    invalidateBoxUpwards(scene ? scene->getNode(int(parentId)) : parent);
+    return ok;
 }
 
 int CLEAN_EMPTY_NODES(Node *node, QString &error, bool nested)
@@ -514,6 +520,7 @@ bool collapseHierarchy(Node *node, QString &error, bool skipIsolation, bool nest
     }
 
     bool collapsed = false;
+    bool droppedMeshes = false;
     while (node->meshes.isEmpty() && node->children.size() == 1 && !node->children.first().children.isEmpty()) {
         Node &c = node->children.first();
         for (Node &g : c.children) {
@@ -521,6 +528,7 @@ bool collapseHierarchy(Node *node, QString &error, bool skipIsolation, bool nest
             g.parent = node;
         }
         node->transformation = node->transformation * c.transformation;
+        droppedMeshes = droppedMeshes || !c.meshes.isEmpty();
         // The grandchildren take the child's place (its meshes are not carried over).
         QVector<Node> grandChildren = std::move(c.children);
         c.children = QVector<Node>();
@@ -533,6 +541,8 @@ bool collapseHierarchy(Node *node, QString &error, bool skipIsolation, bool nest
         // The node's own matrix changed; its descendants' world matrices did not
         // (the folded matrix still sits above them).
         computeWorldTransform(node);
+        if (droppedMeshes)
+            invalidateBoxUpwards(node);
     }
 
     for (int i = 0; i < node->children.size(); ++i) {

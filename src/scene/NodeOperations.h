@@ -40,12 +40,14 @@ bool replaceMesh(Node *node, Mesh *oldMesh, Mesh *newMesh);
 // Deletes the node and its subtree from the tree. Unless keepMeshes, the meshes
 // shown only inside the subtree leave the scene. Fails (error text appended,
 // nothing changed) for a null node, a node without scene, or a node whose parent
-// cannot be found (the root included). `node` is dangling after success.
+// cannot be found (the root included). `node` is dangling after success. The
+// cached boxes of the former parent and its ancestors are invalidated.
 bool deleteNode(Node *node, QString &error, bool keepMeshes, bool updateStatistics, bool updateReferences);
 
 // Unlinks all meshes of the node and removes from the scene those no other node
 // shows (statistics recounted). False when the scene could not remove one of
 // them cleanly (its thumbnail could not be deleted); the lists stay consistent.
+// The cached boxes of the node and its ancestors are invalidated.
 bool removeAllMeshes(Node *node);
 
 // Deletes the nodes without meshes and children below (or at) `node`. A node is
@@ -81,7 +83,9 @@ bool isolateMeshes(Node *node);
 // child which has children, that child is replaced by its children and its matrix
 // folded into the node's. Recurses into the children; the top call (nested false)
 // isolates meshes first unless skipIsolation, then repairs references and
-// renumbers levels from 1 at the root. `error` is not written; always true.
+// renumbers levels from 1 at the root. The node's cached world matrix follows its
+// new matrix (the descendants' do not change); when a folded child's own meshes
+// drop out, the boxes above are invalidated. `error` is not written; always true.
 bool collapseHierarchy(Node *node, QString &error, bool skipIsolation, bool nested);
 
 // Copies the subtree of `source` into `target` for the scene deep copy: ids,

@@ -197,6 +197,19 @@ private slots:
         QCOMPARE(scene.getMesh(1)->nodes.first(), scene.getNode(3));
     }
 
+    void deletionInvalidatesTheBoxesAbove()
+    {
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene); // A1: cube at 0..1; B: cubes at 10..13
+        QCOMPARE(boundingBox(&scene.root)->max, QVector3D(13, 1, 1));
+        QString error;
+        QVERIFY(deleteNode(scene.getNode(4), error, false, true, true));
+        QCOMPARE(boundingBox(&scene.root)->max, QVector3D(1, 1, 1));
+        QVERIFY(removeAllMeshes(scene.getNode(3)));
+        const BoundingBox *box = boundingBox(&scene.root);
+        QVERIFY(box->min.isNull() && box->max.isNull());
+    }
+
     void deleteNodeOnADeepSubtree()
     {
         // root -> S (a) -> [S1 (b, c), S2 -> S21 (d)]; O (c) outside
