@@ -23,6 +23,7 @@ void ProgressBar::showProgressBar(QString title, float progress, QString desc, Q
         QEventLoop loop;
         QTimer timer;
         timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         timer.start(400);
         loop.exec();
