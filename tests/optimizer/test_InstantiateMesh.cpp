@@ -73,6 +73,7 @@ private slots:
     void indexOutOfRange();
     void missingMemberIsSkipped();
     void unlikeMemberIsNotInstanced();
+    void groupListIsOnlyRead();
 };
 
 void TestInstantiateMesh::copiesBecomeInstancesWithoutMoving()
@@ -148,6 +149,20 @@ void TestInstantiateMesh::unlikeMemberIsNotInstanced()
     QVERIFY(worker.replacedIds.isEmpty());
     QCOMPARE(member->meshes.first()->id, f.meshIds[1]);
     QVERIFY(near(drawn(f.scene.getNode(int(f.nodeIds[1]))), before));
+}
+
+void TestInstantiateMesh::groupListIsOnlyRead()
+{
+    // Workers of other groups read the list at the same time: a worker must not
+    // detach a list that is shared with a copy.
+    QMatrix4x4 shift;
+    shift.translate(4, 0, 0);
+    Fixture f({optfix::cube(), transformed(optfix::cube(), shift)});
+    const QVector<DDItem> copy = f.scene.duplicateGroups;
+    InstantiateMesh worker(&f.scene, 0);
+    QVERIFY(worker.process());
+    QCOMPARE(worker.replacedIds, QVector<int>{int(f.meshIds[1])});
+    QVERIFY(f.scene.duplicateGroups.isSharedWith(copy));
 }
 
 QTEST_GUILESS_MAIN(TestInstantiateMesh)

@@ -54,7 +54,9 @@ bool InstantiateMesh::process()
         emit finished();
         return false;
     }
-    const DDItem &group = scene->duplicateGroups[groupIndex];
+    // Read-only access: workers of other groups read the same list at the same
+    // time, and a non-const access would detach a shared list under them.
+    const DDItem &group = scene->duplicateGroups.at(groupIndex);
     qDebug() << "PHASE 3";
     if (group.meshIds.isEmpty()) {
         emit finished();
