@@ -5,7 +5,6 @@
 #include "scene/NodeOperations.h"
 #include "scene/Scene.h"
 
-#include <QAtomicInteger>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -37,8 +36,6 @@ constexpr quint64 kMaxDeflateRatio = 1032;
 
 // Largest BLOB the store writes; QByteArray and SQLite both stop short of 2 GiB.
 constexpr qint64 kMaxBlobBytes = std::numeric_limits<int>::max() - 64;
-
-QAtomicInteger<quint64> g_connectionCounter;
 
 void appendError(QString *error, const QString &text)
 {
@@ -178,8 +175,14 @@ bool DbManager::openDatabase(const QString &fileName, QString *error)
 {
     closeDatabase();
 
-    m_connectionName = QStringLiteral("orvantile_store_%1").arg(g_connectionCounter.fetchAndAddOrdered(1) + 1);
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    // One project database at a time: every statement runs on Qt's default
+    // connection, which is registered anew for each open. Our own handle is dropped
+    // first so re-registering does not report it as still in use.
+    m_db = QSqlDatabase();
+    const QString defaultName = QLatin1String(QSqlDatabase::defaultConnection);
+    if (QSqlDatabase::contains(defaultName))
+        QSqlDatabase::removeDatabase(defaultName);
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     m_db.setDatabaseName(fileName);
     if (!m_db.open()) {
         appendError(error, QStringLiteral("Error: connection with database fail."));
@@ -201,17 +204,12 @@ bool DbManager::openDatabase(const QString &fileName, QString *error)
 
 bool DbManager::closeDatabase()
 {
-    // Every query on the connection must be gone before it can be unregistered.
+    // Prepared statements hold the connection; they go before it is closed. The
+    // connection stays registered until the next open replaces it.
     m_statements.reset();
-    if (m_db.isValid()) {
-        if (m_db.isOpen())
-            m_db.close();
-        m_db = QSqlDatabase();
-    }
-    if (!m_connectionName.isEmpty()) {
-        QSqlDatabase::removeDatabase(m_connectionName);
-        m_connectionName.clear();
-    }
+    if (m_db.isValid() && m_db.isOpen())
+        m_db.close();
+    m_db = QSqlDatabase();
     return true;
 }
 

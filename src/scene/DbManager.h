@@ -13,9 +13,10 @@
 // checked, so a corrupt or hostile file ends in an error, never in a crash, a hang or
 // a huge allocation.
 //
-// Each DbManager owns its own uniquely named "QSQLITE" connection, so several stores
-// may be open at once. A connection belongs to the thread that opened it: use one
-// DbManager from one thread only.
+// Every statement runs on Qt's default "QSQLITE" connection, so one project database
+// is open at a time in the process: opening one closes and replaces any other. A
+// connection belongs to the thread that opened it: use one DbManager from one thread
+// only.
 
 #include "scene/SceneRecords.h"
 
@@ -57,7 +58,8 @@ public:
     // Fills a new, empty scene from the database. On failure the scene is filled up
     // to the failing step; the tree is only attached once it has been checked.
     bool loadSceneFromDb(TVK_SCENE::Scene *scene, QString *error);
-    // Closes and unregisters the connection when it is open. Always true.
+    // Closes the connection when it is open (it stays registered until the next
+    // openDatabase replaces it). Always true.
     bool closeDatabase();
 
     // BLOB codecs. Readers set *ok to false (when given) for a BLOB whose size cannot
@@ -115,6 +117,5 @@ private:
     bool isOpen() const;
 
     QSqlDatabase m_db;
-    QString m_connectionName;
     std::unique_ptr<Statements> m_statements;
 };

@@ -405,20 +405,29 @@ private slots:
         QCOMPARE(readAll(project), qCompress(readAll(path("keep.db")), 9));
     }
 
-    void independentConnections()
+    void oneDatabaseOnTheDefaultConnection()
     {
-        Scene a;
-        Scene b;
-        buildStoreScene(a);
-        buildLargeScene(b, 20, 3, 0);
+        Scene scene;
+        buildStoreScene(scene);
         DbManager first;
         DbManager second;
         QString error;
         QVERIFY(first.openDatabase(path("first.db"), &error) && first.createTables(&error));
-        QVERIFY(second.openDatabase(path("second.db"), &error) && second.createTables(&error));
-        QVERIFY2(first.storeScene(&a, &error) && second.storeScene(&b, &error), qPrintable(error));
+        // Statements run on Qt's default connection, so plain queries see this database.
+        QCOMPARE(QSqlDatabase::database().databaseName(), path("first.db"));
+        QVERIFY(QSqlQuery("SELECT COUNT(*) FROM node").exec());
 
-        // A third store on another thread while both connections here stay open.
+        // Opening another database replaces the connection of the first.
+        QVERIFY(second.openDatabase(path("second.db"), &error) && second.createTables(&error));
+        QVERIFY(!first.storeScene(&scene, &error));
+        QCOMPARE(error, QStringLiteral("Error in adding node in db, db connection is not open."));
+        error.clear();
+        QVERIFY2(second.storeScene(&scene, &error), qPrintable(error));
+        QVERIFY(second.closeDatabase());
+        QVERIFY(!QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).isOpen());
+        QCOMPARE(countRows(path("second.db"), "node"), 6);
+
+        // A store on another thread while nothing is open here, then a load back here.
         QString threadError = QStringLiteral("not run");
         std::thread worker([&] {
             Scene c;
@@ -428,15 +437,45 @@ private slots:
         worker.join();
         QCOMPARE(threadError, QString());
         QCOMPARE(countRows(path("third.db"), "mesh"), 51);
+        Scene back;
+        QCOMPARE(loadError(path("second.db"), back), QString());
+        QCOMPARE(compareStoredScene(scene, back), QString());
+    }
 
-        QVERIFY(second.closeDatabase());
-        Scene backA;
-        QVERIFY2(first.loadSceneFromDb(&backA, &error), qPrintable(error));
-        first.closeDatabase();
-        Scene backB;
-        QCOMPARE(loadError(path("second.db"), backB), QString());
-        QCOMPARE(compareStoredScene(a, backA), QString());
-        QCOMPARE(compareStoredScene(b, backB), QString());
+    void siblingOrderFollowsIds()
+    {
+        // The file keeps no sibling order: children come back by id. A node's mesh
+        // list keeps its stored order.
+        Scene scene;
+        scene.meshes.resize(2);
+        for (int i = 0; i < 2; ++i) {
+            scene.meshes[i].id = uint32_t(i + 1);
+            scene.meshes[i].scene = &scene;
+        }
+        scene.root.id = 1;
+        scene.root.scene = &scene;
+        scene.root.children.resize(2);
+        const uint32_t childIds[] = {9, 3};
+        for (int i = 0; i < 2; ++i) {
+            TVK_SCENE::Node &child = scene.root.children[i];
+            child.id = childIds[i];
+            child.parentId = 1;
+            child.level = 1;
+            child.parent = &scene.root;
+            child.scene = &scene;
+        }
+        scene.root.children[0].meshes = {&scene.meshes[1], &scene.meshes[0]};
+        QCOMPARE(storeToDatabase(scene, path("order.db")), QString());
+
+        Scene loaded;
+        QCOMPARE(loadError(path("order.db"), loaded), QString());
+        QCOMPARE(loaded.root.children.size(), 2);
+        QCOMPARE(loaded.root.children[0].id, 3u);
+        QCOMPARE(loaded.root.children[1].id, 9u);
+        const TVK_SCENE::Node &nine = loaded.root.children[1];
+        QCOMPARE(nine.meshes.size(), 2);
+        QCOMPARE(nine.meshes[0]->id, 2u);
+        QCOMPARE(nine.meshes[1]->id, 1u);
     }
 };
 
