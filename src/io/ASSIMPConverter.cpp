@@ -72,6 +72,15 @@ aiVector3D *copyVectors(const QVector<QVector3D> &source)
     return target;
 }
 
+void dropMeshReferences(aiNode *node)
+{
+    delete[] node->mMeshes;
+    node->mMeshes = nullptr;
+    node->mNumMeshes = 0;
+    for (unsigned i = 0; i < node->mNumChildren; ++i)
+        dropMeshReferences(node->mChildren[i]);
+}
+
 } // namespace
 
 ASSIMPConverter::ASSIMPConverter(QObject *parent) : QObject(parent) {}
@@ -129,6 +138,10 @@ bool ASSIMPConverter::convert(aiScene &target, TVK_SCENE::Scene *scene)
     }
 
     target.mRootNode = convertNode(scene->root);
+    // Nodes that still point at meshes of a scene without any would send the
+    // writers past the end of an empty mesh array.
+    if (target.mNumMeshes == 0)
+        dropMeshReferences(target.mRootNode);
     return true;
 }
 
@@ -241,13 +254,13 @@ aiNode *ASSIMPConverter::convertNode(const TVK_SCENE::Node &node)
     result->mName = toAiString(node.name);
 
     const int meshRefs = node.meshes.size();
-    if (meshRefs > 0 && !meshIndex.isEmpty()) {
+    if (meshRefs > 0) {
         result->mMeshes = new unsigned int[size_t(meshRefs)];
         result->mNumMeshes = unsigned(meshRefs);
         for (int i = 0; i < meshRefs; ++i) {
             const TVK_SCENE::Mesh *mesh = node.meshes.at(i);
-            // An unknown reference falls back to mesh 0, which exists whenever the
-            // index map is filled.
+            // An unknown reference falls back to mesh 0 (convert() drops the
+            // references when there is no mesh 0 to fall back to).
             const unsigned id = mesh ? mesh->id : 0u;
             result->mMeshes[i] = unsigned(meshIndex[id]);
         }

@@ -52,7 +52,8 @@ public:
     // from the scene given to convert() (or, without one, the mesh's own scene).
     aiMesh *convertMesh(const TVK_SCENE::Mesh &mesh);
     // A node and its subtree as new assimp nodes; mesh references go through
-    // meshIndex, so the meshes must have been converted first.
+    // meshIndex, so the meshes must have been converted first. An id missing
+    // from meshIndex gives index 0 and is entered there with 0.
     aiNode *convertNode(const TVK_SCENE::Node &node);
 
     // Scene mesh id -> index of the converted mesh in the assimp mesh array.

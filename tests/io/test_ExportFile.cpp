@@ -141,6 +141,7 @@ private slots:
     void shadingAndBlend_data();
     void shadingAndBlend();
     void nodesKeepOrderMatricesAndMeshIndices();
+    void unknownMeshIdsMapToZero();
     void meshChannelsAndInvalidInput();
 };
 
@@ -508,6 +509,33 @@ void TestExportFile::nodesKeepOrderMatricesAndMeshIndices()
     // Writers need a material to point at even when the scene has none.
     QCOMPARE(target.mNumMaterials, 1u);
     QCOMPARE(QString::fromUtf8(target.mMaterials[0]->GetName().C_Str()), QStringLiteral("DefaultMaterial"));
+}
+
+void TestExportFile::unknownMeshIdsMapToZero()
+{
+    TVK_SCENE::Scene scene;
+    exportfix::addTetra(scene, 5, 0);
+    TVK_SCENE::Node node;
+    node.name = QStringLiteral("N");
+    node.meshes = {&scene.meshes[0], &scene.meshes[0]};
+
+    // Without converted meshes every id is unknown: index 0, entered in the map.
+    ASSIMPConverter converter;
+    std::unique_ptr<aiNode> converted(converter.convertNode(node));
+    QCOMPARE(converted->mNumMeshes, 2u);
+    QCOMPARE(converted->mMeshes[0], 0u);
+    QCOMPARE(converted->mMeshes[1], 0u);
+    QVERIFY(converter.meshIndex.contains(5));
+    QCOMPARE(converter.meshIndex.value(5), 0);
+
+    // A whole scene without meshes must not leave references to a mesh 0.
+    TVK_SCENE::Scene dangling;
+    exportfix::initRoot(dangling);
+    dangling.root.meshes = {&scene.meshes[0]};
+    aiScene target;
+    QVERIFY(ASSIMPConverter().convert(target, &dangling));
+    QCOMPARE(target.mNumMeshes, 0u);
+    QCOMPARE(target.mRootNode->mNumMeshes, 0u);
 }
 
 void TestExportFile::meshChannelsAndInvalidInput()
