@@ -66,20 +66,30 @@ bool ExportDatasmith::exportScene(const QFileInfo &target, TVK_SCENE::Scene *sce
     return exportFile(helper.get(), target, scene);
 }
 
-QString ExportDatasmith::meshName(unsigned meshId)
+QString ExportDatasmithHelper::meshName(unsigned meshId)
 {
     return QStringLiteral("MESH_") + QString::number(meshId);
 }
 
-QString ExportDatasmith::meshFilePath(ExportDatasmithHelper *helper, unsigned meshId, bool withFile) const
+QString ExportDatasmithHelper::meshFilePath(unsigned meshId, bool withFile) const
 {
     QString path;
-    if (helper && helper->sceneExporter)
-        path = helper->sceneExporter->GetAssetsOutputPath().ToQString();
+    if (sceneExporter)
+        path = sceneExporter->GetAssetsOutputPath().ToQString();
     path.append(QLatin1Char('/'));
     if (withFile)
         path.append(meshName(meshId) + QStringLiteral(".udsmesh"));
     return path;
+}
+
+QString ExportDatasmith::meshName(unsigned meshId)
+{
+    return ExportDatasmithHelper::meshName(meshId);
+}
+
+QString ExportDatasmith::meshFilePath(ExportDatasmithHelper *helper, unsigned meshId, bool withFile) const
+{
+    return helper ? helper->meshFilePath(meshId, withFile) : QStringLiteral("/");
 }
 
 bool ExportDatasmith::initExport(ExportDatasmithHelper *helper, const QFileInfo &target)

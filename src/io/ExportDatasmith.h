@@ -37,6 +37,12 @@ public:
     ExportDatasmithHelper(const ExportDatasmithHelper &) = delete;
     ExportDatasmithHelper &operator=(const ExportDatasmithHelper &) = delete;
 
+    // "MESH_" followed by the id in decimal.
+    static QString meshName(unsigned meshId);
+    // The scene exporter's assets path, "/" and, with `withFile`,
+    // meshName + ".udsmesh". Just "/" before the scene exporter exists.
+    QString meshFilePath(unsigned meshId, bool withFile) const;
+
     std::unique_ptr<FDatasmithMeshExporter> meshExporter;
     std::unique_ptr<FDatasmithSceneExporter> sceneExporter;
     // This helper has initialised the layer and not yet shut it down.
@@ -71,6 +77,6 @@ public:
 
     // "MESH_" followed by the id in decimal.
     static QString meshName(unsigned meshId);
-    // The helper's assets path, "/" and, with `withFile`, meshName + ".udsmesh".
+    // The helper's meshFilePath (just "/" without a helper).
     QString meshFilePath(ExportDatasmithHelper *helper, unsigned meshId, bool withFile) const;
 };

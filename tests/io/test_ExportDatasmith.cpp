@@ -354,6 +354,10 @@ void TestExportDatasmith::meshNamesAndPaths()
     const QString assets = QDir(dir.path()).absoluteFilePath("city.block_Assets");
     QCOMPARE(exporter.meshFilePath(&helper, 8, true), assets + QStringLiteral("/MESH_8.udsmesh"));
     QCOMPARE(exporter.meshFilePath(&helper, 8, false), assets + QStringLiteral("/"));
+    // The helper answers the same from its own scene exporter.
+    QCOMPARE(helper.meshFilePath(8, true), assets + QStringLiteral("/MESH_8.udsmesh"));
+    QCOMPARE(helper.meshFilePath(8, false), assets + QStringLiteral("/"));
+    QCOMPARE(ExportDatasmithHelper::meshName(3), QStringLiteral("MESH_3"));
 }
 
 void TestExportDatasmith::progressSteps()
