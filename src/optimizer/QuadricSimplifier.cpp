@@ -1,5 +1,6 @@
 #include "optimizer/QuadricSimplifier.h"
 
+#include "optimizer/workers/WorkerSupport.h"
 #include "scene/MeshMeasures.h"
 #include "scene/SceneRecords.h"
 
@@ -35,6 +36,10 @@ namespace {
 // dirty in an iteration are remembered, so only they need clearing afterwards.
 std::vector<double> eligible;
 std::vector<int> dirtied;
+
+// Old index of every vertex kept by the last compact_mesh, in the new order, so
+// per-vertex data of the caller can follow its vertices.
+std::vector<int> keptOrigins;
 
 constexpr double kIneligible = std::numeric_limits<double>::infinity();
 
@@ -172,6 +177,9 @@ void releaseLists()
     vertices.clear();
     triangles.clear();
     references.clear();
+    keptOrigins.clear();
+    if (keptOrigins.capacity() > keep)
+        std::vector<int>().swap(keptOrigins);
     if (vertices.capacity() > keep)
         std::vector<QuadricVertex>().swap(vertices);
     if (triangles.capacity() > keep)
@@ -301,8 +309,10 @@ void compact_mesh()
     }
     triangles.resize(dst);
     size_t kept = 0;
+    keptOrigins.clear();
     for (size_t i = 0; i < nv; ++i) {
         if (verts[i].refCount) {
+            keptOrigins.push_back(int(i));
             verts[i].firstRef = int(kept);
             verts[kept].position = verts[i].position;
             ++kept;
@@ -478,6 +488,11 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
         newFaces.append(QVector<int>{t.corners[0], t.corners[1], t.corners[2]});
     }
     TVK_SCENE::MeshManager::setGeometry(mesh, newVertices, newFaces);
+    // Texture coordinates, tangents and bitangents must stay one per vertex: each
+    // kept vertex keeps the entries it had (a collapse moves the survivor, whose
+    // own entries are the nearest ones it has); lists that did not have one entry
+    // per vertex before cannot be matched and are cleared with their counts.
+    WorkerSupport::remapPerVertexLists(mesh, keptOrigins, vertexTotal);
     TVK_SCENE::MeshManager::generateNormals(mesh);
 
     // The lists stay empty between meshes; a big mesh's working memory is returned,

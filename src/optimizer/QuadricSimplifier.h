@@ -135,8 +135,9 @@ double edgeError(int i0, int i1, Vec3d &p);
 //    such extreme decimation." and leaves the mesh unchanged (true);
 //  - otherwise loads the mesh into the lists, runs simplify_mesh(target, 7.0, true),
 //    replaces vertices and faces (three indices each, only live ones, used vertices
-//    only) and their counts, regenerates the normals (one per vertex), leaves uvs,
-//    tangents and bitangents as they were, empties the lists and logs
+//    only) and their counts, regenerates the normals (one per vertex), keeps the
+//    uvs, tangents and bitangents of the kept vertices (a list that did not hold
+//    one entry per vertex is cleared and its count set to 0), empties the lists and logs
 //    "LOD FOR MESH: <id> V: <vertexCount> F: <faceCount>" (true).
 // A face with fewer than three indices or an index outside the vertex list leaves the
 // mesh unchanged, appends a message to `error` and returns false.

@@ -157,6 +157,8 @@ private slots:
     void iterationLimitStillCompacts();
 
     void decimateMeshWritesBack();
+    void decimateMeshKeepsPerVertexListsInStep_data();
+    void decimateMeshKeepsPerVertexListsInStep();
     void decimateMeshSkipsSmallMeshes_data();
     void decimateMeshSkipsSmallMeshes();
     void decimateMeshRejectsBadFaces_data();
@@ -437,8 +439,6 @@ void TestQuadricSimplifier::decimateMeshWritesBack()
 {
     const FlatMesh m = SimplifyFixtures::subdividedIcosphere(3);
     TVK_SCENE::Mesh mesh = meshWithExtras(m);
-    const QVector<QVector3D> uvs = mesh.uvs;
-    const QVector<QVector3D> tangents = mesh.tangents;
 
     QTest::ignoreMessage(QtDebugMsg, "START LOD FOR MESH: 7 V: 642 F: 1280");
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^LOD FOR MESH: 7 V: \\d+ F: 640$")));
@@ -465,13 +465,80 @@ void TestQuadricSimplifier::decimateMeshWritesBack()
         // Unit sphere: the regenerated normal points along the position.
         QVERIFY(QVector3D::dotProduct(mesh.normals[i], mesh.vertices[i].normalized()) > 0.9f);
     }
-    // Texture coordinates and tangents stay as they were.
-    QCOMPARE(mesh.uvs, uvs);
-    QCOMPARE(int(mesh.uvCount), uvs.size());
-    QCOMPARE(mesh.tangents, tangents);
+    // Texture coordinates and tangents stay one per vertex.
+    QCOMPARE(mesh.uvs.size(), mesh.vertices.size());
+    QCOMPARE(int(mesh.uvCount), mesh.vertices.size());
+    QCOMPARE(mesh.tangents.size(), mesh.vertices.size());
+    QCOMPARE(int(mesh.tangentCount), mesh.vertices.size());
     // The working lists are empty between meshes.
     QVERIFY(vertices.empty());
     QVERIFY(triangles.empty());
+}
+
+void TestQuadricSimplifier::decimateMeshKeepsPerVertexListsInStep_data()
+{
+    // Which list (if any) does not hold one entry per vertex before decimation,
+    // and how: a short list, or a full list whose count says otherwise.
+    QTest::addColumn<QString>("damaged");
+    QTest::addColumn<bool>("byCount");
+    QTest::newRow("all one per vertex") << QString() << false;
+    QTest::newRow("short uvs") << "uvs" << false;
+    QTest::newRow("short tangents") << "tangents" << false;
+    QTest::newRow("bitangent count disagrees") << "bitangents" << true;
+}
+
+void TestQuadricSimplifier::decimateMeshKeepsPerVertexListsInStep()
+{
+    QFETCH(QString, damaged);
+    QFETCH(bool, byCount);
+    TVK_SCENE::Mesh mesh = SimplifyFixtures::toSceneMesh(SimplifyFixtures::subdividedIcosphere(3), 5);
+    const QVector<QVector3D> original = mesh.vertices;
+    struct List
+    {
+        QString name;
+        QVector<QVector3D> *values;
+        uint32_t *count;
+    };
+    const List lists[3] = {{"uvs", &mesh.uvs, &mesh.uvCount},
+                           {"tangents", &mesh.tangents, &mesh.tangentCount},
+                           {"bitangents", &mesh.bitangents, &mesh.bitangentCount}};
+    // Entry i names vertex i, so a kept entry shows which vertex it came from.
+    for (const List &l : lists) {
+        for (int i = 0; i < mesh.vertices.size(); ++i)
+            l.values->append(QVector3D(float(i), 0.f, 0.f));
+        *l.count = uint32_t(l.values->size());
+        if (l.name == damaged) {
+            if (byCount)
+                *l.count -= 1;
+            else
+                l.values->removeLast();
+        }
+    }
+
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("LOD FOR MESH: 5 ")));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("LOD FOR MESH: 5 ")));
+    QString error;
+    QVERIFY(decimateMesh(mesh, error));
+    QVERIFY(mesh.vertices.size() < original.size());
+
+    for (const List &l : lists) {
+        if (l.name == damaged) {
+            QVERIFY2(l.values->isEmpty(), qPrintable(l.name));
+            QCOMPARE(*l.count, 0u);
+            continue;
+        }
+        QCOMPARE(l.values->size(), mesh.vertices.size());
+        QCOMPARE(int(*l.count), mesh.vertices.size());
+        int previous = -1;
+        for (int k = 0; k < l.values->size(); ++k) {
+            // Kept vertices keep their old order and their own entries; a survivor
+            // of a collapse moved by less than an edge of this sphere.
+            const int from = int(l.values->at(k).x());
+            QVERIFY2(from > previous, qPrintable(l.name));
+            previous = from;
+            QVERIFY2((mesh.vertices[k] - original[from]).length() < 0.3f, qPrintable(l.name));
+        }
+    }
 }
 
 void TestQuadricSimplifier::decimateMeshSkipsSmallMeshes_data()

@@ -588,6 +588,16 @@ void TestSceneOptimizer::sceneLODHalvesFaces()
     tiny.faces.append({0, 4, 3}); // 7 faces
     MeshScene s({optfix::grid(10), optfix::unweldedCube(QVector3D(20, 0, 0)), tiny});
     s.scene.selectedNodeIds.insert(1);
+    for (int i = 0; i < 2; ++i) {
+        Mesh *m = s.mesh(i);
+        for (const QVector3D &v : m->vertices) {
+            m->uvs.append(QVector3D(v.x(), v.y(), 0.f));
+            m->tangents.append(QVector3D(1.f, 0.f, 0.f));
+        }
+        m->uvCount = m->tangentCount = uint32_t(m->vertices.size());
+        m->bitangents.append(QVector3D(0.f, 1.f, 0.f)); // not one per vertex
+        m->bitangentCount = 1;
+    }
     SceneOptimizer optimizer(&s.scene);
     QString error;
     QVERIFY(optimizer.prepareMeshes(0, error));
@@ -602,6 +612,16 @@ void TestSceneOptimizer::sceneLODHalvesFaces()
     QVERIFY(s.mesh(1)->vertexCount < 8u); // welded to 8, then decimated towards 6 faces
     QVERIFY(s.mesh(1)->faceCount <= 6u);
     QCOMPARE(s.mesh(2)->faceCount, 7u);
+    // Per-vertex lists follow the vertices; one that never matched them is dropped.
+    for (int i = 0; i < 2; ++i) {
+        const Mesh *m = s.mesh(i);
+        QCOMPARE(m->uvs.size(), m->vertices.size());
+        QCOMPARE(m->uvCount, m->vertexCount);
+        QCOMPARE(m->tangents.size(), m->vertices.size());
+        QCOMPARE(m->tangentCount, m->vertexCount);
+        QVERIFY(m->bitangents.isEmpty());
+        QCOMPARE(m->bitangentCount, 0u);
+    }
     QCOMPARE(s.scene.faceCount, g->faceCount + s.mesh(1)->faceCount + 7u);
 }
 
