@@ -14,8 +14,10 @@ MTProcess::MTProcess(int maxConcurrent, QObject *parent)
 MTProcess::~MTProcess()
 {
     // Threads that were never started are still ours.
-    qDeleteAll(threads);
+    for (int i = head; i < threads.size(); ++i)
+        delete threads.at(i);
     threads.clear();
+    head = 0;
     if (!loopReleased)
         delete loop;
 }
@@ -32,12 +34,12 @@ void MTProcess::addThread(QThread *thread)
 
 void MTProcess::start()
 {
-    if (threads.isEmpty() && pending == 0) {
+    if (queued() == 0 && pending == 0) {
         // Nothing to wait for: no thread could ever end the wait.
         finishWait();
         return;
     }
-    step = 1.0f / float(threads.size() > 0 ? threads.size() : pending);
+    step = 1.0f / float(queued() > 0 ? queued() : pending);
     launch();
     if (pending == 0 || loopReleased)
         return; // an abort discarded everything before anything ran
@@ -57,18 +59,28 @@ void MTProcess::abort()
 void MTProcess::launch()
 {
     launching = true;
-    while (running < maxConcurrent && !threads.isEmpty()) {
+    while (running < maxConcurrent && queued() > 0) {
         if (aborted) {
             // Never started, so they can go at once; they count as finished so
             // the wait still ends.
-            pending -= threads.size();
-            qDeleteAll(threads);
+            pending -= queued();
+            for (int i = head; i < threads.size(); ++i)
+                delete threads.at(i);
             threads.clear();
+            head = 0;
             if (pending == 0)
                 finishWait();
             break;
         }
-        QThread *thread = threads.takeFirst();
+        // Taking from the front of the vector would move the whole queue each
+        // time; with tens of thousands of meshes that is quadratic.
+        QThread *thread = threads.at(head);
+        threads[head] = nullptr;
+        ++head;
+        if (head == threads.size()) {
+            threads.clear();
+            head = 0;
+        }
         thread->start(QThread::InheritPriority);
         running += 1;
     }

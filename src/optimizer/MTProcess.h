@@ -56,8 +56,9 @@ private:
     void launch();
     void threadFinished(QThread *thread);
     void finishWait();
+    int queued() const { return threads.size() - head; }
 
-    QVector<QThread *> threads;
+    QVector<QThread *> threads; // entries before `head` have been started
     QEventLoop *loop = nullptr;
     bool launching = false;
     int maxConcurrent = 1;
@@ -68,4 +69,5 @@ private:
     bool aborted = false;
     bool waiting = false;      // start() is inside loop->exec()
     bool loopReleased = false; // loop deleted or handed to deleteLater
+    int head = 0;              // next thread to start: the queue drains in O(1) per thread
 };
