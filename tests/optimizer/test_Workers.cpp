@@ -550,6 +550,28 @@ private slots:
                                       << "error in copying meshes, meshes size in both scene must be same.";
         QTest::newRow("end out of bound") << 2 << 0 << 2 << "error in copying meshes, index is out of bound.";
         QTest::newRow("start out of bound") << 2 << 2 << 1 << "error in copying meshes, index is out of bound.";
+        QTest::newRow("negative start") << 2 << -1 << 1 << "error in copying meshes, index is out of bound.";
+    }
+
+    // An end below the start (the scene copy's end for no meshes is -1) is an
+    // empty range, not an error.
+    void meshCopyEmptyRange()
+    {
+        TVK_SCENE::Scene source, destination;
+        Mesh m = MeshFixtures::unweldedCube(5);
+        m.scene = &source;
+        source.meshes.append(m);
+        destination.meshes.resize(1);
+        MeshCopy worker(&source, &destination, 0, -1, nullptr);
+        QSignalSpy one(&worker, &MeshCopy::finishedOne);
+        QSignalSpy done(&worker, &MeshCopy::finished);
+        worker.process();
+        QCOMPARE(one.count(), 0);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(0).toString(), QString());
+        QCOMPARE(done.at(0).at(1).toBool(), true);
+        QCOMPARE(destination.meshes[0].id, 0u);
+        QCOMPARE(source.meshIdCounter, 0u);
     }
     void meshCopyErrors()
     {

@@ -23,8 +23,9 @@ void MeshCopy::process()
         return;
     }
     const int length = source->meshes.size();
-    // A negative index is as far out of bounds as one past the end.
-    if (end >= length || start >= length || start < 0 || end < 0) {
+    // A negative start is as far out of bounds as one past the end; an end
+    // below start is simply an empty range.
+    if (end >= length || start >= length || start < 0) {
         emit finished(QStringLiteral("error in copying meshes, index is out of bound."), false);
         return;
     }
