@@ -251,14 +251,18 @@ void TestSceneOptimizer::joinIdenticalVertices()
     QVERIFY(optimizer.prepareMeshes(0, error));
     destroyedVertexWorkers = 0;
     previousHandler = qInstallMessageHandler(countingHandler);
+    struct RestoreHandler
+    {
+        ~RestoreHandler() { qInstallMessageHandler(previousHandler); }
+    } restore;
     const bool ok = optimizer.joinIdenticalVerticesInNode(error);
-    qInstallMessageHandler(previousHandler);
     progressBar = nullptr;
     QVERIFY(ok);
     QVERIFY(error.isEmpty());
-    // One worker per range, at most 8, and every one of them is gone by the time
-    // the operation returns.
-    QCOMPARE(int(destroyedVertexWorkers), std::min(meshes, 8));
+    // One worker per range, at most 8, and every one of them is released. A worker
+    // is deleted by its own thread as that thread winds down, which may come just
+    // after the pool's wait has ended.
+    QTRY_COMPARE(int(destroyedVertexWorkers), std::min(meshes, 8));
 
     QCOMPARE(optimizer.getCounter(), 28 * meshes);
     for (int i = 0; i < meshes; ++i) {
