@@ -33,6 +33,32 @@ QVector<Mesh *> pointers(Scene &scene)
     return out;
 }
 
+// Every vertex as the scene draws it.
+QVector<QVector3D> worldPoints(Scene &scene)
+{
+    QVector<QVector3D> out;
+    for (TVK_SCENE::Node *node : scene.flattenNodes()) {
+        const QMatrix4x4 w = TVK_SCENE::NodeManager::worldTransform(node, true);
+        for (Mesh *m : node->meshes)
+            for (const QVector3D &v : m->vertices)
+                out.append(w.map(v));
+    }
+    return out;
+}
+
+// Each point of `a` lies on some point of `b`.
+bool covered(const QVector<QVector3D> &a, const QVector<QVector3D> &b)
+{
+    for (const QVector3D &p : a) {
+        bool found = false;
+        for (const QVector3D &q : b)
+            found = found || (p - q).length() < 1e-3f;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
 QList<QList<QVariant>> calls(const QSignalSpy &spy)
 {
     QList<QList<QVariant>> out;
@@ -54,6 +80,8 @@ private slots:
     void combineContinuouslyJoinsCrossingSheets();
     void combineContinuouslySegmentsManyMeshes();
     void sharedMeshOutsideTheNodeIsKept();
+    void combiningKeepsWorldPositions_data();
+    void combiningKeepsWorldPositions();
 };
 
 void TestContinuouslyCombine::emptyInputOnlyFinishes()
@@ -219,6 +247,60 @@ void TestContinuouslyCombine::sharedMeshOutsideTheNodeIsKept()
     QCOMPARE(other->meshes.size(), 1);
     QCOMPARE(other->meshes.first()->id, a);
     QCOMPARE(other->meshes.first()->vertexCount, 16u);
+}
+
+void TestContinuouslyCombine::combiningKeepsWorldPositions_data()
+{
+    QTest::addColumn<int>("pairs");
+    QTest::newRow("final pass only") << 1;
+    QTest::newRow("octant pass") << 4;
+}
+
+void TestContinuouslyCombine::combiningKeepsWorldPositions()
+{
+    // The node sits under a turned and moved parent, has a matrix of its own, and
+    // its children carry matrices too: after the reset, the merge and the rebuild
+    // the scene must draw every vertex where it drew it before.
+    QFETCH(int, pairs);
+    Scene scene;
+    optfix::initScene(scene);
+    QMatrix4x4 parentMatrix;
+    parentMatrix.translate(1, 2, 3);
+    parentMatrix.rotate(30.f, QVector3D(0, 0, 1));
+    QMatrix4x4 nodeMatrix;
+    nodeMatrix.translate(0, 0, 2);
+    nodeMatrix.scale(2.f);
+    QVector<uint32_t> ids;
+    for (int k = 0; k < pairs; ++k) {
+        ids.append(optfix::addMesh(scene, sheetAt(3, 0.f, 0.f, false)));
+        ids.append(optfix::addMesh(scene, sheetAt(1, 0.2f, 0.f, true)));
+    }
+    const uint32_t cube = optfix::addMesh(scene, optfix::cube());
+    const uint32_t parent = optfix::addNode(scene, 1, {}, "parent", parentMatrix);
+    const uint32_t group = optfix::addNode(scene, parent, {}, "group", nodeMatrix);
+    for (int k = 0; k < pairs; ++k) {
+        QMatrix4x4 place;
+        place.translate(20.f * (k % 2), 20.f * (k / 2), 0);
+        place.rotate(15.f * k, QVector3D(1, 0, 0));
+        const uint32_t pairNode = optfix::addNode(scene, group, {}, QString(), place);
+        optfix::addNode(scene, pairNode, {ids[2 * k]});
+        optfix::addNode(scene, pairNode, {ids[2 * k + 1]});
+    }
+    QMatrix4x4 away;
+    away.translate(-30, 0, 0);
+    away.rotate(40.f, QVector3D(0, 1, 0));
+    optfix::addNode(scene, group, {cube}, "cube", away);
+    optfix::finish(scene);
+    const QVector<QVector3D> before = worldPoints(scene);
+
+    SceneOptimizer optimizer(&scene);
+    QString error;
+    QVERIFY2(optimizer.combineContinuously(group, 0, false, error), qPrintable(error));
+    QCOMPARE(optimizer.getCounter(), pairs);
+    QCOMPARE(scene.meshes.size(), pairs + 1);
+    const QVector<QVector3D> after = worldPoints(scene);
+    QVERIFY(covered(before, after));
+    QVERIFY(covered(after, before));
 }
 
 QTEST_MAIN(TestContinuouslyCombine)
