@@ -102,6 +102,51 @@ bool hasColumns(const QSqlRecord &record, std::initializer_list<const char *> na
     return true;
 }
 
+// The name of the first table the loader must not read, or an empty string. A
+// hostile file can put a view (an endless recursive query, say) or computed columns
+// under one of our table names, or drop the key that the lookups by id rely on
+// (making every lookup a full scan); none of that is evaluated. Missing tables pass:
+// the statements that read them report their own failure.
+QString unreadableTable(const QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT lower(name), type, sql FROM sqlite_master "
+                               "WHERE lower(name) IN ('material', 'mesh', 'node', 'node_mesh', 'dd')")))
+        return QString();
+    QStringList tables;
+    while (q.next()) {
+        const QString name = q.value(0).toString();
+        if (q.value(1).toString() != QLatin1String("table")
+            || !q.value(2).toString().trimmed().startsWith(QLatin1String("CREATE TABLE"), Qt::CaseInsensitive))
+            return name;
+        tables << name;
+    }
+    q.finish();
+    for (const QString &name : qAsConst(tables)) {
+        // Only the five fixed names above reach this statement.
+        if (!q.exec(QStringLiteral("PRAGMA table_xinfo(") + name + QLatin1Char(')')))
+            return name;
+        const QSqlRecord rec = q.record();
+        const int cName = rec.indexOf(QStringLiteral("name"));
+        const int cHidden = rec.indexOf(QStringLiteral("hidden"));
+        const int cKey = rec.indexOf(QStringLiteral("pk"));
+        if (cName < 0 || cHidden < 0 || cKey < 0)
+            return name;
+        bool keyed = false;
+        while (q.next()) {
+            if (q.value(cHidden).toInt() != 0)
+                return name;
+            if (q.value(cKey).toInt() == 1 && q.value(cName).toString() == QLatin1String("id"))
+                keyed = true;
+        }
+        q.finish();
+        if (!keyed && (name == QLatin1String("material") || name == QLatin1String("dd")))
+            return name;
+    }
+    return QString();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -785,6 +830,13 @@ bool DbManager::loadSceneFromDb(Scene *scene, QString *error)
                 db.rollback();
         }
     } endTransaction{m_db, inTransaction};
+
+    const QString unreadable = unreadableTable(m_db);
+    if (!unreadable.isEmpty()) {
+        appendError(error, QStringLiteral("Error in loading scene: unexpected layout of table ") + unreadable
+                               + QLatin1Char('.'));
+        return false;
+    }
 
     // Materials.
     {

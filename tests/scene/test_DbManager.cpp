@@ -314,6 +314,18 @@ private slots:
         QTest::newRow("missing table") << "DROP TABLE mesh" << QVariantList{} << "Error in loading total mesh count.";
         QTest::newRow("foreign columns") << "ALTER TABLE node RENAME COLUMN bb_min TO other" << QVariantList{}
                                          << "Error in loading node record.";
+        // Layouts that would make the reads themselves endless or huge are refused
+        // before anything is read (statements separated by " ;; ").
+        QTest::newRow("endless view in place of a table")
+            << "DROP TABLE dd ;; CREATE VIEW dd AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+               "SELECT x AS id, 3 AS vertices, 1 AS faces, 1 AS mesh_id FROM c"
+            << QVariantList{} << "Error in loading scene: unexpected layout of table dd.";
+        QTest::newRow("computed column")
+            << "ALTER TABLE mesh ADD COLUMN extra BLOB AS (zeroblob(900000000))" << QVariantList{}
+            << "Error in loading scene: unexpected layout of table mesh.";
+        QTest::newRow("material ids without key")
+            << "CREATE TABLE m2 AS SELECT * FROM material ;; DROP TABLE material ;; ALTER TABLE m2 RENAME TO material"
+            << QVariantList{} << "Error in loading scene: unexpected layout of table material.";
     }
 
     void hostileDatabase()
@@ -322,7 +334,8 @@ private slots:
         QFETCH(QVariantList, values);
         QFETCH(QString, error);
         const QString p = fixtureDb(QStringLiteral("hostile_%1.db").arg(QTest::currentDataTag()).replace(' ', '_'));
-        QCOMPARE(execOnDatabase(p, sql, values), QString());
+        for (const QString &statement : sql.split(QStringLiteral(" ;; ")))
+            QCOMPARE(execOnDatabase(p, statement, values), QString());
         Scene scene;
         QCOMPARE(loadError(p, scene), error);
     }
