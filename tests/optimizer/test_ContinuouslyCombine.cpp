@@ -1,3 +1,5 @@
+#include "app/core/Globals.h"
+#include "app/core/ProgressBar.h"
 #include "fixtures/OptimizerFixtures.h"
 #include "optimizer/SceneOptimizer.h"
 #include "optimizer/workers/ContinuouslyCombine.h"
@@ -82,6 +84,8 @@ private slots:
     void sharedMeshOutsideTheNodeIsKept();
     void combiningKeepsWorldPositions_data();
     void combiningKeepsWorldPositions();
+    void abortInOctantPassSkipsFinalPass_data();
+    void abortInOctantPassSkipsFinalPass();
 };
 
 void TestContinuouslyCombine::emptyInputOnlyFinishes()
@@ -301,6 +305,59 @@ void TestContinuouslyCombine::combiningKeepsWorldPositions()
     const QVector<QVector3D> after = worldPoints(scene);
     QVERIFY(covered(before, after));
     QVERIFY(covered(after, before));
+}
+
+void TestContinuouslyCombine::abortInOctantPassSkipsFinalPass_data()
+{
+    QTest::addColumn<bool>("abortIt");
+    QTest::newRow("runs to the end") << false;
+    QTest::newRow("aborted in the octant pass") << true;
+}
+
+void TestContinuouslyCombine::abortInOctantPassSkipsFinalPass()
+{
+    // Six cubes far out in octants 0..5 and two crossing sheets whose centres fall
+    // in octants 7 and 6: only the final pass can merge the sheets.
+    QFETCH(bool, abortIt);
+    Scene scene;
+    optfix::initScene(scene);
+    QVector<uint32_t> ids;
+    const QVector3D signs[6] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}};
+    for (const QVector3D &s : signs)
+        ids.append(optfix::addMesh(scene, optfix::cube(s * 10.f - QVector3D(0.5f, 0.5f, 0.5f))));
+    ids.append(optfix::addMesh(scene, sheetAt(3, -2.8f, 0.3f, false)));
+    ids.append(optfix::addMesh(scene, sheetAt(1, -0.1f, 0.3f, true)));
+    const uint32_t group = optfix::addNode(scene, 1, {}, "group");
+    for (uint32_t id : ids)
+        optfix::addNode(scene, group, {id});
+    optfix::finish(scene);
+
+    ProgressBar bar;
+    progressBar = &bar;
+    // The first abortable report of the octant pass presses ABORT.
+    bool pressed = false;
+    QObject::connect(&bar, QOverload<QString, float, QString, QString, bool>::of(&ProgressBar::show), &bar,
+                     [&](QString title, float, QString, QString, bool abortable) {
+                         if (abortIt && !pressed && abortable && title == "Combine continuously meshes ...") {
+                             pressed = true;
+                             emit bar.abort();
+                         }
+                     },
+                     Qt::DirectConnection);
+    SceneOptimizer optimizer(&scene);
+    QString error;
+    const bool ok = optimizer.combineContinuously(group, 0, true, error);
+    progressBar = nullptr;
+
+    QVERIFY2(ok, qPrintable(error));
+    QCOMPARE(pressed, abortIt);
+    QCOMPARE(optimizer.getCounter(), abortIt ? 0 : 1);
+    QCOMPARE(scene.meshes.size(), abortIt ? 8 : 7);
+    TVK_SCENE::Node *node = scene.getNode(int(group));
+    QVERIFY(node->meshes.isEmpty());
+    QCOMPARE(node->children.size(), scene.meshes.size());
+    for (const TVK_SCENE::Node &child : node->children)
+        QCOMPARE(child.meshes.size(), 1);
 }
 
 QTEST_MAIN(TestContinuouslyCombine)
