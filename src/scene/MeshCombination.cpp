@@ -22,75 +22,6 @@ namespace {
 
 const char *const kMismatch = "TVK_NODE::MeshManager::FIND_3DAFFINE_TRANSFORM(): input data mis-match";
 
-// World matrix of a node, read only: workers of disjoint meshes may share
-// ancestors, so nothing is cached back here. Uses a node's valid cached world
-// matrix where there is one, and trusts a parent pointer only when it carries the
-// recorded parent id.
-QMatrix4x4 worldOf(const Node *node)
-{
-    QMatrix4x4 w;
-    const Node *n = node;
-    for (int guard = 0; n && guard < 100000; ++guard) {
-        if (n->worldValid)
-            return n->worldTransformation * w;
-        if (n->id != 0)
-            w = n->transformation * w;
-        if (n->parentId == 0 || n->parentId == n->id)
-            break;
-        const Node *p = n->parent;
-        if (!p || p->id != n->parentId)
-            p = n->scene ? n->scene->getNode(int(n->parentId)) : nullptr;
-        n = p;
-    }
-    return w;
-}
-
-// The frame a mesh is shown in: the world matrix of its first node.
-bool frameOf(const Mesh &mesh, QMatrix4x4 &frame)
-{
-    for (const Node *n : mesh.nodes)
-        if (n) {
-            frame = worldOf(n);
-            return true;
-        }
-    return false;
-}
-
-bool fuzzyEqual(const QMatrix4x4 &a, const QMatrix4x4 &b)
-{
-    for (int i = 0; i < 16; ++i)
-        if (std::fabs(a.constData()[i] - b.constData()[i]) > 1e-6f * (1.f + std::fabs(a.constData()[i])))
-            return false;
-    return true;
-}
-
-// The matrix carrying `from`'s local coordinates into `to`'s; false when none is
-// needed (same or unknown frames) or when `to`'s frame cannot be inverted.
-bool frameChange(const Mesh &to, const Mesh &from, QMatrix4x4 &m)
-{
-    QMatrix4x4 wTo, wFrom;
-    if (!frameOf(to, wTo) || !frameOf(from, wFrom) || fuzzyEqual(wTo, wFrom))
-        return false;
-    bool invertible = false;
-    const QMatrix4x4 inv = wTo.inverted(&invertible);
-    if (!invertible)
-        return false;
-    m = inv * wFrom;
-    return true;
-}
-
-Eigen::MatrixXd transformed(const Eigen::MatrixXd &V, const QMatrix4x4 &m)
-{
-    Eigen::Matrix4d M;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            M(r, c) = double(m(r, c));
-    Eigen::MatrixXd out(V.rows(), 3);
-    for (Eigen::Index i = 0; i < V.rows(); ++i)
-        out.row(i) = (M.topLeftCorner<3, 3>() * V.row(i).transpose() + M.topRightCorner<3, 1>()).transpose();
-    return out;
-}
-
 void writeGeometry(Mesh &mesh, const Eigen::MatrixXd &V, const Eigen::MatrixXi &F)
 {
     setFromEigen(mesh, V, F);
@@ -121,14 +52,11 @@ bool COMBINE_IF_HAS_INTERSECTION_AND_REMOVE_INTERSECTION(Mesh &A, Mesh &B, Verte
     if (faceCache.find(B.id) == faceCache.end())
         faceCache[B.id] = toFaceMatrix(B.faces);
     // References stay valid: entries are only removed below, after the last use.
+    // Both meshes are taken in their own local coordinates, as stored.
     const Eigen::MatrixXd &VA = vertexCache[A.id];
     const Eigen::MatrixXi &FA = faceCache[A.id];
+    const Eigen::MatrixXd &VB = vertexCache[B.id];
     const Eigen::MatrixXi &FB = faceCache[B.id];
-    QMatrix4x4 change;
-    Eigen::MatrixXd movedB;
-    if (frameChange(A, B, change))
-        movedB = transformed(vertexCache[B.id], change);
-    const Eigen::MatrixXd &VB = movedB.rows() > 0 ? movedB : vertexCache[B.id];
 
     try {
         if (!geom::meshesIntersect(VA, FA, VB, FB))
@@ -210,12 +138,6 @@ bool combineMeshes(const QVector<Mesh *> &meshes, Mesh *target, QString &error)
     normals.reserve(totalVertices);
     faces.reserve(totalFaces);
 
-    // The frame everything is expressed in: the target's, else the first shown mesh's.
-    const Mesh *frameMesh = target->nodes.isEmpty() ? nullptr : target;
-    for (int i = 0; !frameMesh && i < meshes.size(); ++i)
-        if (meshes[i] && !meshes[i]->nodes.isEmpty())
-            frameMesh = meshes[i];
-
     for (Mesh *m : meshes) {
         if (!m)
             continue;
@@ -228,27 +150,16 @@ bool combineMeshes(const QVector<Mesh *> &meshes, Mesh *target, QString &error)
         if (target->materialId == 0)
             target->materialId = m->materialId;
 
-        QMatrix4x4 change;
-        const bool move = frameMesh && frameChange(*frameMesh, *m, change);
-        const QMatrix3x3 normalMatrix = change.normalMatrix();
+        // Local coordinates as stored: the caller has baked the node matrices
+        // (or chose to keep them, and with them the local coordinates).
         const int offset = vertices.size();
         const int nv = m->vertices.size();
         const bool perVertexNormals = int(m->normalCount) == nv && m->normals.size() == nv;
-        for (int i = 0; i < nv; ++i) {
-            vertices.append(move ? change.map(m->vertices[i]) : m->vertices[i]);
-            QVector3D n;
-            if (perVertexNormals) {
-                n = m->normals[i];
-                if (move) {
-                    const float *k = normalMatrix.constData(); // column-major
-                    n = QVector3D(k[0] * n.x() + k[3] * n.y() + k[6] * n.z(),
-                                  k[1] * n.x() + k[4] * n.y() + k[7] * n.z(),
-                                  k[2] * n.x() + k[5] * n.y() + k[8] * n.z())
-                            .normalized();
-                }
-            }
-            normals.append(n);
-        }
+        vertices.append(m->vertices);
+        if (perVertexNormals)
+            normals.append(m->normals);
+        else
+            normals.resize(normals.size() + nv); // vertices without normals get (0, 0, 0)
         for (const QVector<int> &f : m->faces) {
             if (f.size() < 3 || f[0] < 0 || f[1] < 0 || f[2] < 0 || f[0] >= nv || f[1] >= nv || f[2] >= nv)
                 continue;
@@ -328,7 +239,8 @@ QMatrix4x4 findInstanceTransform(const Mesh &A, const Mesh &B)
     const Eigen::MatrixXi FA = toFaceMatrix(A.faces);
     const Eigen::MatrixXi FB = toFaceMatrix(B.faces);
     const Eigen::Quaterniond q = FIND_3DAFFINE_TRANSFORM(VB.transpose(), VA.transpose());
-    if (VA.rows() == 0 || !VA.allFinite() || !VB.allFinite())
+    // Identical geometry: the identity itself, not one carrying the fit's rounding noise.
+    if (VA.rows() == 0 || !VA.allFinite() || !VB.allFinite() || VA == VB)
         return QMatrix4x4();
 
     const double edgeA = maxEdgeLength(VA, FA), edgeB = maxEdgeLength(VB, FB);

@@ -5,11 +5,9 @@
 // one, and the transform that places one mesh onto another of the same shape.
 // They run on the caller's thread and lock nothing.
 //
-// Coordinates: a mesh's vertices are in the frame of the nodes that show it. When
-// the two meshes being merged are shown under different world matrices, the
-// merged-in geometry is first carried into the receiving mesh's frame, so nothing
-// moves on screen. A mesh's frame is the world matrix of the first node it lists;
-// a mesh without nodes is taken to share the receiving mesh's frame.
+// Coordinates: every mesh is taken in its own local coordinates, as stored; node
+// matrices are not consulted. Callers that need world placement kept bake the
+// node matrices into the meshes first (resetting transformations).
 
 #include "scene/SceneRecords.h"
 

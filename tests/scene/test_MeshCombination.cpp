@@ -127,16 +127,16 @@ private slots:
         }
     }
 
-    // B shown under another matrix than A is carried into A's frame: the union is
-    // the one seen on screen, not the one of the raw local coordinates.
-    void combineKeepsWorldPositions()
+    // Node matrices are not consulted: meshes meet in their local coordinates
+    // (callers bake the matrices first when world placement matters).
+    void combineUsesLocalCoordinates()
     {
         Mesh a = boxMesh(1, 0, 1);
-        Mesh b = boxMesh(2, 0, 1);
-        QMatrix4x4 shift;
-        shift.translate(0.5f, 0.5f, 0.5f);
+        Mesh b = boxMesh(2, 0.5, 1.5);
+        QMatrix4x4 far;
+        far.translate(5.f, 0.f, 0.f);
         Node na = standaloneNode(10, QMatrix4x4());
-        Node nb = standaloneNode(11, shift);
+        Node nb = standaloneNode(11, far);
         a.nodes = {&na};
         b.nodes = {&nb};
         MM::VertexCache vc;
@@ -145,13 +145,13 @@ private slots:
         QVERIFY(std::abs(volumeOf(a) - 1.875) < 1e-6);
         QVERIFY(a.vertices.contains(QVector3D(1.5f, 1.5f, 1.5f)));
 
-        // Apart on screen although overlapping in local coordinates: no merge.
+        // Apart in local coordinates although the matrices would bring them together.
         Mesh c = boxMesh(3, 0, 1);
-        Mesh d = boxMesh(4, 0, 1);
-        QMatrix4x4 far;
-        far.translate(5.f, 0.f, 0.f);
+        Mesh d = boxMesh(4, 5, 6);
+        QMatrix4x4 back;
+        back.translate(-5.f, -5.f, -5.f);
         Node nc = standaloneNode(12, QMatrix4x4());
-        Node nd = standaloneNode(13, far);
+        Node nd = standaloneNode(13, back);
         c.nodes = {&nc};
         d.nodes = {&nd};
         QVERIFY(!MM::COMBINE_IF_HAS_INTERSECTION_AND_REMOVE_INTERSECTION(c, d, vc, fc, 2));
@@ -202,7 +202,7 @@ private slots:
         QCOMPARE(a.id, 3u);
         QCOMPARE(a.name, QStringLiteral("keep"));
         QCOMPARE(int(a.vertexCount), 16);
-        QCOMPARE(a.vertices.at(8), QVector3D(4, 4, 14)); // b's corner where it was shown
+        QCOMPARE(a.vertices.at(8), QVector3D(4, 4, 4)); // b's own coordinates, matrix not applied
         QCOMPARE(a.volume, -1.f);
 
         error = QStringLiteral("x|");
@@ -244,10 +244,15 @@ private slots:
         QTest::addColumn<float>("angle");
         QTest::addColumn<QVector3D>("move");
         QTest::addColumn<bool>("centred"); // reference re-centred as the instancing does
-        QTest::newRow("itself") << QVector3D(0, 0, 1) << 0.f << QVector3D() << false;
-        QTest::newRow("45 about z, moved") << QVector3D(0, 0, 1) << 45.f << QVector3D(3, -2, 7) << false;
-        QTest::newRow("45 about (1,1,0), moved") << QVector3D(1, 1, 0) << 45.f << QVector3D(-5, 1, 2) << true;
-        QTest::newRow("170 about (1,2,3)") << QVector3D(1, 2, 3) << 170.f << QVector3D(0, 10, 0) << true;
+        QTest::addColumn<float>("scale");
+        QTest::newRow("itself") << QVector3D(0, 0, 1) << 0.f << QVector3D() << false << 1.f;
+        QTest::newRow("moved only") << QVector3D(0, 0, 1) << 0.f << QVector3D(3, -2, 7) << false << 1.f;
+        QTest::newRow("45 about z, moved") << QVector3D(0, 0, 1) << 45.f << QVector3D(3, -2, 7) << false << 1.f;
+        QTest::newRow("45 about (1,1,0), moved") << QVector3D(1, 1, 0) << 45.f << QVector3D(-5, 1, 2) << true << 1.f;
+        QTest::newRow("170 about (1,2,3)") << QVector3D(1, 2, 3) << 170.f << QVector3D(0, 10, 0) << true << 1.f;
+        QTest::newRow("30 about x, moved, scaled") << QVector3D(1, 0, 0) << 30.f << QVector3D(4, 1, -3) << true
+                                                   << 2.5f;
+        QTest::newRow("scaled in place") << QVector3D(0, 1, 0) << 0.f << QVector3D() << false << 0.5f;
     }
     void instanceTransformPlacesRotatedCopy()
     {
@@ -255,12 +260,14 @@ private slots:
         QFETCH(float, angle);
         QFETCH(QVector3D, move);
         QFETCH(bool, centred);
+        QFETCH(float, scale);
         Mesh reference = lumpMesh();
         if (centred)
             MM::centerToOrigin(reference);
         QMatrix4x4 place;
         place.translate(move);
         place.rotate(angle, axis);
+        place.scale(scale);
         Mesh copy = reference;
         for (QVector3D &v : copy.vertices)
             v = place.map(v);
@@ -268,9 +275,16 @@ private slots:
         for (int i = 0; i < reference.vertices.size(); ++i)
             QVERIFY2((g.map(reference.vertices[i]) - copy.vertices[i]).length() < 1e-4f,
                      qPrintable(QStringLiteral("vertex %1 misplaced").arg(i)));
-        if (angle == 0.f)
+        // Without rotation and scale the matrix is the plain move (for a translated
+        // copy the centroids and the box centres differ by the same vector).
+        if (angle == 0.f && scale == 1.f) {
+            QMatrix4x4 expected;
+            expected.translate(move);
             for (int i = 0; i < 16; ++i)
-                QVERIFY(std::abs(g.constData()[i] - QMatrix4x4().constData()[i]) < 1e-6f);
+                QVERIFY(std::abs(g.constData()[i] - expected.constData()[i]) < 1e-5f);
+        }
+        if (copy.vertices == reference.vertices)
+            QCOMPARE(g, QMatrix4x4()); // exactly, not only up to rounding
     }
 
     void instanceTransformOfDegenerateMeshIsFinite()
