@@ -32,31 +32,31 @@ std::vector<std::vector<int>> boundaryLoops(const Eigen::MatrixXi &F)
     std::vector<int> cursor(outStart.begin(), outStart.end() - 1);
     for (size_t k = 0; k < boundary.size(); ++k)
         out[size_t(cursor[size_t(halfEdgeFrom(F, boundary[k]))]++)] = int(k);
-    // Position of the next unused outgoing edge per vertex.
-    std::vector<int> nextOut(outStart.begin(), outStart.end() - 1);
-    std::vector<char> used(boundary.size(), 0);
-
-    for (size_t k0 = 0; k0 < boundary.size(); ++k0) {
-        if (used[k0])
+    // Walk from the lowest boundary vertex not yet on a loop; at each vertex take
+    // its first outgoing boundary edge (lowest face first) whose end is not yet on
+    // a loop. A loop ends where no such edge is left, normally back at its start.
+    std::vector<char> onBoundary(size_t(n), 0), visited(size_t(n), 0);
+    for (int h : boundary) {
+        onBoundary[size_t(halfEdgeFrom(F, h))] = 1;
+        onBoundary[size_t(halfEdgeTo(F, h))] = 1;
+    }
+    for (int start = 0; start < n; ++start) {
+        if (!onBoundary[size_t(start)] || visited[size_t(start)])
             continue;
-        std::vector<int> loop;
-        const int startVertex = halfEdgeFrom(F, boundary[k0]);
-        size_t k = k0;
-        for (;;) {
-            used[k] = 1;
-            loop.push_back(halfEdgeFrom(F, boundary[k]));
-            const int to = halfEdgeTo(F, boundary[k]);
-            if (to == startVertex)
-                break;
-            // Next unused outgoing boundary edge of `to`.
-            int &pos = nextOut[size_t(to)];
-            while (pos < outStart[size_t(to) + 1] && used[size_t(out[size_t(pos)])])
-                ++pos;
-            if (pos == outStart[size_t(to) + 1]) {
-                loop.push_back(to); // open chain: keep its last vertex too
-                break;
+        std::vector<int> loop{start};
+        visited[size_t(start)] = 1;
+        for (int v = start;;) {
+            int next = -1;
+            for (int pos = outStart[size_t(v)]; pos < outStart[size_t(v) + 1] && next < 0; ++pos) {
+                const int to = halfEdgeTo(F, boundary[size_t(out[size_t(pos)])]);
+                if (!visited[size_t(to)])
+                    next = to;
             }
-            k = size_t(out[size_t(pos)]);
+            if (next < 0)
+                break;
+            loop.push_back(next);
+            visited[size_t(next)] = 1;
+            v = next;
         }
         loops.push_back(std::move(loop));
     }

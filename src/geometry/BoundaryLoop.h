@@ -11,11 +11,13 @@
 
 namespace geom {
 
-// Every boundary loop as an ordered vertex list. Loops are found in face order: a
-// loop starts at the first unused boundary edge of the lowest face. Each boundary
-// edge is used once; where the boundary edges do not close up (inconsistent
-// orientation) the chain found so far is one loop. Linear in the face count.
-// Invalid face indices give no loops.
+// Every boundary loop as an ordered vertex list. Loops are found in vertex order:
+// each starts at the lowest boundary vertex not yet on a loop and follows, at each
+// vertex, its first outgoing boundary edge (lowest face first) whose end is not yet
+// on a loop; it ends where no such edge is left (back at its start on a manifold
+// boundary). Each vertex lies on at most one loop, so where boundary edges do not
+// close up (inconsistent orientation) the chain found so far is one loop. Linear
+// in the face count. Invalid face indices give no loops.
 std::vector<std::vector<int>> boundaryLoops(const Eigen::MatrixXi &F);
 
 // The longest boundary loop; among loops of equal length the first found. Empty

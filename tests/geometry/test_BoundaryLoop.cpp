@@ -49,7 +49,7 @@ private slots:
         Eigen::MatrixXi F;
         holefix::openBox(V, F);
         const std::vector<int> b = geom::longestBoundaryLoop(F);
-        QCOMPARE(std::vector<int>(b), (std::vector<int>{5, 4, 7, 6}));
+        QCOMPARE(std::vector<int>(b), (std::vector<int>{4, 7, 6, 5})); // from the lowest boundary vertex
         const int n = int(b.size());
         const int c = int(V.rows());
         Eigen::MatrixXi closed(F.rows() + n, 3);
@@ -57,6 +57,21 @@ private slots:
         for (int j = 0; j < n; ++j)
             closed.row(F.rows() + j) << b[size_t((j + 1) % n)], b[size_t(j)], c;
         QVERIFY(holefix::isClosedManifold(closed));
+    }
+
+    // Loops are found from the lowest boundary vertex up, whatever the face order,
+    // so of two equally long loops the one holding the lowest vertex wins.
+    void equalLoopsFirstByLowestVertex()
+    {
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi full;
+        holefix::box(V, full);
+        const Eigen::MatrixXi tube = full.bottomRows(8).colwise().reverse(); // top and bottom open
+        const std::vector<std::vector<int>> loops = geom::boundaryLoops(tube);
+        QCOMPARE(int(loops.size()), 2);
+        QCOMPARE(loops[0], (std::vector<int>{0, 1, 2, 3}));
+        QCOMPARE(loops[1], (std::vector<int>{4, 7, 6, 5}));
+        QCOMPARE(geom::longestBoundaryLoop(tube), (std::vector<int>{0, 1, 2, 3}));
     }
 
     void adjacency()

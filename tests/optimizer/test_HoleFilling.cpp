@@ -154,6 +154,23 @@ private slots:
         QVERIFY(holefix::isClosedManifold(F));
     }
 
+    // Of two equally long loops the one holding the lowest vertex index is filled,
+    // whatever the order of the faces.
+    void equalHolesFillLowestLoopFirst()
+    {
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi F;
+        holefix::box(V, F);
+        Mesh mesh = holefix::meshFrom(V, F.bottomRows(8).colwise().reverse()); // bottom (0-3) and top open
+        QVERIFY(fill(mesh, false, 0, false).result);
+        holefix::matricesOf(mesh, V, F);
+        const std::vector<std::vector<int>> loops = geom::boundaryLoops(F);
+        QCOMPARE(int(loops.size()), 1);
+        QCOMPARE(int(loops.front().size()), 4);
+        for (int v : loops.front())
+            QCOMPARE(V(v, 2), 1.0); // the top hole is the one left
+    }
+
     void joinsDuplicatesFirstWhenAsked()
     {
         Mesh mesh = unweldedOpenBoxMesh();
