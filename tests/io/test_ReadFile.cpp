@@ -168,6 +168,18 @@ private slots:
         QVERIFY(scene.root.children.isEmpty());
     }
 
+    void temporaryFileBlocked()
+    {
+        QCOMPARE(saveFixtureProject("blocked.cbt"), QString());
+        QVERIFY(QDir().mkpath(path(".blocked/scene.db"))); // a folder where the database goes
+        Scene scene;
+        ReadFile reader;
+        QString error;
+        QVERIFY(!reader.loadProject(path("blocked.cbt"), &scene, error));
+        QCOMPARE(error, QStringLiteral("Error in opening temporary file to write!"));
+        QCOMPARE(scene.filePath, path("blocked.cbt"));
+    }
+
     void hostileProjectFails()
     {
         Scene source;
