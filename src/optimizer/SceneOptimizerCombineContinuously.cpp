@@ -116,8 +116,10 @@ bool SceneOptimizer::combineContinuously(uint nodeId, int type, bool skipResetin
                 removedMeshIds += worker->removedIds;
                 survivors += worker->survivors;
                 runningSegments.remove(u);
-                thread->quit();
+                // Queue the deletion before the thread is told to stop, so the
+                // thread's wind-down still delivers it.
                 worker->deleteLater();
+                thread->quit();
             });
             connect(worker, &ContinuouslyCombine::onItemMerged, this, [this, u](int, int) {
                 counter += 1;
