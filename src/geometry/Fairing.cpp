@@ -134,7 +134,23 @@ bool harmonicFairing(const Eigen::MatrixXd &V, const Eigen::MatrixXi &F, const E
     if (!V.allFinite())
         return false;
 
-    const Eigen::SparseMatrix<double> L = cotangentLaplacian(V, F);
+    // Only the rows of L at the free vertices and at their neighbours enter the
+    // system, and those rows depend only on the faces touching these vertices.
+    // The rest of a large mesh (the fixed part far from the patch) is left out of
+    // the Laplacian: same rows, same summation order, far less memory.
+    std::vector<char> nearFree(size_t(n), 0);
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+        if (freeIndex[size_t(F(f, 0))] >= 0 || freeIndex[size_t(F(f, 1))] >= 0 || freeIndex[size_t(F(f, 2))] >= 0)
+            for (int c = 0; c < 3; ++c)
+                nearFree[size_t(F(f, c))] = 1;
+    std::vector<int> nearFaces;
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+        if (nearFree[size_t(F(f, 0))] || nearFree[size_t(F(f, 1))] || nearFree[size_t(F(f, 2))])
+            nearFaces.push_back(int(f));
+    Eigen::MatrixXi Fnear(Eigen::Index(nearFaces.size()), 3);
+    for (size_t r = 0; r < nearFaces.size(); ++r)
+        Fnear.row(Eigen::Index(r)) = F.row(nearFaces[r]);
+    const Eigen::SparseMatrix<double> L = cotangentLaplacian(V, Fnear);
     // Rows of Q for the free vertices only: Q_u = L_u (M^-1 L)^(k-1).
     Eigen::SparseMatrix<double, Eigen::RowMajor> Lu(Eigen::Index(freeVerts.size()), n);
     {
