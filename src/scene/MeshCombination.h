@@ -63,8 +63,8 @@ bool combineMeshes(const QVector<Mesh *> &meshes, Mesh *target, QString &error);
 // affine fit, uniform scale maxEdgeLength(A) / maxEdgeLength(B) (1 when either is
 // 0 or undefined), translation from B's centroid to A's. So result * b_i ~ a_i
 // also for rotated copies. Throws the FIND_3DAFFINE_TRANSFORM mismatch text for
-// unequal vertex counts. Meshes without vertices or with non-finite coordinates
-// give the identity; the result never holds NaN.
+// unequal vertex counts. Identical vertex lists give exactly the identity, as do
+// meshes without vertices or with non-finite coordinates; the result never holds NaN.
 QMatrix4x4 findInstanceTransform(const Mesh &A, const Mesh &B);
 
 // Rotation that best maps the source points onto the target points (3 x N, one

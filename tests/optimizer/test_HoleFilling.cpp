@@ -138,6 +138,17 @@ private slots:
         QVERIFY(sameGeometry(mesh, before));
     }
 
+    void emptyMeshHasNoBoundary()
+    {
+        Mesh mesh;
+        mesh.name = QStringLiteral("empty");
+        const Run run = fill(mesh, true, 2, true);
+        QVERIFY(!run.result);
+        QCOMPARE(run.finished, QList<QVariant>{false});
+        QVERIFY(run.errors.isEmpty());
+        QCOMPARE(mesh.vertices.size() + mesh.faces.size(), 0);
+    }
+
     void fillsLongestLoopFirst()
     {
         Eigen::MatrixXd V;

@@ -157,6 +157,38 @@ private slots:
         QVERIFY(!MM::COMBINE_IF_HAS_INTERSECTION_AND_REMOVE_INTERSECTION(c, d, vc, fc, 2));
     }
 
+    // Meshes without geometry: never merged, nothing breaks.
+    void emptyMeshes()
+    {
+        Mesh empty1, empty2;
+        empty1.id = 1;
+        empty2.id = 2;
+        Mesh box = boxMesh(3, 0, 1);
+        MM::VertexCache vc;
+        MM::FaceCache fc;
+        for (int mode = 0; mode < 3; ++mode) {
+            QVERIFY(!MM::COMBINE_IF_HAS_INTERSECTION_AND_REMOVE_INTERSECTION(empty1, empty2, vc, fc, mode));
+            QVERIFY(!MM::COMBINE_IF_HAS_INTERSECTION_AND_REMOVE_INTERSECTION(box, empty1, vc, fc, mode));
+        }
+        QCOMPARE(int(box.vertexCount), 8);
+        QVERIFY(!box.combined);
+
+        // Appending nothing keeps A's geometry and still marks it combined.
+        const Mesh before = box;
+        QVERIFY(MM::appendMesh(MM::toVertexMatrix(box.vertices), MM::toFaceMatrix(box.faces), Eigen::MatrixXd(0, 3),
+                               Eigen::MatrixXi(0, 3), box));
+        QCOMPARE(box.vertices, before.vertices);
+        QCOMPARE(box.faces, before.faces);
+        QVERIFY(box.combined);
+
+        Mesh target;
+        target.name = QStringLiteral("t");
+        QString error;
+        QVERIFY(MM::combineMeshes({&empty1, &empty2}, &target, error));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(target.vertexCount + target.faceCount + target.normalCount, 0u);
+    }
+
     void combineMeshesIntoNewTarget()
     {
         TVK_SCENE::Scene scene;
