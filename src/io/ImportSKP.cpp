@@ -30,7 +30,6 @@ QMatrix4x4 toMatrix(const SUTransformation &t)
 void appendMesh(VcgMesh &dst, const VcgMesh &src)
 {
     std::vector<int> remap(src.vert.size(), -1);
-    dst.vert.reserve(dst.vert.size() + size_t(src.vn));
     for (size_t i = 0; i < src.vert.size(); ++i) {
         if (src.vert[i].IsD())
             continue;
@@ -39,7 +38,6 @@ void appendMesh(VcgMesh &dst, const VcgMesh &src)
         dst.vert[size_t(v)].N = src.vert[i].N;
         remap[i] = v;
     }
-    dst.face.reserve(dst.face.size() + size_t(src.fn));
     for (const VcgFace &f : src.face) {
         if (f.IsD())
             continue;

@@ -1,0 +1,121 @@
+// Import workloads: a 1M-triangle OBJ grid, an OBJ of 20,000 small objects
+// with materials and textures (through assimp), and in-memory SketchUp models
+// of 1M triangles in one collection and of 20,000 instanced groups.
+
+#include "BenchUtil.h"
+
+#include "io/ModelLoader.h"
+#include "io/sketchup/SketchUpModel.h"
+#include "scene/Scene.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <memory>
+
+namespace {
+
+void writeGridObj(const QString &path, int n)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    QTextStream out(&f);
+    out << "o Grid\n";
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            out << "v " << x << ' ' << y << ' ' << ((x * 7 + y * 13) % 5) * 0.1 << '\n';
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
+            out << "f " << a << ' ' << b << ' ' << c << "\nf " << a << ' ' << c << ' ' << d << '\n';
+        }
+}
+
+void writeManyObjects(const QString &dir, int objects, int materials)
+{
+    QFile mtl(dir + "/many.mtl");
+    mtl.open(QIODevice::WriteOnly);
+    QTextStream m(&mtl);
+    for (int i = 0; i < materials; ++i)
+        m << "newmtl M" << i << "\nKd 0.5 0.5 0.5\nmap_Kd tex/t" << (i % 50) << ".png\n";
+    QFile f(dir + "/many.obj");
+    f.open(QIODevice::WriteOnly);
+    QTextStream out(&f);
+    out << "mtllib many.mtl\n";
+    for (int i = 0; i < objects; ++i) {
+        out << "o Obj" << i << "\nusemtl M" << (i % materials) << '\n';
+        const double x = i % 200, y = i / 200;
+        out << "v " << x << ' ' << y << " 0\nv " << x + 1 << ' ' << y << " 0\nv " << x << ' ' << y + 1 << " 0\n";
+        out << "v " << x << ' ' << y << " 1\n";
+        const int b = 4 * i + 1;
+        out << "f " << b << ' ' << b + 1 << ' ' << b + 2 << "\nf " << b << ' ' << b + 1 << ' ' << b + 3 << '\n';
+        out << "f " << b + 1 << ' ' << b + 2 << ' ' << b + 3 << "\nf " << b << ' ' << b + 2 << ' ' << b + 3 << '\n';
+    }
+}
+
+double loadModel(const QString &path, const char *label)
+{
+    TVK_SCENE::Scene scene;
+    ModelLoader loader;
+    QString error;
+    bench::Timer t;
+    const bool ok = loader.Load(path, &scene, error, true, false, false, false);
+    const double s = t.seconds();
+    bench::report(label, s);
+    uint64_t faces = 0;
+    for (const TVK_SCENE::Mesh &m : scene.meshes)
+        faces += m.faceCount;
+    std::printf("    ok %d, meshes %d, materials %d, textures %d, faces %llu\n", int(ok), scene.meshes.size(),
+                scene.materials.size(), scene.texturePaths.size(), static_cast<unsigned long long>(faces));
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+
+    writeGridObj(dir.filePath("grid.obj"), 708); // 1,002,528 triangles
+    loadModel(dir.filePath("grid.obj"), "assimp OBJ grid, 1M triangles");
+
+    writeManyObjects(dir.path(), 20000, 500);
+    loadModel(dir.filePath("many.obj"), "assimp OBJ, 20k objects, 500 materials");
+
+    {
+        auto model = std::make_shared<sketchup::Model>();
+        const int n = 708;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                model->entities.addFace({{double(x), double(y), 0}, {x + 1.0, double(y), 0},
+                                         {x + 1.0, y + 1.0, 0}, {double(x), y + 1.0, 0}});
+        QFile(dir.filePath("grid.skp")).open(QIODevice::WriteOnly);
+        sketchup::registerModel(QFileInfo(dir.filePath("grid.skp")).absoluteFilePath().toStdString(), model);
+        loadModel(dir.filePath("grid.skp"), "SketchUp grid, 1M triangles, one collection");
+    }
+    {
+        auto model = std::make_shared<sketchup::Model>();
+        for (int i = 0; i < 200; ++i)
+            model->addMaterial("Mat" + std::to_string(i), uint8_t(i), 10, 20);
+        std::vector<sketchup::ComponentDefinition *> defs;
+        for (int i = 0; i < 100; ++i) {
+            auto &d = model->addDefinition("Def" + std::to_string(i), "guid-" + std::to_string(i));
+            d.entities.addFace({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, &model->materials[size_t(i)]);
+            defs.push_back(&d);
+        }
+        for (int i = 0; i < 20000; ++i) {
+            auto &g = model->entities.addGroup("G" + std::to_string(i), sketchup::translationTransform(i, 0, 0));
+            g.entities.addInstance(*defs[size_t(i % 100)]);
+            g.entities.addFace({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, &model->materials[size_t(i % 200)]);
+        }
+        QFile(dir.filePath("groups.skp")).open(QIODevice::WriteOnly);
+        sketchup::registerModel(QFileInfo(dir.filePath("groups.skp")).absoluteFilePath().toStdString(), model);
+        loadModel(dir.filePath("groups.skp"), "SketchUp 20k groups with instances");
+    }
+    return 0;
+}
