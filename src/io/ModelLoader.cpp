@@ -222,12 +222,7 @@ void ModelLoader::processMaterials(const aiScene *source)
         return;
     const uint32_t n = scene->materialCount;
     scene->materials.resize(int(n));
-    m_textureIndex.clear();
-    m_textureIndex.reserve(scene->texturePaths.size() + int(n));
-    for (int i = 0; i < scene->texturePaths.size(); ++i) {
-        if (!m_textureIndex.contains(scene->texturePaths.at(i)))
-            m_textureIndex.insert(scene->texturePaths.at(i), i);
-    }
+    m_indexScene = nullptr; // textureIndex rebuilds its table from the scene's list
     for (uint32_t i = 0; i < n; ++i) {
         Material &material = scene->materials[int(i)];
         // The counter can only exceed the array on a scene that was not new.
@@ -288,12 +283,27 @@ void ModelLoader::processMaterial(const aiMaterial *source, Material &material)
 
 int ModelLoader::textureIndex(const QString &path)
 {
+    // The table mirrors the scene's path list; when the list changed behind it
+    // (another scene, or a direct call without processMaterials) it is built
+    // again, so a stored index always points at an equal entry of this list.
+    const QVector<QString> &paths = scene->texturePaths;
+    if (m_indexScene != scene || m_indexedCount != paths.size()) {
+        m_textureIndex.clear();
+        m_textureIndex.reserve(paths.size() + 16);
+        for (int i = 0; i < paths.size(); ++i) {
+            if (!m_textureIndex.contains(paths.at(i)))
+                m_textureIndex.insert(paths.at(i), i);
+        }
+        m_indexScene = scene;
+        m_indexedCount = paths.size();
+    }
     const auto it = m_textureIndex.constFind(path);
-    if (it != m_textureIndex.constEnd())
+    if (it != m_textureIndex.constEnd() && it.value() < paths.size() && paths.at(it.value()) == path)
         return it.value();
     const int index = scene->texturePaths.size();
     scene->texturePaths.append(path);
     m_textureIndex.insert(path, index);
+    m_indexedCount = scene->texturePaths.size();
     return index;
 }
 
@@ -383,6 +393,16 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
     for (uint32_t f = 0; f < source->mNumFaces; ++f) {
         const aiFace &face = source->mFaces[f];
         if (face.mNumIndices == 3 && face.mIndices) {
+            // assimp does not validate every format's indices (a PLY face may
+            // name a vertex the file never lists): such a face would send
+            // later stages past the vertex array, so it is dropped.
+            if (face.mIndices[0] >= nv || face.mIndices[1] >= nv || face.mIndices[2] >= nv) {
+                if (verbose)
+                    qDebug().noquote() << QStringLiteral("Warning: Mesh face at index ") + QString::number(f)
+                                                  + QStringLiteral(" refers to a missing vertex, ignoring it. mesh id: ")
+                                                  + QString::number(mesh.id);
+                continue;
+            }
             mesh.faces.append(QVector<int>{int(face.mIndices[0]), int(face.mIndices[1]), int(face.mIndices[2])});
         } else if (verbose) {
             qDebug().noquote() << QStringLiteral("Warning: Mesh face at index ") + QString::number(f)

@@ -74,4 +74,6 @@ private:
     int textureIndex(const QString &path);
 
     QHash<QString, int> m_textureIndex;
+    const TVK_SCENE::Scene *m_indexScene = nullptr; // scene whose path list the table mirrors
+    int m_indexedCount = 0;                          // length of that list when last in step
 };

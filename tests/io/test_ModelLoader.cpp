@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <assimp/material.h>
+
 using TVK_SCENE::Material;
 using TVK_SCENE::Mesh;
 using TVK_SCENE::Node;
@@ -146,6 +148,8 @@ private slots:
     void corruptContent_data();
     void corruptContent();
     void progressSteps();
+    void faceWithMissingVertexIsDropped();
+    void textureIndicesFollowTheScenesOwnList();
 
 private:
     QTemporaryDir m_dir;
@@ -484,6 +488,47 @@ void TestModelLoader::progressSteps()
     // Node ids 1 and 2 with a step of 0.25 / 3 meshes.
     QVERIFY(qAbs(values[start + 11] - (0.4f + 1 * 0.25f / 3.f)) < 1e-6f);
     QVERIFY(qAbs(values[start + 12] - (0.4f + 2 * 0.25f / 3.f)) < 1e-6f);
+}
+
+void TestModelLoader::faceWithMissingVertexIsDropped()
+{
+    // assimp passes PLY face indices through unchecked.
+    QTemporaryDir dir;
+    writeText(dir.filePath("bad.ply"), "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                       "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
+                                       "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 99\n");
+    Scene scene;
+    const Load r = loadInto(scene, dir.filePath("bad.ply"));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(scene.meshes.size(), 1);
+    QCOMPARE(scene.meshes[0].faceCount, 1u);
+    QCOMPARE(scene.meshes[0].faces, QVector<QVector<int>>{QVector<int>({0, 1, 2})});
+}
+
+void TestModelLoader::textureIndicesFollowTheScenesOwnList()
+{
+    // One loader converting textures into two scenes in turn: every index must
+    // point at an equal entry of the list of the scene it was stored for.
+    aiMaterial source;
+    aiString wood("wood.png"), stone("stone.png");
+    source.AddProperty(&wood, AI_MATKEY_TEXTURE_DIFFUSE(0));
+    source.AddProperty(&stone, AI_MATKEY_TEXTURE_SPECULAR(0));
+    ModelLoader loader;
+    loader.modelDir = QDir(QStringLiteral("/models"));
+    Scene first, second;
+    second.texturePaths << QStringLiteral("other.png");
+    for (Scene *scene : {&first, &second, &first}) {
+        loader.scene = scene;
+        Material material;
+        loader.loadMaterialTextures(&source, material);
+        QCOMPARE(scene->texturePaths.count(QDir::toNativeSeparators("/models/wood.png")), 1);
+        QVERIFY(material.diffuseTexture >= 0 && material.diffuseTexture < scene->texturePaths.size());
+        QVERIFY(material.specularTexture >= 0 && material.specularTexture < scene->texturePaths.size());
+        QCOMPARE(scene->texturePaths.at(material.diffuseTexture), QDir::toNativeSeparators("/models/wood.png"));
+        QCOMPARE(scene->texturePaths.at(material.specularTexture), QDir::toNativeSeparators("/models/stone.png"));
+    }
+    QCOMPARE(first.texturePaths.size(), 2);
+    QCOMPARE(second.texturePaths.size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestModelLoader)
