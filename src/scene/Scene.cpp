@@ -11,6 +11,7 @@
 #include <Qt3DRender/QTexture>
 #include <Qt3DRender/QTextureImage>
 
+#include <algorithm>
 #include <utility>
 
 namespace TVK_SCENE {
@@ -21,13 +22,23 @@ namespace {
 // last rebuild of its index rebuilds the index (the lists changed under it).
 constexpr int kRebuildAfterMisses = 8;
 
+// Every lookup first searches this many records (nodes in pre-order) directly.
+// It costs about as much as the index itself and makes the answer exact for any
+// scene of up to this size, whatever was changed in place since the last lookup.
+constexpr int kDirectSearch = 64;
+
 } // namespace
 
 // Lookups are called in loops over scenes with tens of thousands of records, so
-// each keeps an id -> position index. A hit is only returned after checking that
-// the record at that position still carries the id; everything else (misses,
-// stale positions, ids that occur more than once, id 0) takes the linear search,
-// so the result is always the first match the linear search would give.
+// each keeps an id -> position index. The first kDirectSearch records are always
+// searched directly; beyond them a hit is only returned after checking that the
+// record at that position (every step of the path, for nodes) still carries the
+// id, and everything else (misses, stale positions, ids that occurred more than
+// once when the index was built, id 0) takes the linear search. So the result is
+// the first match of the linear search whenever ids are unique (the scene's
+// invariant) beyond the first kDirectSearch records. A record renumbered in place
+// to an id that a later, already indexed record carries is the one change the
+// index cannot see without reading every record.
 // The mutex guards only the index: worker threads look records up concurrently.
 struct Scene::LookupCache
 {
@@ -76,6 +87,13 @@ template<class Record>
 Record *findRecord(QVector<Record> &list, uint32_t id, QMutex &mutex, QHash<uint32_t, int> &index,
                    QSet<uint32_t> &repeated, int &misses)
 {
+    const int direct = std::min(kDirectSearch, list.size());
+    for (int i = 0; i < direct; ++i) {
+        if (list.at(i).id == id)
+            return &list[i];
+    }
+    if (direct == list.size())
+        return nullptr;
     if (id != 0) {
         QMutexLocker lock(&mutex);
         if (!repeated.contains(id)) {
@@ -88,7 +106,7 @@ Record *findRecord(QVector<Record> &list, uint32_t id, QMutex &mutex, QHash<uint
         }
     }
     int found = -1;
-    for (int i = 0; i < list.size(); ++i) {
+    for (int i = direct; i < list.size(); ++i) {
         if (list.at(i).id == id) {
             found = i;
             break;
@@ -117,17 +135,50 @@ void walkPreOrder(Node *start, Visit visit)
 {
     if (!start)
         return;
-    QVector<Node *> stack;
-    stack.reserve(64);
+    QVarLengthArray<Node *, 128> stack;
     stack.append(start);
     while (!stack.isEmpty()) {
-        Node *n = stack.takeLast();
+        Node *n = stack.last();
+        stack.removeLast();
         if (!visit(n))
             return;
         Node *children = n->children.data();
         for (int i = n->children.size() - 1; i >= 0; --i)
             stack.append(children + i);
     }
+}
+
+// Pre-order search that gives up after `budget` nodes; `complete` tells whether
+// the whole tree was searched. Walks with (node, next child) frames so a node
+// with many children costs nothing until they are reached.
+Node *searchFirstNodes(Node *start, uint32_t id, int budget, bool &complete)
+{
+    complete = false;
+    if (start->id == id)
+        return start;
+    struct Frame
+    {
+        Node *node;
+        int next;
+    };
+    QVarLengthArray<Frame, 32> stack;
+    stack.append({start, 0});
+    int visited = 1;
+    while (!stack.isEmpty()) {
+        Frame &top = stack.last();
+        if (top.next >= top.node->children.size()) {
+            stack.removeLast();
+            continue;
+        }
+        Node *child = &top.node->children[top.next++];
+        if (child->id == id)
+            return child;
+        if (++visited >= budget)
+            return nullptr;
+        stack.append({child, 0});
+    }
+    complete = true;
+    return nullptr;
 }
 
 } // namespace
@@ -182,6 +233,13 @@ Node *Scene::getNode(int id)
 {
     const uint32_t uid = static_cast<uint32_t>(id);
     LookupCache &c = *m_lookup;
+
+    bool wholeTree = false;
+    if (Node *early = searchFirstNodes(&root, uid, kDirectSearch, wholeTree))
+        return early;
+    if (wholeTree)
+        return nullptr;
+
     if (uid != 0) {
         QMutexLocker lock(&c.mutex);
         if (!c.nodeRepeated.contains(uid)) {

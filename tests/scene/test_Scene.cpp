@@ -156,6 +156,35 @@ private slots:
         QCOMPARE(scene.getMaterial(8), &scene.materials[0]);
     }
 
+    void lookupsSeeRecordsRenumberedInPlace()
+    {
+        // The lookups answer as the plain search even when a record ahead of one
+        // found before takes over its id, or an erase and an append keep the size.
+        Scene scene;
+        SceneFixtures::buildSampleScene(scene); // root(1) -> A(2) -> A1(3); B(4)
+        for (int round = 0; round < 3; ++round) {
+            QCOMPARE(scene.getNode(4), &scene.root.children[1]);
+            QCOMPARE(scene.getMesh(3), &scene.meshes[2]);
+        }
+        scene.root.children[0].children[0].id = 4;
+        QCOMPARE(scene.getNode(4), &scene.root.children[0].children[0]);
+        scene.meshes[0].id = 3;
+        QCOMPARE(scene.getMesh(3), &scene.meshes[0]);
+
+        scene.materials.reserve(4);
+        for (uint32_t id : {2u, 3u}) {
+            Material m;
+            m.id = id;
+            scene.materials.append(m);
+        }
+        QCOMPARE(scene.getMaterial(3), &scene.materials[2]);
+        scene.materials.remove(0);
+        Material again;
+        again.id = 3;
+        scene.materials.append(again);
+        QCOMPARE(scene.getMaterial(3), &scene.materials[1]);
+    }
+
     void lookupsOnManyRecords()
     {
         Scene scene;
