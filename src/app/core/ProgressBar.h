@@ -15,19 +15,15 @@ public:
     explicit ProgressBar(QObject *parent = nullptr);
 
 signals:
-    void show(QString title, float progress, QString desc, QString cancelAction, bool abortable);
-    void show(QString title, float progress, QString desc, QString cancelAction);
-    void show(QString title, float progress, QString desc);
-    void show(QString title, float progress);
+    // The defaults give the shortened forms (one meta-method each, all fired by
+    // the one emission) while &ProgressBar::show stays a single C++ signal.
+    void show(QString title, float progress, QString desc = QString(), QString cancelAction = QString(),
+              bool abortable = false);
     void hide();
     void indicatorShow(QString text, QString action);
     void indicatorHide();
-    void messageShow(QString msg, int type, QString btn1Label, QString btn1Action, QString btn2Label,
-                     QString btn2Action);
-    void messageShow(QString msg, int type, QString btn1Label, QString btn1Action, QString btn2Label);
-    void messageShow(QString msg, int type, QString btn1Label, QString btn1Action);
-    void messageShow(QString msg, int type, QString btn1Label);
-    void messageShow(QString msg, int type);
+    void messageShow(QString msg, int type, QString btn1Label = QString(), QString btn1Action = QString(),
+                     QString btn2Label = QString(), QString btn2Action = QString());
     void messageHide();
     void abort();
 

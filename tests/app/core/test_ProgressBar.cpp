@@ -74,6 +74,28 @@ private slots:
                                           Q_ARG(float, 0.5f), Q_ARG(QString, QStringLiteral("50.00%"))));
     }
 
+    void signalsAreSingleWithShortenedForms()
+    {
+        ProgressBar bar;
+        // One C++ signal each, so the member-pointer form needs no overload pick.
+        QSignalSpy show(&bar, &ProgressBar::show);
+        QSignalSpy message(&bar, &ProgressBar::messageShow);
+        // The shortened meta-methods fire with the full emission.
+        QSignalSpy showShort(&bar, SIGNAL(show(QString, float)));
+        QSignalSpy messageShort(&bar, SIGNAL(messageShow(QString, int)));
+        QVERIFY(show.isValid() && message.isValid() && showShort.isValid() && messageShort.isValid());
+        bar.showProgressBar(QStringLiteral("T"), 0.5f, QStringLiteral("d"));
+        bar.showMessage(QStringLiteral("m"), 2, QStringLiteral("OK"));
+        QCOMPARE(show.count(), 1);
+        QCOMPARE(show.at(0).size(), 5);
+        QCOMPARE(show.at(0).at(2).toString(), QStringLiteral("d"));
+        QCOMPARE(showShort.count(), 1);
+        QCOMPARE(showShort.at(0).at(0).toString(), QStringLiteral("T"));
+        QCOMPARE(message.count(), 1);
+        QCOMPARE(message.at(0).at(2).toString(), QStringLiteral("OK"));
+        QCOMPARE(messageShort.count(), 1);
+    }
+
     void pendingEventsAreDelivered_data()
     {
         QTest::addColumn<int>("slot");
