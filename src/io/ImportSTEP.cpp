@@ -36,12 +36,6 @@
 using TVK_SCENE::Mesh;
 using TVK_SCENE::Node;
 
-struct ImportSTEP::Tools
-{
-    Handle(XCAFDoc_ShapeTool) shapeTool;
-    Handle(XCAFDoc_ColorTool) colorTool;
-};
-
 namespace {
 
 const char *const kExploring = "Exploring for the shapes and create hierarchy ...";
@@ -88,15 +82,14 @@ QString nameOf(const TDF_Label &label)
 
 ImportSTEP::ImportSTEP(QObject *parent)
     : QObject(parent)
-    , tools(new Tools)
 {
 }
 
 ImportSTEP::~ImportSTEP()
 {
     qDebug() << "ImportSTEP::~ImportSTEP();";
-    tools->shapeTool.Nullify();
-    tools->colorTool.Nullify();
+    shapeTool.Nullify();
+    colorTool.Nullify();
 }
 
 QString ImportSTEP::labelName(const TDF_Label &label)
@@ -172,19 +165,19 @@ bool ImportSTEP::Load(QFileInfo file, TVK_SCENE::Scene *scene, QString &error, b
 
     emit loadStatus(0.35f, QStringLiteral("Transfer STEP document ..."), QString());
     reader.Transfer(doc);
-    tools->shapeTool = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
-    tools->colorTool = XCAFDoc_DocumentTool::ColorTool(doc->Main());
+    shapeTool = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
+    colorTool = XCAFDoc_DocumentTool::ColorTool(doc->Main());
 
     emit loadStatus(0.43f, QStringLiteral("Converting colors to material ..."), QString());
     TDF_LabelSequence colors;
-    tools->colorTool->GetColors(colors);
+    colorTool->GetColors(colors);
     const int n = colors.Length();
     qDebug() << "Number of colours in STEP File: " << n;
     scene->materials.reserve(scene->materials.size() + n);
     for (int i = 1; i <= n; ++i) {
         const TDF_Label &colorLabel = colors.Value(i);
         Quantity_Color color;
-        if (tools->colorTool->GetColor(colorLabel, color))
+        if (colorTool->GetColor(colorLabel, color))
             materialForColor(color);
         emit loadStatus(0.43f + (0.08f / float(n)) * float(i), QStringLiteral("Converting colors to material ..."),
                         colorLabelName(colorLabel));
@@ -193,7 +186,7 @@ bool ImportSTEP::Load(QFileInfo file, TVK_SCENE::Scene *scene, QString &error, b
 
     emit loadStatus(0.5f, QString::fromLatin1(kExploring), QString());
     TDF_LabelSequence freeShapes;
-    tools->shapeTool->GetFreeShapes(freeShapes);
+    shapeTool->GetFreeShapes(freeShapes);
 
     root.level = 1;
     root.parentId = 0;
@@ -290,7 +283,7 @@ void ImportSTEP::createNodeAt(const TDF_Label &label, Node *node, const TopLoc_L
         // A compound becomes an assembly of its parts. Only when that worked is
         // the label walked again; otherwise (an empty compound, or one Expand
         // refuses) it is meshed as one shape, so the walk cannot loop.
-        if (tools->shapeTool->Expand(target) && XCAFDoc_ShapeTool::IsAssembly(target)
+        if (shapeTool->Expand(target) && XCAFDoc_ShapeTool::IsAssembly(target)
             && XCAFDoc_ShapeTool::NbComponents(target, false) > 0) {
             node->children.resize(1);
             Node *child = &node->children[0];
@@ -306,7 +299,7 @@ void ImportSTEP::createNodeAt(const TDF_Label &label, Node *node, const TopLoc_L
 
 bool ImportSTEP::readShapeColor(const TDF_Label &label, Quantity_Color &color) const
 {
-    const Handle(XCAFDoc_ColorTool) &ct = tools->colorTool;
+    const Handle(XCAFDoc_ColorTool) &ct = colorTool;
     if (ct.IsNull() || label.IsNull())
         return false;
     if (ct->GetColor(label, color)) // a colour label itself

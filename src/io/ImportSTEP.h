@@ -8,18 +8,22 @@
 // Runs synchronously on the calling (GUI) thread. The XCAF document stays open
 // in the process-wide XCAF application until the next STEP load closes it.
 //
-// OpenCASCADE types are only forward-declared here so that users of this
-// header need no OpenCASCADE include path.
+// OpenCASCADE types are forward-declared where possible; the tool handles
+// need OpenCASCADE's handle header, so users of this header need its include path.
 
 #include <QFileInfo>
 #include <QHash>
 #include <QObject>
 #include <QString>
 
+#include <Standard_Handle.hxx>
+#include <Standard_Transient.hxx>
+
 #include <deque>
-#include <memory>
 
 class TDF_Label;
+class XCAFDoc_ShapeTool;
+class XCAFDoc_ColorTool;
 class TopoDS_Shape;
 class TopLoc_Location;
 class Quantity_Color;
@@ -58,18 +62,17 @@ public:
     static QString colorLabelName(const TDF_Label &label);
 
     TVK_SCENE::Scene *scene = nullptr;
+    Handle(XCAFDoc_ShapeTool) shapeTool; // of the loaded document; empty until a load gets that far
+    Handle(XCAFDoc_ColorTool) colorTool;
     int meshCounter = 0; // mesh records filled so far
 
 signals:
     void loadStatus(float progress, QString text, QString description = QString());
 
 private:
-    struct Tools; // the document's shape and colour tools (OpenCASCADE handles)
-
     void createNodeAt(const TDF_Label &label, TVK_SCENE::Node *node, const TopLoc_Location &location, int depth);
     bool readShapeColor(const TDF_Label &label, Quantity_Color &color) const;
 
-    std::unique_ptr<Tools> tools;
     // Mesh records are staged here during the walk: a deque keeps their
     // addresses while nodes link to them, without reserving a huge list.
     std::deque<TVK_SCENE::Mesh> m_meshes;

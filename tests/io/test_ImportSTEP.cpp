@@ -154,8 +154,12 @@ void TestImportSTEP::singlePartSharesVerticesAndWindsOutwards()
     Scene scene;
     QString error;
     ImportSTEP importer;
+    QVERIFY(importer.shapeTool.IsNull() && importer.colorTool.IsNull());
     QSignalSpy spy(&importer, &ImportSTEP::loadStatus);
     QVERIFY2(importer.Load(QFileInfo(path), &scene, error, false, false, false, false), qPrintable(error));
+    // The document's tools stay with the importer after the load.
+    QVERIFY(!importer.shapeTool.IsNull() && !importer.colorTool.IsNull());
+    QCOMPARE(importer.meshCounter, 1);
 
     // One free shape: it becomes the root itself.
     QCOMPARE(scene.root.id, 1u);
