@@ -117,5 +117,15 @@ int main(int argc, char **argv)
         sketchup::registerModel(QFileInfo(dir.filePath("groups.skp")).absoluteFilePath().toStdString(), model);
         loadModel(dir.filePath("groups.skp"), "SketchUp 20k groups with instances");
     }
+    {
+        auto model = std::make_shared<sketchup::Model>();
+        auto &bolt = model->addDefinition("Bolt", "guid-bolt");
+        bolt.entities.addFace({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+        for (int i = 0; i < 100000; ++i)
+            model->entities.addInstance(bolt, sketchup::translationTransform(i, 0, 0));
+        QFile(dir.filePath("bolts.skp")).open(QIODevice::WriteOnly);
+        sketchup::registerModel(QFileInfo(dir.filePath("bolts.skp")).absoluteFilePath().toStdString(), model);
+        loadModel(dir.filePath("bolts.skp"), "SketchUp 100k instances of one component");
+    }
     return 0;
 }

@@ -308,8 +308,15 @@ bool ImportSKP::readEntities(SUEntitiesRef entities, Node *node, int &meshCounte
             qDebug().noquote() << "connot find instance mesh with name '" + name + "' to add to the node!!!";
             continue;
         }
-        // Every instance shares the definition's one mesh.
-        if (!TVK_SCENE::NodeManager::AddMesh(child, &m_meshes[size_t(at.value())], false)) {
+        // Every instance shares the definition's one mesh. The child is new, so
+        // it cannot be in the mesh's node list yet: link it directly instead of
+        // AddMesh's scan of that list, which is quadratic for a component placed
+        // many times. The thumbnail rule of AddMesh still applies.
+        Mesh *shared = &m_meshes[size_t(at.value())];
+        if (TVK_SCENE::NodeManager::deleteThumbnail(child)) {
+            child->meshes.append(shared);
+            shared->nodes.append(child);
+        } else {
             error.append(QStringLiteral("error in adding mesh to the node."));
             return false;
         }
