@@ -13,6 +13,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -71,15 +72,19 @@ bool findUnitScale(const aiMetadata *meta, double &scale)
         const aiMetadataEntry &e = meta->mValues[i];
         if (!e.mData)
             return false;
-        if (e.mType == AI_DOUBLE) {
-            scale = *static_cast<const double *>(e.mData);
-            return true;
-        }
-        if (e.mType == AI_FLOAT) {
-            scale = double(*static_cast<const float *>(e.mData));
-            return true;
-        }
-        return false;
+        double value = 0.0;
+        if (e.mType == AI_DOUBLE)
+            value = *static_cast<const double *>(e.mData);
+        else if (e.mType == AI_FLOAT)
+            value = double(*static_cast<const float *>(e.mData));
+        else
+            return false;
+        // A zero, negative or non-finite factor would collapse or mirror the
+        // whole model: such a file is treated as carrying no unit.
+        if (!std::isfinite(value) || value <= 0.0)
+            return false;
+        scale = value;
+        return true;
     }
     return false;
 }

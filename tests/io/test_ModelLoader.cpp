@@ -395,6 +395,9 @@ void TestModelLoader::fbxUnitScale_data()
     QTest::newRow("1.0 leaves the root") << "one.fbx"
                                          << QByteArray("P: \"UnitScaleFactor\", \"double\", \"Number\", \"\",1")
                                          << 1.f;
+    QTest::newRow("negative factor is no unit") << "negative.fbx"
+                                            << QByteArray("P: \"UnitScaleFactor\", \"double\", \"Number\", \"\",-2")
+                                            << 1.f;
     QTest::newRow("integer property is not a scale") << "int.fbx"
                                                       << QByteArray("P: \"UnitScaleFactor\", \"int\", \"Integer\", \"\",2")
                                                       << 1.f;
