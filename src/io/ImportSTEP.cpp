@@ -12,6 +12,7 @@
 #include <IFSelect_ReturnStatus.hxx>
 #include <Poly_Triangulation.hxx>
 #include <Quantity_Color.hxx>
+#include <Standard_Failure.hxx>
 #include <STEPCAFControl_Reader.hxx>
 #include <TCollection_AsciiString.hxx>
 #include <TDF_Label.hxx>
@@ -164,7 +165,14 @@ bool ImportSTEP::Load(QFileInfo file, TVK_SCENE::Scene *scene, QString &error, b
     }
 
     emit loadStatus(0.35f, QStringLiteral("Transfer STEP document ..."), QString());
-    reader.Transfer(doc);
+    // OpenCASCADE reports broken geometry by throwing; that must not end the program.
+    try {
+        reader.Transfer(doc);
+    } catch (const Standard_Failure &failure) {
+        qDebug() << "ImportSTEP::Load() - transfer failed:" << failure.GetMessageString();
+        error.append(QStringLiteral("Connot open STEP file."));
+        return false;
+    }
     shapeTool = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
     colorTool = XCAFDoc_DocumentTool::ColorTool(doc->Main());
 
@@ -342,7 +350,12 @@ bool ImportSTEP::createMesh(const TDF_Label &label, const TopoDS_Shape &shape, N
 
     emit loadStatus(0.5f, QString::fromLatin1(kExploring), QStringLiteral("creating mesh ") + mesh->name);
 
-    BRepMesh_IncrementalMesh(shape, 1.0, false, 0.5, false);
+    try {
+        BRepMesh_IncrementalMesh(shape, 1.0, false, 0.5, false);
+    } catch (const Standard_Failure &failure) {
+        // Faces the mesher could not finish carry no triangulation and add nothing.
+        qDebug() << "ImportSTEP::createMesh() - tessellation failed:" << failure.GetMessageString();
+    }
 
     // First pass: sizes, so the lists are allocated once.
     int triangleCount = 0;
