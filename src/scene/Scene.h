@@ -90,6 +90,8 @@ public:
     void updateNodeMeshesRefrence(bool basedOnNodes, bool shrinkMeshList);
     void updateStatistics();
     void copyScene(const Scene &source);
+    // As above; a null source leaves this scene as it is.
+    void copyScene(const Scene *source);
     int findOrCreateMaterial(const QString &name, const QVector3D &color);
 
 private:

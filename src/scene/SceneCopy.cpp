@@ -29,6 +29,12 @@ QString copyMeshRange(const Scene &source, Scene &destination, int start, int en
 
 } // namespace
 
+void Scene::copyScene(const Scene *source)
+{
+    if (source)
+        copyScene(*source);
+}
+
 void Scene::copyScene(const Scene &source)
 {
     const int n = source.meshes.size();

@@ -35,6 +35,12 @@ struct BoundingBox
     static QVector<QVector3D> octantCenters(const BoundingBox &box);
 };
 
+// Free spelling of BoundingBox::octantCenters.
+inline QVector<QVector3D> octantCenters(const BoundingBox &box)
+{
+    return BoundingBox::octantCenters(box);
+}
+
 // Maps the box through `m` in place. All eight corners are transformed and the
 // box is refitted around them, so a rotated box stays a valid box (min <= max).
 void transformBox(BoundingBox &box, const QMatrix4x4 &m);

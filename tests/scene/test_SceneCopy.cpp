@@ -119,7 +119,9 @@ private slots:
         SceneFixtures::addChild(source, 1, "A");
         SceneFixtures::addChild(source, 2, "A1");
         Scene copy;
-        copy.copyScene(source);
+        copy.copyScene(static_cast<const Scene *>(nullptr)); // nothing to copy from
+        QCOMPARE(copy.root.id, 0u);
+        copy.copyScene(&source);
         QVERIFY(copy.meshes.isEmpty());
         QCOMPARE(copy.flattenNodes().size(), 3);
         QCOMPARE(copy.getNode(3)->name, QStringLiteral("A1"));

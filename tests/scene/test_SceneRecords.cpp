@@ -173,6 +173,7 @@ private slots:
         QCOMPARE(oct.first(), QVector3D(0.25f, 0.5f, 0.75f));
         QCOMPARE(oct.last(), QVector3D(0.25f, 1.5f, 2.25f));
         QCOMPARE(oct[6], QVector3D(0.75f, 1.5f, 2.25f));
+        QCOMPARE(octantCenters(box), oct);
     }
 
     void transformBoxRefits_data()
