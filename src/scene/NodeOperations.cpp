@@ -609,6 +609,12 @@ void copyNodeToScene(const Node &source, Node &target, Scene *targetScene)
     copyNodeRecursive(source, target, nullptr, targetScene, meshIndex, redirect);
 }
 
+void copyNodeToScene(const Node *source, Node *target, Scene *targetScene)
+{
+    if (source && target)
+        copyNodeToScene(*source, *target, targetScene);
+}
+
 QVector<Mesh *> collectMeshes(Node *node)
 {
     QVector<Mesh *> result;

@@ -93,6 +93,8 @@ bool collapseHierarchy(Node *node, QString &error, bool skipIsolation, bool nest
 // records when both scenes hold equally many meshes. Other fields of the target
 // (flags, caches) keep their values.
 void copyNodeToScene(const Node &source, Node &target, Scene *targetScene);
+// As above; does nothing when either node is null.
+void copyNodeToScene(const Node *source, Node *target, Scene *targetScene);
 
 // The node's own mesh pointers in order, then those of each child's collection in
 // child order that are not in the result yet (pointer comparison).

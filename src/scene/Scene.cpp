@@ -554,6 +554,11 @@ void Scene::updateStatistics()
     }
 }
 
+int Scene::findOrCreateMaterial(const QString &name, float red, float green, float blue)
+{
+    return findOrCreateMaterial(name, QVector3D(red, green, blue));
+}
+
 int Scene::findOrCreateMaterial(const QString &name, const QVector3D &color)
 {
     for (const Material &m : qAsConst(materials)) {

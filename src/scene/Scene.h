@@ -93,6 +93,7 @@ public:
     // As above; a null source leaves this scene as it is.
     void copyScene(const Scene *source);
     int findOrCreateMaterial(const QString &name, const QVector3D &color);
+    int findOrCreateMaterial(const QString &name, float red, float green, float blue);
 
 private:
     // Id -> position caches behind getNode/getMesh/getMaterial. Every hit is

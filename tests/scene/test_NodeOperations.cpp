@@ -617,6 +617,33 @@ private slots:
         QVERIFY(meshAt(b, -1) == nullptr);
     }
 
+    void copyNodeToSceneRedirectsMeshesById()
+    {
+        Scene source;
+        SceneFixtures::buildSampleScene(source);
+        Scene target;
+        target.meshes.resize(3);
+        for (int i = 0; i < 3; ++i)
+            target.meshes[i].id = source.meshes[2 - i].id; // same ids, other order
+        copyNodeToScene(&source.root, &target.root, &target);
+        QCOMPARE(ids(target.flattenNodes()), (QVector<uint32_t>{1, 2, 3, 4}));
+        Node *b = target.getNode(4);
+        QCOMPARE(b->parent, &target.root);
+        QCOMPARE(b->parentId, 1u);
+        QCOMPARE(b->level, 2u);
+        QCOMPARE(b->scene, &target);
+        QCOMPARE(b->meshes, (QVector<Mesh *>{&target.meshes[1], &target.meshes[0]}));
+        QCOMPARE(target.root.parentId, 0u);
+        QVERIFY(target.root.parent == nullptr);
+
+        // Unequal mesh counts: the pointers stay the source's.
+        Scene other;
+        copyNodeToScene(&source.root, &other.root, &other);
+        QCOMPARE(other.getNode(4)->meshes, source.getNode(4)->meshes);
+        copyNodeToScene(nullptr, &other.root, &other); // nothing to copy
+        QCOMPARE(other.root.children.size(), 2);
+    }
+
     void removeAllMeshesRemovesOnlyUnsharedOnes()
     {
         Scene scene;

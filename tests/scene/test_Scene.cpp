@@ -399,6 +399,8 @@ private slots:
         QCOMPARE(m.blendFunc, QStringLiteral("default"));
         QCOMPARE(m.diffuseTexture, -1);
         QCOMPARE(scene.findOrCreateMaterial("Stone", QVector3D()), 2);
+        QCOMPARE(scene.findOrCreateMaterial("Wood", 0.1f, 0.2f, 0.3f), 3);
+        QCOMPARE(scene.materials.last().diffuseColor, QVector3D(0.1f, 0.2f, 0.3f));
     }
 
     void texturesAreCached()
