@@ -276,6 +276,8 @@ private slots:
         Mesh *cube2 = scene.getMesh(2);
         b->meshes = {cube2, nullptr, cube2, scene.getMesh(3), cube2};
         cube2->nodes = {b, b, scene.getNode(3)};
+        QTest::ignoreMessage(QtDebugMsg,
+                             "TVK_SCENE::Scene::updateNodeMeshesRefrence - basedOnNodes: true - flattedNodes: 4 - Meshes: 3");
         scene.updateNodeMeshesRefrence(true);
         QCOMPARE(ids(b->meshes), (QVector<uint32_t>{2, 3}));
         QCOMPARE(b->meshes.capacity(), 2);
