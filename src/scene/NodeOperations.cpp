@@ -19,17 +19,21 @@ namespace {
 constexpr int kMaxDepth = 1 << 20;
 
 // The parent of `node` by its parentId. The cached `parent` pointer may point into
-// a child list that has since moved, so it is only written, never read, while the
-// node belongs to a scene; without a scene it is the only way up and is trusted
-// when it carries the right id.
-Node *resolveParent(Node *node)
+// a child list that has since moved, so while the node belongs to a scene the
+// parent is looked up in the scene's tree. The cached pointer is the way up for a
+// node without scene and, when `outsideTree` allows it, for one whose parent is
+// not in the tree (a subtree assembled apart, as for world matrices); it is
+// trusted when it carries the right id. Edits of the tree never take that way.
+Node *resolveParent(Node *node, bool outsideTree = false)
 {
     if (!node || node->parentId == 0)
         return nullptr;
     if (node->scene) {
         Node *p = node->scene->getNode(int(node->parentId));
-        node->parent = p;
-        return p;
+        if (p || !outsideTree) {
+            node->parent = p;
+            return p;
+        }
     }
     if (node->parent && node->parent->id == node->parentId)
         return node->parent;
@@ -434,7 +438,7 @@ bool resetTransformation(Node *node, QString &error, bool skipDeInstance)
     // The ancestors keep their matrices, so only the part of the world matrix below
     // them goes into the vertices; each node ends with its parent's world matrix.
     ResetContext ctx;
-    if (Node *parent = resolveParent(node))
+    if (Node *parent = resolveParent(node, true))
         ctx.parentWorld = worldTransform(parent, true);
     resetSubtree(node, QMatrix4x4(), ctx);
 
@@ -724,7 +728,7 @@ bool computeWorldTransform(Node *node)
             w = q->transformation * w;
         if (q->parentId == 0)
             break;
-        Node *p = resolveParent(q);
+        Node *p = resolveParent(q, true);
         if (!p)
             break;
         q = p;

@@ -538,6 +538,29 @@ private slots:
         QCOMPARE(worldTransform(a1), translation(9, 9, 9));
     }
 
+    void worldTransformOfASubtreeAssembledApart()
+    {
+        // Nodes of the scene that are not in its tree yet go up by their cached parent.
+        Scene scene;
+        SceneFixtures::initRoot(scene);
+        Node group;
+        group.id = 20;
+        group.parentId = 1;
+        group.parent = &scene.root;
+        group.scene = &scene;
+        group.transformation = translation(3, 0, 0);
+        Node leaf;
+        leaf.id = 21;
+        leaf.parentId = 20;
+        leaf.parent = &group;
+        leaf.scene = &scene;
+        leaf.transformation = translation(0, 4, 0);
+        scene.root.transformation = translation(0, 0, 5);
+        QCOMPARE(worldTransform(&leaf), translation(0, 0, 5) * translation(3, 0, 0) * translation(0, 4, 0));
+        leaf.parent = &scene.root; // wrong id, and 20 is not in the tree: no way up
+        QCOMPARE(worldTransform(&leaf, true), translation(0, 4, 0));
+    }
+
     void nodeBoundingBoxes()
     {
         Scene scene;
