@@ -127,8 +127,9 @@ bool SceneOptimizer::prepareMeshes(uint meshId, QString &error)
     return true;
 }
 
-template <typename Worker>
-bool SceneOptimizer::runCountingEachMesh(const QString &title, bool refreshStatistics, QString &error)
+template <typename Worker, typename ConnectResult>
+bool SceneOptimizer::runPerMesh(const QString &title, bool refreshStatistics, QString &error,
+                                ConnectResult connectResult)
 {
     if (inputMeshes.isEmpty()) {
         error.append(emptyInputText());
@@ -144,10 +145,7 @@ bool SceneOptimizer::runCountingEachMesh(const QString &title, bool refreshStati
         Worker *worker = new Worker(mesh, nullptr);
         worker->moveToThread(thread);
         connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
-        connect(worker, &Worker::finished, this, [this, thread, worker]() {
-            counter += 1;
-            releaseWorker(worker, thread);
-        });
+        connectResult(worker, thread);
         pool->addThread(thread);
     }
     pool->start();
@@ -159,34 +157,25 @@ bool SceneOptimizer::runCountingEachMesh(const QString &title, bool refreshStati
 }
 
 template <typename Worker>
+bool SceneOptimizer::runCountingEachMesh(const QString &title, bool refreshStatistics, QString &error)
+{
+    return runPerMesh<Worker>(title, refreshStatistics, error, [this](Worker *worker, QThread *thread) {
+        connect(worker, &Worker::finished, this, [this, thread, worker]() {
+            counter += 1;
+            releaseWorker(worker, thread);
+        });
+    });
+}
+
+template <typename Worker>
 bool SceneOptimizer::runAddingCounts(const QString &title, bool refreshStatistics, QString &error)
 {
-    if (inputMeshes.isEmpty()) {
-        error.append(emptyInputText());
-        return false;
-    }
-    counter = 0;
-
-    std::unique_ptr<MTProcess> pool(new MTProcess(kWorkerThreads, nullptr));
-    connect(pool.get(), &MTProcess::progress, this,
-            [title](float p) { progress::show(title, p, progress::percentText(p)); });
-    for (Mesh *mesh : qAsConst(inputMeshes)) {
-        QThread *thread = new QThread();
-        Worker *worker = new Worker(mesh, nullptr);
-        worker->moveToThread(thread);
-        connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
+    return runPerMesh<Worker>(title, refreshStatistics, error, [this](Worker *worker, QThread *thread) {
         connect(worker, &Worker::updateCounter, this, [this, thread, worker](int n) {
             counter += n;
             releaseWorker(worker, thread);
         });
-        pool->addThread(thread);
-    }
-    pool->start();
-    pool.reset();
-
-    if (refreshStatistics)
-        scene->updateStatistics();
-    return true;
+    });
 }
 
 bool SceneOptimizer::generatingNormals(QString &error)

@@ -84,6 +84,10 @@ public:
     const QVector<TVK_SCENE::Mesh *> &getInputMeshes() const { return inputMeshes; }
 
 private:
+    // One pooled worker per input mesh; `connectResult(worker, thread)` hooks up
+    // the functor that records the worker's result and releases it.
+    template <typename Worker, typename ConnectResult>
+    bool runPerMesh(const QString &title, bool refreshStatistics, QString &error, ConnectResult connectResult);
     template <typename Worker>
     bool runCountingEachMesh(const QString &title, bool refreshStatistics, QString &error);
     template <typename Worker>
