@@ -1,5 +1,9 @@
 #include "optimizer/workers/WorkerSupport.h"
 
+#include "geometry/Normals.h"
+#include "geometry/Orientation.h"
+#include "scene/VcgBridge.h"
+
 #include <QDebug>
 
 #include <stdexcept>
@@ -77,6 +81,31 @@ void remapPerVertexLists(TVK_SCENE::Mesh &mesh, const std::vector<int> &kept, in
 void log(const QString &text)
 {
     qDebug().noquote() << text;
+}
+
+void rewind(TVK_SCENE::Mesh *mesh, const std::function<void(VcgMesh &)> &turn)
+{
+    requireConsistentMesh(mesh);
+    const bool faceNormalsOnly = hasOnlyFaceNormals(*mesh);
+    VcgMesh m;
+    toVcgMesh(*mesh, m);
+    m.enableFaceNormals();
+    // A mesh that brought only face normals keeps those instead of getting zeros
+    // from absent vertex ones.
+    if (!faceNormalsOnly)
+        geom::UpdateNormal::PerFaceFromVertex(m);
+    geom::UpdateNormal::NormalizePerFace(m);
+    const auto corners = geom::Orientation::FaceCorners(m);
+    turn(m);
+    // Face normals turn with their faces, so the smoothed vertex normals come out
+    // on the new front; the alignment only catches incoming normals that
+    // disagreed with the old winding, or were missing.
+    geom::Orientation::NegateNormalsOfFlippedFaces(m, corners);
+    geom::UpdateNormal::PerVertexFromCurrentFaceNormal(m);
+    geom::UpdateNormal::NormalizePerVertex(m);
+    geom::Orientation::AlignVertexNormalsToWinding(m);
+    m.disableFaceNormals();
+    fromVcgMesh(m, *mesh);
 }
 
 } // namespace WorkerSupport

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace WorkerSupport {
@@ -32,6 +33,13 @@ std::vector<int> liveVertexIndices(const VcgMesh &m);
 // that had one entry per old vertex; a list that had any other length can no
 // longer be matched to the vertices and is cleared with its count.
 void remapPerVertexLists(TVK_SCENE::Mesh &mesh, const std::vector<int> &kept, int oldVertexCount);
+
+// Rewinds faces of the mesh record in place: face normals from the incoming
+// vertex normals (or the incoming face normals when the mesh brought only
+// those), then `turn` changes the winding; normals of turned faces turn with
+// them and the vertex normals are smoothed from the face normals and aligned to
+// the new winding. Throws like requireConsistentMesh.
+void rewind(TVK_SCENE::Mesh *mesh, const std::function<void(VcgMesh &)> &turn);
 
 // Writes `text` to the debug log exactly as given (no quotes, no extra spaces).
 void log(const QString &text);
