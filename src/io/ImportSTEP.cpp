@@ -444,21 +444,8 @@ int ImportSTEP::materialForColor(const Quantity_Color &color)
     if (it != m_materialByName.constEnd())
         return it.value();
 
-    TVK_SCENE::Material material;
-    material.id = scene->nextMaterialId();
-    material.name = name;
-    material.type = 0;
-    material.diffuseColor = QVector3D(float(color.Red()), float(color.Green()), float(color.Blue()));
-    material.ambientColor = QVector3D(0.4f, 0.4f, 0.4f);
-    material.wireframe = false;
-    material.twosided = true;
-    material.opacity = 1.0f;
-    material.shininess = 0.5f;
-    material.shininessStrength = 1.0f;
-    material.reflective = 0.5f;
-    material.refracti = 0.0f;
-    material.shadingModel = QStringLiteral("phong");
-    material.blendFunc = QStringLiteral("default");
+    const TVK_SCENE::Material material = TVK_SCENE::colorMaterial(
+        scene->nextMaterialId(), name, QVector3D(float(color.Red()), float(color.Green()), float(color.Blue())));
     scene->materials.append(material);
     m_materialByName.insert(name, int(material.id));
     qDebug() << "Material created! " << name;

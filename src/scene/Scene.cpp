@@ -565,21 +565,7 @@ int Scene::findOrCreateMaterial(const QString &name, const QVector3D &color)
         if (m.name == name)
             return int(m.id);
     }
-    Material material;
-    material.id = nextMaterialId();
-    material.name = name;
-    material.type = 0;
-    material.diffuseColor = color;
-    material.ambientColor = QVector3D(0.4f, 0.4f, 0.4f);
-    material.wireframe = false;
-    material.twosided = true;
-    material.opacity = 1.0f;
-    material.shininess = 0.5f;
-    material.shininessStrength = 1.0f;
-    material.reflective = 0.5f;
-    material.refracti = 0.0f;
-    material.shadingModel = QStringLiteral("phong");
-    material.blendFunc = QStringLiteral("default");
+    const Material material = colorMaterial(nextMaterialId(), name, color);
     materials.append(material);
     qDebug().noquote().nospace() << "diffuseColor: " << color;
     qDebug().noquote().nospace() << "Material created! " << name;

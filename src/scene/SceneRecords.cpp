@@ -59,35 +59,43 @@ void copyMesh(Mesh &target, const Mesh &source)
     target.name = QStringLiteral("copy of ") + source.name;
     target.materialId = source.materialId;
 
-    target.vertexCount = source.vertexCount;
-    target.vertices.clear();
-    target.vertices.reserve(source.vertices.size());
-    target.vertices.append(source.vertices);
-
+    // Each count, then its list with the capacity reserved to the source's length.
+    auto copyList = [](uint32_t &count, QVector<QVector3D> &list, uint32_t sourceCount,
+                       const QVector<QVector3D> &sourceList) {
+        count = sourceCount;
+        list.clear();
+        list.reserve(sourceList.size());
+        list.append(sourceList);
+    };
+    copyList(target.vertexCount, target.vertices, source.vertexCount, source.vertices);
     target.faceCount = source.faceCount;
     target.faces.clear();
     target.faces.reserve(source.faces.size());
     target.faces.append(source.faces);
+    copyList(target.normalCount, target.normals, source.normalCount, source.normals);
+    copyList(target.uvCount, target.uvs, source.uvCount, source.uvs);
+    copyList(target.tangentCount, target.tangents, source.tangentCount, source.tangents);
+    copyList(target.bitangentCount, target.bitangents, source.bitangentCount, source.bitangents);
+}
 
-    target.normalCount = source.normalCount;
-    target.normals.clear();
-    target.normals.reserve(source.normals.size());
-    target.normals.append(source.normals);
-
-    target.uvCount = source.uvCount;
-    target.uvs.clear();
-    target.uvs.reserve(source.uvs.size());
-    target.uvs.append(source.uvs);
-
-    target.tangentCount = source.tangentCount;
-    target.tangents.clear();
-    target.tangents.reserve(source.tangents.size());
-    target.tangents.append(source.tangents);
-
-    target.bitangentCount = source.bitangentCount;
-    target.bitangents.clear();
-    target.bitangents.reserve(source.bitangents.size());
-    target.bitangents.append(source.bitangents);
+Material colorMaterial(uint32_t id, const QString &name, const QVector3D &color)
+{
+    Material material;
+    material.id = id;
+    material.name = name;
+    material.type = 0;
+    material.diffuseColor = color;
+    material.ambientColor = QVector3D(0.4f, 0.4f, 0.4f);
+    material.wireframe = false;
+    material.twosided = true;
+    material.opacity = 1.0f;
+    material.shininess = 0.5f;
+    material.shininessStrength = 1.0f;
+    material.reflective = 0.5f;
+    material.refracti = 0.0f;
+    material.shadingModel = QStringLiteral("phong");
+    material.blendFunc = QStringLiteral("default");
+    return material;
 }
 
 namespace MeshManager {

@@ -138,6 +138,10 @@ struct Material
 // new id, name "copy of <name>", same material, all six lists and counts.
 void copyMesh(Mesh &target, const Mesh &source);
 
+// The plain coloured material the importers create for a named colour: the
+// colour as diffuse, grey ambient, two-sided, phong shading.
+Material colorMaterial(uint32_t id, const QString &name, const QVector3D &color);
+
 // Operations on a single mesh record (logged as TVK_SCENE::MeshManager).
 namespace MeshManager {
 // Box of the vertex list in the mesh's own coordinates.
