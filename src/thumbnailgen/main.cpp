@@ -1,0 +1,2 @@
+// Thumbnail generator entry point. Placeholder until the generator lands.
+int main() { return 1; }
