@@ -1,0 +1,35 @@
+#pragma once
+// DDDuplicatesListModel: the duplicate groups of a scene, read from the scene's
+// own group list.
+
+#include "scene/SceneRecords.h"
+
+#include <QAbstractListModel>
+#include <QVector>
+
+class DDDuplicatesListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(QVector<DDItem> *list READ list WRITE setList)
+public:
+    enum Roles {
+        ItemIndexRole = Qt::UserRole,
+        VerticesRole,
+        FacesRole,
+        MembersRole,
+    };
+
+    explicit DDDuplicatesListModel(QObject *parent = nullptr);
+
+    QVector<DDItem> *list() const { return m_list; }
+    void setList(QVector<DDItem> *list);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    QVector<DDItem> *m_list = nullptr;
+};
