@@ -1,0 +1,379 @@
+#include "view/C3DNodeSubEntity.h"
+
+#include "scene/MaterialKeys.h"
+#include "scene/MeshMeasures.h"
+#include "scene/Scene.h"
+#include "view/C3DNode.h"
+#include "view/MeshBuffers.h"
+
+#include <QColor>
+#include <QDebug>
+#include <QFile>
+#include <QUrl>
+#include <QVector3D>
+#include <QVector4D>
+#include <Qt3DCore/QTransform>
+#include <Qt3DExtras/QDiffuseMapMaterial>
+#include <Qt3DExtras/QDiffuseSpecularMapMaterial>
+#include <Qt3DExtras/QPhongMaterial>
+#include <Qt3DRender/QAttribute>
+#include <Qt3DRender/QBuffer>
+#include <Qt3DRender/QEffect>
+#include <Qt3DRender/QFilterKey>
+#include <Qt3DRender/QGeometry>
+#include <Qt3DRender/QGeometryRenderer>
+#include <Qt3DRender/QGraphicsApiFilter>
+#include <Qt3DRender/QMaterial>
+#include <Qt3DRender/QParameter>
+#include <Qt3DRender/QRenderPass>
+#include <Qt3DRender/QShaderProgram>
+#include <Qt3DRender/QTechnique>
+#include <Qt3DRender/QTexture>
+#include <Qt3DRender/QTextureImage>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt3DRender;
+
+namespace {
+
+const QString kHighlight = QStringLiteral("highlight");
+const QString kNormal = QStringLiteral("normal");
+const QString kQuality = QStringLiteral("quality");
+const QString kOriginal = QStringLiteral("original");
+const QString kWireframe = QStringLiteral("wireframe");
+
+// The shader sources never change while the program runs; read each resource once
+// instead of once per wireframe material (a view can hold ten thousand of them).
+QByteArray shaderCode(const QString &path)
+{
+    static QHash<QString, QByteArray> cache;
+    auto it = cache.constFind(path);
+    if (it != cache.constEnd())
+        return it.value();
+    QByteArray code;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        code = file.readAll();
+    cache.insert(path, code);
+    return code;
+}
+
+// Imported colours may lie outside 0..1 (or be NaN); QColor refuses those and
+// would turn the whole colour invalid, so each channel is clamped first.
+float channel(float v)
+{
+    if (!(v > 0.f))
+        return 0.f;
+    return v > 1.f ? 1.f : v;
+}
+
+void addColour(QMaterial *m, const QString &key, const QVector3D &c)
+{
+    if (c.x() == -1.f && c.y() == -1.f && c.z() == -1.f)
+        return;
+    const QColor colour = QColor::fromRgbF(channel(c.x()), channel(c.y()), channel(c.z()), 1.0);
+    m->addParameter(new QParameter(key, QVariant::fromValue(colour)));
+}
+
+void addScalar(QMaterial *m, const QString &key, float v)
+{
+    if (v > -1.f)
+        m->addParameter(new QParameter(key, v));
+}
+
+// The topmost node above `node`: it lives as long as the whole viewport tree.
+Qt3DCore::QNode *treeRoot(Qt3DCore::QNode *node)
+{
+    while (node && node->parentNode())
+        node = node->parentNode();
+    return node;
+}
+
+} // namespace
+
+C3DNodeSubEntity::C3DNodeSubEntity(C3DNode *parent)
+    : Qt3DCore::QEntity(parent)
+    , qualityColors(defaultQualityColors())
+{
+}
+
+C3DNodeSubEntity::~C3DNodeSubEntity()
+{
+    qDebug() << "C3DNodeSubEntity::~C3DNodeSubEntity() called!";
+}
+
+const QVector<QString> &C3DNodeSubEntity::defaultQualityColors()
+{
+    static const QVector<QString> colours{QStringLiteral("#f93843"), QStringLiteral("#f57d3c"),
+                                          QStringLiteral("#fbe03b"), QStringLiteral("#b4eb3c"),
+                                          QStringLiteral("#3bae52")};
+    return colours;
+}
+
+TVK_SCENE::Mesh *C3DNodeSubEntity::getMesh() const
+{
+    if (!scene || meshId == 0)
+        return nullptr;
+    return scene->getMesh(meshId);
+}
+
+bool C3DNodeSubEntity::addMesh(TVK_SCENE::Mesh *mesh, Qt3DCore::QTransform *transform, int nodeId)
+{
+    if (!mesh) {
+        qDebug() << "C3DNodeSubEntity::addMesh(); mesh is null";
+        return false;
+    }
+    meshId = int(mesh->id);
+    scene = mesh->scene;
+    if (nodeId != 0)
+        this->nodeId = nodeId;
+
+    renderer = new QGeometryRenderer();
+    auto *geometry = new QGeometry(renderer);
+    const MeshBuffers data = MeshBuffers::build(*mesh);
+
+    auto *positionBuffer = new Qt3DRender::QBuffer(geometry);
+    positionBuffer->setData(data.positions);
+    auto *position = new QAttribute();
+    position->setName(QAttribute::defaultPositionAttributeName());
+    position->setAttributeType(QAttribute::VertexAttribute);
+    position->setVertexBaseType(QAttribute::Float);
+    position->setVertexSize(3);
+    position->setByteOffset(0);
+    position->setByteStride(12);
+    position->setCount(data.vertexCount);
+    position->setBuffer(positionBuffer);
+    geometry->addAttribute(position);
+
+    if (!data.normals.isEmpty()) {
+        auto *normalBuffer = new Qt3DRender::QBuffer(geometry);
+        normalBuffer->setData(data.normals);
+        auto *normal = new QAttribute();
+        normal->setName(QAttribute::defaultNormalAttributeName());
+        normal->setAttributeType(QAttribute::VertexAttribute);
+        normal->setVertexBaseType(QAttribute::Float);
+        normal->setVertexSize(3);
+        normal->setByteOffset(0);
+        normal->setByteStride(0);
+        normal->setCount(data.vertexCount);
+        normal->setBuffer(normalBuffer);
+        geometry->addAttribute(normal);
+    }
+
+    // Texture coordinates live in the mesh as 3-component records; the first two
+    // of each are read straight out of the same bytes.
+    if (!data.uvs.isEmpty()) {
+        auto *uvBuffer = new Qt3DRender::QBuffer(geometry);
+        uvBuffer->setData(data.uvs);
+        auto *uv = new QAttribute();
+        uv->setName(QAttribute::defaultTextureCoordinateAttributeName());
+        uv->setAttributeType(QAttribute::VertexAttribute);
+        uv->setVertexBaseType(QAttribute::Float);
+        uv->setVertexSize(2);
+        uv->setByteOffset(0);
+        uv->setByteStride(12);
+        uv->setCount(data.vertexCount);
+        uv->setBuffer(uvBuffer);
+        geometry->addAttribute(uv);
+    }
+
+    auto *indexBuffer = new Qt3DRender::QBuffer(geometry);
+    indexBuffer->setData(data.indices);
+    auto *index = new QAttribute();
+    index->setName(QAttribute::defaultJointIndicesAttributeName());
+    index->setAttributeType(QAttribute::IndexAttribute);
+    index->setVertexBaseType(QAttribute::UnsignedInt);
+    index->setVertexSize(1);
+    index->setByteOffset(0);
+    index->setByteStride(0);
+    index->setCount(data.indexCount);
+    index->setBuffer(indexBuffer);
+    geometry->addAttribute(index);
+
+    renderer->setFirstVertex(0);
+    renderer->setFirstInstance(0);
+    renderer->setPrimitiveType(QGeometryRenderer::Triangles);
+    renderer->setGeometry(geometry);
+    renderer->setVertexCount(data.indexCount);
+
+    if (mesh->marked)
+        highlightMaterial();
+    else
+        normalMaterial();
+
+    addComponent(renderer);
+    if (transform)
+        addComponent(transform);
+    return true;
+}
+
+void C3DNodeSubEntity::replaceMaterial(QMaterial *next, const QString &name)
+{
+    if (material) {
+        removeComponent(material);
+        delete material;
+    }
+    material = next;
+    materialName = name;
+    addComponent(material);
+}
+
+void C3DNodeSubEntity::highlightMaterial()
+{
+    auto *phong = new Qt3DExtras::QPhongMaterial();
+    phong->setDiffuse(QColor(QStringLiteral("#ffef38")));
+    phong->setAmbient(Qt::gray);
+    phong->setShininess(0.5f);
+    replaceMaterial(phong, kHighlight);
+}
+
+void C3DNodeSubEntity::normalMaterial()
+{
+    replaceMaterial(new Qt3DExtras::QPhongMaterial(), kNormal);
+}
+
+void C3DNodeSubEntity::qualityMaterial()
+{
+    auto *phong = new Qt3DExtras::QPhongMaterial();
+    if (TVK_SCENE::Mesh *mesh = getMesh()) {
+        const int level = TVK_SCENE::qualityLevel(*mesh);
+        if (level >= 1 && level <= 5)
+            phong->setDiffuse(QColor(qualityColors.at(5 - level)));
+    }
+    phong->setAmbient(Qt::gray);
+    phong->setShininess(0.5f);
+    replaceMaterial(phong, kQuality);
+}
+
+void C3DNodeSubEntity::originalMaterial()
+{
+    TVK_SCENE::Mesh *mesh = getMesh();
+    TVK_SCENE::Material *record = mesh && scene ? scene->getMaterial(int(mesh->materialId)) : nullptr;
+    if (!record) {
+        qDebug() << "C3DNodeSubEntity::originalMaterial(); meshMaterial is null";
+        return;
+    }
+
+    QMaterial *m = nullptr;
+    switch (record->type) {
+    case 1:
+        m = new Qt3DExtras::QDiffuseSpecularMapMaterial();
+        break;
+    case 2:
+        m = new Qt3DExtras::QDiffuseMapMaterial();
+        break;
+    default:
+        m = new Qt3DExtras::QPhongMaterial();
+        break;
+    }
+    if (!record->name.isEmpty())
+        m->setObjectName(record->name);
+
+    using namespace TVK_SCENE;
+    addColour(m, MATKEY_DIFFUSE, record->diffuseColor);
+    addColour(m, MATKEY_SPECULAR, record->specularColor);
+    addColour(m, MATKEY_AMBIENT, record->ambientColor);
+    addColour(m, MATKEY_EMISSIVE, record->emissiveColor);
+    addColour(m, MATKEY_TRANSPARENT, record->transparentColor);
+    addColour(m, MATKEY_REFLECTIVE, record->reflectiveColor);
+    m->addParameter(new QParameter(MATKEY_TWOSIDED, record->twosided));
+    m->addParameter(new QParameter(MATKEY_WIREFRAME, record->wireframe));
+    addScalar(m, MATKEY_OPACITY, record->opacity);
+    addScalar(m, MATKEY_SHININESS, record->shininess);
+    addScalar(m, MATKEY_SHININESS_STRENGTH, record->shininessStrength);
+    addScalar(m, MATKEY_REFRACTI, record->refracti);
+    addScalar(m, MATKEY_REFLECTIVITY, record->reflective);
+
+    const int pathCount = scene->texturePaths.size();
+    if (record->diffuseTexture >= 0 && record->diffuseTexture < pathCount) {
+        // This material's own texture: the parameter adopts it and it goes with the material.
+        auto *texture = new QTexture2D();
+        auto *image = new QTextureImage();
+        image->setSource(QUrl::fromLocalFile(scene->texturePaths.at(record->diffuseTexture)));
+        texture->addTextureImage(image);
+        // Imported UVs tile; the texture defaults would clamp and sample the nearest texel.
+        texture->setWrapMode(QTextureWrapMode(QTextureWrapMode::Repeat));
+        texture->setGenerateMipMaps(true);
+        texture->setMinificationFilter(QAbstractTexture::LinearMipMapLinear);
+        texture->setMagnificationFilter(QAbstractTexture::Linear);
+        m->addParameter(new QParameter(MATKEY_DIFFUSE_TEXTURE, QVariant::fromValue<Qt3DCore::QNode *>(texture)));
+    }
+
+    const struct
+    {
+        const QString &key;
+        int32_t index;
+    } shared[] = {
+        {MATKEY_AMBIENT_TEXTURE, record->ambientTexture},
+        {MATKEY_SPECULAR_TEXTURE, record->specularTexture},
+        {MATKEY_EMISSIVE_TEXTURE, record->emissiveTexture},
+        {MATKEY_NORMALS_TEXTURE, record->normalsTexture},
+        {MATKEY_OPACITY_TEXTURE, record->opacityTexture},
+        {MATKEY_REFLECTION_TEXTURE, record->reflectionTexture},
+        {MATKEY_HEIGHT_TEXTURE, record->heightTexture},
+        {MATKEY_DISPLACEMENT_TEXTURE, record->displacementTexture},
+        {MATKEY_SHININESS_TEXTURE, record->shininessTexture},
+    };
+    for (const auto &entry : shared) {
+        if (entry.index < 0 || entry.index >= pathCount)
+            continue;
+        QAbstractTexture *texture = scene->getTexture(entry.index);
+        if (!texture)
+            continue;
+        // The scene's cached texture is shared by every material that names the
+        // same file. A parameter adopts a parentless node and deletes it with its
+        // material, which would take the texture from all the others (and from
+        // the cache); the root of the viewport tree holds it instead.
+        Qt3DCore::QNode *holder = treeRoot(this);
+        if (holder && texture->parentNode() != holder)
+            texture->setParent(holder);
+        m->addParameter(new QParameter(entry.key, QVariant::fromValue<Qt3DCore::QNode *>(texture)));
+    }
+
+    replaceMaterial(m, kOriginal);
+}
+
+void C3DNodeSubEntity::wireframeMaterial()
+{
+    auto *m = new QMaterial();
+    m->addParameter(new QParameter(QStringLiteral("ka"), QVector3D(0.05f, 0.05f, 0.05f)));
+    m->addParameter(new QParameter(QStringLiteral("kd"), QVector3D(0.7f, 0.7f, 0.7f)));
+    m->addParameter(new QParameter(QStringLiteral("ksp"), QVector3D(0.95f, 0.95f, 0.95f)));
+    m->addParameter(new QParameter(QStringLiteral("shininess"), 150.0));
+    m->addParameter(new QParameter(QStringLiteral("line.width"), 0.8));
+    m->addParameter(new QParameter(QStringLiteral("line.color"), QColor(0, 0, 0, 255)));
+
+    auto *effect = new QEffect();
+    effect->addParameter(new QParameter(QStringLiteral("kd"), QVector3D(0.05f, 0.05f, 0.05f)));
+    effect->addParameter(new QParameter(QStringLiteral("ka"), QVector3D(0.7f, 0.7f, 0.7f)));
+    effect->addParameter(new QParameter(QStringLiteral("ks"), QVector3D(0.95f, 0.95f, 0.95f)));
+    effect->addParameter(new QParameter(QStringLiteral("shininess"), 150.0));
+
+    auto *technique = new QTechnique();
+    technique->graphicsApiFilter()->setApi(QGraphicsApiFilter::OpenGL);
+    technique->graphicsApiFilter()->setProfile(QGraphicsApiFilter::CoreProfile);
+    technique->graphicsApiFilter()->setMajorVersion(3);
+    technique->graphicsApiFilter()->setMinorVersion(1);
+    auto *filterKey = new QFilterKey();
+    filterKey->setName(QStringLiteral("renderingStyle"));
+    filterKey->setValue(QStringLiteral("forward"));
+    technique->addFilterKey(filterKey);
+    technique->addParameter(new QParameter(QStringLiteral("light.position"), QVector4D(0.f, 0.f, 0.f, 1.f)));
+    technique->addParameter(new QParameter(QStringLiteral("light.intensity"), QVector3D(1.f, 1.f, 1.f)));
+    technique->addParameter(new QParameter(QStringLiteral("line.width"), 1.0));
+    technique->addParameter(new QParameter(QStringLiteral("line.color"), QVector4D(1.f, 1.f, 1.f, 1.f)));
+
+    auto *pass = new QRenderPass();
+    auto *program = new QShaderProgram();
+    program->setVertexShaderCode(shaderCode(QStringLiteral("://shaders/robustwireframe.vert")));
+    program->setGeometryShaderCode(shaderCode(QStringLiteral("://shaders/robustwireframe.geom")));
+    program->setFragmentShaderCode(shaderCode(QStringLiteral("://shaders/robustwireframe.frag")));
+    pass->setShaderProgram(program);
+
+    technique->addRenderPass(pass);
+    effect->addTechnique(technique);
+    m->setEffect(effect);
+    replaceMaterial(m, kWireframe);
+}

@@ -1,0 +1,73 @@
+#include "view/MeshBuffers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+static_assert(sizeof(QVector3D) == 3 * sizeof(float), "QVector3D must be three packed floats");
+
+namespace {
+
+QByteArray rawCopy(const QVector<QVector3D> &v, int count)
+{
+    return QByteArray(reinterpret_cast<const char *>(v.constData()), count * int(sizeof(QVector3D)));
+}
+
+} // namespace
+
+MeshBuffers MeshBuffers::build(const TVK_SCENE::Mesh &mesh)
+{
+    MeshBuffers out;
+    const int n = int(std::min<qint64>(mesh.vertexCount, mesh.vertices.size()));
+    const int faceCount = int(std::min<qint64>(mesh.faceCount, mesh.faces.size()));
+    out.vertexCount = n;
+    if (n > 0)
+        out.positions = rawCopy(mesh.vertices, n);
+
+    // One linear pass: the faces are small separate vectors, so each is read once
+    // and written straight into the final buffer.
+    out.indices.resize(faceCount * 3 * int(sizeof(uint32_t)));
+    auto *dst = reinterpret_cast<uint32_t *>(out.indices.data());
+    uint32_t *const begin = dst;
+    const QVector<int> *faces = mesh.faces.constData();
+    const uint32_t limit = uint32_t(n);
+    for (int f = 0; f < faceCount; ++f) {
+        const QVector<int> &face = faces[f];
+        if (face.size() < 3)
+            continue;
+        const int *idx = face.constData();
+        const uint32_t a = uint32_t(idx[0]), b = uint32_t(idx[1]), c = uint32_t(idx[2]);
+        // Negative indices wrap to huge values, so one unsigned test covers both ends.
+        if (a >= limit || b >= limit || c >= limit)
+            continue;
+        dst[0] = a;
+        dst[1] = b;
+        dst[2] = c;
+        dst += 3;
+    }
+    out.indexCount = int(dst - begin);
+    out.indices.resize(out.indexCount * int(sizeof(uint32_t)));
+
+    if (n > 0 && mesh.normalCount > 0) {
+        if (mesh.normalCount == mesh.vertexCount && mesh.normals.size() >= n) {
+            out.normals = rawCopy(mesh.normals, n);
+        } else if (mesh.normalCount == mesh.faceCount && mesh.normals.size() >= faceCount) {
+            QVector<QVector3D> sum(n, QVector3D());
+            for (int f = 0; f < faceCount; ++f) {
+                const QVector<int> &face = faces[f];
+                const QVector3D fn = mesh.normals.at(f);
+                for (int i : face) {
+                    if (uint32_t(i) < limit)
+                        sum[i] += fn;
+                }
+            }
+            for (QVector3D &v : sum)
+                v.normalize();
+            out.normals = rawCopy(sum, n);
+        }
+    }
+
+    if (n > 0 && mesh.uvCount == mesh.vertexCount && mesh.uvs.size() >= n)
+        out.uvs = rawCopy(mesh.uvs, n);
+    return out;
+}
