@@ -1,10 +1,68 @@
-// Entry point of the main program. Placeholder until the start-up sequence lands.
+// Entry point of the main program: application set-up, the long-lived objects
+// published to QML, the registered QML types and the root document.
+#include "app/AppObjects.h"
+#include "app/core/Globals.h"
+#include "app/core/SurfaceFormat.h"
+
 #include <QApplication>
-#include <QQmlApplicationEngine>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSslSocket>
+#include <QSurfaceFormat>
+
+#include <memory>
+
+#if __has_include("app/CrashHandler.h")
+#include "app/CrashHandler.h"
+#define ORV_HAVE_CRASH_HANDLER 1
+#endif
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication app(argc, argv);
-    QQmlApplicationEngine engine(QUrl(QStringLiteral("qrc:/Main.qml")));
-    return app.exec();
+    QCoreApplication::setApplicationName(QStringLiteral("Orvantile"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvaron"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("kelvaron.com"));
+
+    for (QScreen *screen : QGuiApplication::screens())
+        screen->setOrientationUpdateMask(Qt::PortraitOrientation | Qt::LandscapeOrientation |
+                                         Qt::InvertedPortraitOrientation | Qt::InvertedLandscapeOrientation);
+
+    QSurfaceFormat::setDefaultFormat(Q3DS::surfaceFormat());
+
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    QQuickWindow::setDefaultAlphaBuffer(true);
+
+#ifdef ORV_HAVE_CRASH_HANDLER
+    auto crashHandler = initCrashHandler(QCoreApplication::applicationDirPath());
+    crashReportBuild = buildNumber;
+#endif
+
+    int result = 0;
+    {
+        AppObjects objects(engine.rootContext());
+        AppObjects::registerQmlTypes();
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+
+        component.loadUrl(QUrl(QStringLiteral("qrc:/Main.qml")));
+        if (component.isReady())
+            component.create();
+        else
+            qWarning() << component.errorString();
+
+        qDebug() << QSslSocket::supportsSsl() << QSslSocket::sslLibraryBuildVersionString()
+                 << QSslSocket::sslLibraryVersionString();
+
+        result = app.exec();
+    }
+    return result;
 }

@@ -1,0 +1,27 @@
+#pragma once
+// One action at a time across the whole program. Long actions wait in nested
+// event loops that keep delivering interface calls; a second tool, undo, close or
+// open arriving then would work on a scene the first one is still changing. Every
+// entry point takes the guard first and refuses with a message when it is held.
+
+#include <QString>
+
+class BusyGuard
+{
+public:
+    BusyGuard();
+    ~BusyGuard();
+    BusyGuard(const BusyGuard &) = delete;
+    BusyGuard &operator=(const BusyGuard &) = delete;
+
+    // False when another action already holds the guard; the refusal message has
+    // been shown then and the caller must return without doing anything.
+    bool acquired() const { return m_acquired; }
+    explicit operator bool() const { return m_acquired; }
+
+    static bool busy();
+    static QString refusalText();
+
+private:
+    bool m_acquired = false;
+};

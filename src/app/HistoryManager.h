@@ -1,0 +1,64 @@
+#pragma once
+// HistoryManager: whole-scene undo. Every finished scene action records a named
+// snapshot (a copy of the live scene); undo, redo and picking a record make a
+// copy of the chosen snapshot the live scene of the active session, so records
+// never change once made.
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class HistoryListModel;
+namespace TVK_SCENE {
+class Scene;
+}
+
+struct HistoryItem
+{
+    QString name;
+    bool selected = false;
+    TVK_SCENE::Scene *snapshot = nullptr;
+};
+
+class HistoryManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HistoryManager(QObject *parent = nullptr);
+    ~HistoryManager() override;
+
+    // Scenes with this many meshes or more are not recorded.
+    static constexpr uint32_t kMeshLimit = 100000;
+    // Oldest records beyond this count are dropped, so memory stays bounded even
+    // when every action rewrites the scene's arrays.
+    static constexpr int kMaxRecords = 30;
+
+    int currentIndex() const { return current; }
+    const QVector<HistoryItem> &items() const { return records; }
+    // The live scene made from a record; owned by the history and replaced on the
+    // next load, clear or session change.
+    TVK_SCENE::Scene *liveScene() const { return m_live; }
+    // Forgets the live copy when its owner deletes it first.
+    void releaseLiveScene();
+
+signals:
+    void updateListView(HistoryListModel *model);
+
+public slots:
+    bool add(QString name);
+    bool remove(int index);
+    bool undo();
+    bool redo();
+    bool load(int index);
+    bool clear();
+    void updateUI();
+
+private:
+    void dropRecord(int index);
+    void trimToCap();
+
+    int current = -1;
+    QVector<HistoryItem> records;
+    TVK_SCENE::Scene *m_live = nullptr;
+    HistoryListModel *m_model = nullptr;
+};

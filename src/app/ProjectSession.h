@@ -1,0 +1,110 @@
+#pragma once
+// ProjectSession: one open scene and everything the interface shows about it -
+// loading, saving and exporting the file, every scene action with its undo step,
+// and the panels' refresh. Results leave through the UIConnector signals.
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+class DuplicateDetector;
+class OutlinerTreeModel;
+class NodeGridViewModel;
+class NodeGridViewItem;
+class SceneOptimizer;
+namespace TVK_SCENE {
+class Scene;
+struct Node;
+struct Mesh;
+} // namespace TVK_SCENE
+
+class ProjectSession : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ProjectSession(QObject *parent = nullptr);
+    ~ProjectSession() override;
+
+    bool newProject(QString filePath, QString &error);
+    bool openProject(QString filePath, QString &error);
+    bool saveProject(QString filePath, QString &error);
+    bool exportFile(QString filePath);
+    bool setScene(TVK_SCENE::Scene *scene);
+    TVK_SCENE::Scene *scene() const { return m_scene; }
+    // True while an action or file operation of this session waits in a nested
+    // event loop; a second one is refused meanwhile.
+    bool isBusy() const { return m_busy; }
+
+public slots:
+    bool updateUIForScene();
+    bool nodeTreeItemClick(int elementId);
+    bool updateAssetManager(int elementId);
+    bool updateAttributePanel(int nodeId, int meshId = 0);
+    bool updateAttributePanel(TVK_SCENE::Node *node);
+    bool updateAttributePanel(TVK_SCENE::Mesh *mesh);
+    void assetManagerThumbnailUpdated(int itemId, bool isMesh = false, QString newThumbUrl = QString());
+    bool updateMeshQuality();
+    bool selectMeshQualityGroup(int index);
+    void markMeshAsSelected(uint meshId);
+    void clearMarkedMesh();
+    void dd(int nodeId, int meshVerticesThershold, int minimumDuplicates, bool byVolume = false,
+            float volumeThershold = 0.0f);
+    void ddReanalysis();
+    void ddOnSelectUniqueObject(int index = 0);
+    void ddOnSelectMesh(uint meshId);
+    bool ddThrowOutItem(int index, QList<int> meshId);
+    bool ddDeleteOneItem(int index, QList<int> meshId);
+    bool ddDeleteGroup(int index);
+    bool ddInstantiateOneGroup(int index);
+    bool ddInstantiateAll();
+    bool ddSortBy(int sortType);
+    bool soDecimation(uint meshId = 0);
+    bool soDeleteEmptyNodes();
+    bool soRollUpNodes();
+    bool soIsolateMeshesInNode();
+    bool soConvertNodeToMesh(uint nodeId = 0);
+    bool soCombineContinuously(uint nodeId, int type, bool skipResetingTransformations = false);
+    bool soJoinIdenticalVertices(uint meshId = 0);
+    bool soJoinIdenticalFaces(uint meshId = 0);
+    bool soInvertFaces(uint meshId = 0);
+    bool soReorientCoherentely(uint meshId = 0);
+    bool soRemoveFacesFromNonManofoldedEdges(uint meshId = 0);
+    bool soGetNumNonManifold(uint meshId = 0);
+    bool soDeInstance(uint nodeId = 0);
+    bool soResetTransformation(uint nodeId = 0);
+    bool soGeneratingNormals(uint meshId = 0);
+    bool soHoleFilling(uint meshId, bool rmDuplicates, uint upSampleLevel, bool decimate, uint decimateLevel);
+    bool deleteNode(int nodeId, bool allChecked = false);
+    bool checkNode(int nodeId);
+    bool unCheckNode(int nodeId);
+    bool checkSimilarNodes(int nodeId);
+    bool clearSelection();
+    bool workflow1();
+
+private:
+    bool load(const QString &filePath, QString &error, bool isProject);
+    bool runOptimizer(const QString &title, const std::function<bool(SceneOptimizer &, QString &)> &op,
+                      const std::function<QString(SceneOptimizer &)> &successText);
+    bool runDirect(const QString &title, const std::function<bool(QString &)> &op, const QString &successText);
+    bool resolveNodeId(uint &nodeId, QString &error);
+    void finishAction(const QString &title, const QString &message);
+    void buildVerticesChart();
+    NodeGridViewModel *buildGridModel(TVK_SCENE::Node *node);
+    void releaseGridItems();
+    void dropDetector();
+
+    TVK_SCENE::Scene *m_scene = nullptr;
+    DuplicateDetector *detector = nullptr;
+    OutlinerTreeModel *outlinerModel = nullptr;
+    QVector<TVK_SCENE::Node *> outlinerNodes;
+    QVector<NodeGridViewItem *> *gridItems = nullptr;
+    QVector<QVector<TVK_SCENE::Mesh *>> qualityGroups;
+    int pendingVolumeJobs = 0;
+    NodeGridViewModel *qualityModel = nullptr;
+    QVector<NodeGridViewItem *> qualityItems;
+    bool m_busy = false;
+};

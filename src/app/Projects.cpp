@@ -1,0 +1,135 @@
+#include "app/Projects.h"
+
+#include "app/BusyGuard.h"
+#include "app/HistoryManager.h"
+#include "app/ProjectSession.h"
+#include "app/UIConnector.h"
+#include "app/core/Globals.h"
+#include "app/core/ProgressBar.h"
+
+#include <QDebug>
+
+Projects::Projects(QObject *parent) : QObject(parent) {}
+
+Projects::~Projects()
+{
+    currentScene = nullptr;
+    deleteAllSessions();
+}
+
+ProjectSession *Projects::activeSession() const
+{
+    if (sessions.isEmpty() || activeIndex < 0 || activeIndex >= sessions.size())
+        return nullptr;
+    return sessions[activeIndex];
+}
+
+void Projects::deleteAllSessions()
+{
+    while (!sessions.isEmpty())
+        delete sessions.takeFirst();
+}
+
+bool Projects::newProject(QString filePath)
+{
+    return load(filePath, false);
+}
+
+bool Projects::openProject(QString filePath)
+{
+    return load(filePath, true);
+}
+
+// The previous session goes before the file is read. The panels let go of its
+// models first, so a failed read leaves empty panels rather than deleted data.
+bool Projects::load(const QString &filePath, bool isProject)
+{
+    BusyGuard guard;
+    if (!guard)
+        return false;
+    const bool hadSession = !sessions.isEmpty();
+    if (hadSession)
+        emptyPanels();
+    currentScene = nullptr;
+    deleteAllSessions();
+    if (hadSession && historyManager)
+        historyManager->clear();
+
+    auto *session = new ProjectSession(this);
+    QString error;
+    const bool ok = isProject ? session->openProject(filePath, error) : session->newProject(filePath, error);
+    if (!ok) {
+        delete session;
+        if (!isProject)
+            qDebug() << "Error in loading file!";
+        if (progressBar)
+            progressBar->showMessage(QStringLiteral("Error in loading file! (") + error + QStringLiteral(")"), 3,
+                                     QStringLiteral("CLOSE"));
+        return false;
+    }
+    sessions.append(session);
+    if (setActiveSession(sessions.size() - 1))
+        return true;
+    if (!isProject)
+        qDebug() << "error in set active session.";
+    return false;
+}
+
+bool Projects::setActiveSession(int index)
+{
+    if (sessions.isEmpty()) {
+        if (progressBar)
+            progressBar->showMessage(QStringLiteral("system error: there is no one session to set!"), 3,
+                                     QStringLiteral("OK"));
+        return false;
+    }
+    if (index < 0 || index >= sessions.size())
+        return false;
+    activeIndex = index;
+    currentScene = sessions[index]->scene();
+    if (historyManager) {
+        historyManager->clear();
+        historyManager->add(QStringLiteral("File Opened"));
+    }
+    return true;
+}
+
+void Projects::emptyPanels()
+{
+    if (!uiConnector)
+        return;
+    emit uiConnector->updateNodeTreeData(nullptr);
+    emit uiConnector->updateGroupChart(QStringList(), QVariantList(), 0);
+    emit uiConnector->updateFileData(QString(), QString(), QString(), QString(), QString(), QString(), QString(),
+                                     QString(), QString(), QString(), QString(), QString(), QString(), QString(),
+                                     QString(), QString());
+    emit uiConnector->updateProjectInfo(QString());
+    emit uiConnector->updateVerticesChart(QStringList(), QVariantList(), 0);
+    emit uiConnector->updateNodeTreeSelected(0);
+    emit uiConnector->ddUpdateDuplicatesListView(nullptr);
+    emit uiConnector->ddUpdateGridViewModel(nullptr);
+    emit uiConnector->ddUpdateMeshAttributes(0, QString(), 0, 0, 0, 0, 0, 0, QString());
+    emit uiConnector->mqUpdateGridViewModel(nullptr);
+    emit uiConnector->mqUpdateGroupListViewCounter(0, 0, 0, 0, 0);
+}
+
+bool Projects::closeProject()
+{
+    BusyGuard guard;
+    if (!guard)
+        return false;
+    emptyPanels();
+    if (activeIndex >= 0 && activeIndex < sessions.size()) {
+        currentScene = nullptr;
+        delete sessions.takeAt(activeIndex);
+        if (!sessions.isEmpty())
+            setActiveSession(0);
+        if (historyManager)
+            historyManager->clear();
+        return true;
+    }
+    if (progressBar)
+        progressBar->showMessage(QStringLiteral("system error: sesstion not exist to destroy!"), 3,
+                                 QStringLiteral("OK"));
+    return false;
+}

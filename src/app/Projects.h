@@ -1,0 +1,31 @@
+#pragma once
+// Projects: the list of open project sessions and which one is active. Creating
+// or opening a project replaces the open one, so in practice it holds at most one.
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class ProjectSession;
+
+class Projects : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Projects(QObject *parent = nullptr);
+    ~Projects() override;
+
+    ProjectSession *activeSession() const;
+    bool newProject(QString filePath);
+    bool openProject(QString filePath);
+    bool closeProject();
+    bool setActiveSession(int index);
+
+private:
+    bool load(const QString &filePath, bool isProject);
+    void emptyPanels();
+    void deleteAllSessions();
+
+    QVector<ProjectSession *> sessions;
+    int activeIndex = 0;
+};
