@@ -13,14 +13,8 @@
 #include "view/ThumbnailGeneratorPool.h"
 #define ORV_HAVE_THUMBNAIL_POOL 1
 #endif
-#if __has_include("app/AppUpdate.h")
 #include "app/AppUpdate.h"
-#define ORV_HAVE_APP_UPDATE 1
-#endif
-#if __has_include("app/models/NodeTreeCustomType.h")
 #include "app/models/NodeTreeCustomType.h"
-#define ORV_HAVE_NODE_TREE_TYPE 1
-#endif
 #if __has_include("view/C3DNode.h")
 #include "view/C3DNode.h"
 #define ORV_HAVE_C3DNODE 1
@@ -32,9 +26,7 @@
 
 struct AppObjects::UpdateHolder
 {
-#ifdef ORV_HAVE_APP_UPDATE
     AppUpdate update;
-#endif
 };
 
 AppObjects::AppObjects(QQmlContext *context)
@@ -68,10 +60,8 @@ AppObjects::AppObjects(QQmlContext *context)
     m_uiConnector->setProjects(m_projects.get());
 
     m_update = std::make_unique<UpdateHolder>();
-#ifdef ORV_HAVE_APP_UPDATE
     if (context)
         context->setContextProperty(QStringLiteral("AppUpdateClass"), &m_update->update);
-#endif
 }
 
 AppObjects::~AppObjects()
@@ -89,18 +79,12 @@ AppObjects::~AppObjects()
 
 AppUpdate *AppObjects::appUpdate() const
 {
-#ifdef ORV_HAVE_APP_UPDATE
     return &m_update->update;
-#else
-    return nullptr;
-#endif
 }
 
 void AppObjects::registerQmlTypes()
 {
-#ifdef ORV_HAVE_NODE_TREE_TYPE
     qmlRegisterType<NodeTreeCustomType>("NodeTreeCustomType", 1, 0, "NodeTreeCustomType");
-#endif
 #ifdef ORV_HAVE_C3DNODE
     qmlRegisterType<C3DNode>("C3DNode", 1, 0, "C3DNode");
 #endif

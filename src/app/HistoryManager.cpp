@@ -6,16 +6,16 @@
 #include "app/core/ProgressBar.h"
 #include "scene/Scene.h"
 
-#if __has_include("app/models/HistoryListModel.h")
 #include "app/models/HistoryListModel.h"
-#define ORV_HAVE_HISTORY_MODEL 1
-#endif
 
 #include <QDebug>
 
 HistoryManager::HistoryManager(QObject *parent) : QObject(parent) {}
 
-HistoryManager::~HistoryManager() = default;
+HistoryManager::~HistoryManager()
+{
+    delete m_model;
+}
 
 void HistoryManager::releaseLiveScene()
 {
@@ -158,7 +158,6 @@ void HistoryManager::updateUI()
         item.selected = false;
     if (current != -1 && !records.isEmpty())
         records[current].selected = true;
-#ifdef ORV_HAVE_HISTORY_MODEL
     // The interface only uses the newest model; the previous one goes once the
     // interface has taken this one.
     HistoryListModel *previous = m_model;
@@ -167,7 +166,4 @@ void HistoryManager::updateUI()
     emit updateListView(m_model);
     if (previous)
         previous->deleteLater();
-#else
-    emit updateListView(nullptr);
-#endif
 }

@@ -8,17 +8,11 @@
 #include <QString>
 #include <QVector>
 
-class HistoryListModel;
-namespace TVK_SCENE {
-class Scene;
-}
+#include "app/models/HistoryItem.h"
 
-struct HistoryItem
-{
-    QString name;
-    bool selected = false;
-    TVK_SCENE::Scene *snapshot = nullptr;
-};
+#include <cstdint>
+
+class HistoryListModel;
 
 class HistoryManager : public QObject
 {

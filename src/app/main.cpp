@@ -1,6 +1,7 @@
 // Entry point of the main program: application set-up, the long-lived objects
 // published to QML, the registered QML types and the root document.
 #include "app/AppObjects.h"
+#include "app/CrashHandler.h"
 #include "app/core/Globals.h"
 #include "app/core/SurfaceFormat.h"
 
@@ -18,10 +19,7 @@
 
 #include <memory>
 
-#if __has_include("app/CrashHandler.h")
-#include "app/CrashHandler.h"
-#define ORV_HAVE_CRASH_HANDLER 1
-#endif
+
 
 int main(int argc, char *argv[])
 {
@@ -42,10 +40,8 @@ int main(int argc, char *argv[])
     QQmlComponent component(&engine);
     QQuickWindow::setDefaultAlphaBuffer(true);
 
-#ifdef ORV_HAVE_CRASH_HANDLER
-    auto crashHandler = initCrashHandler(QCoreApplication::applicationDirPath());
+    std::unique_ptr<CrashHandler> crashHandler(initCrashHandler(QCoreApplication::applicationDirPath()));
     crashReportBuild = buildNumber;
-#endif
 
     int result = 0;
     {
