@@ -1,0 +1,473 @@
+#include "view/C3DThumbnailProvider.h"
+
+#include "scene/NodeOperations.h"
+#include "scene/Scene.h"
+#include "scene/SceneRecords.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSet>
+#include <QTimer>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+QString &generatorProgramPath()
+{
+    static QString path;
+    return path;
+}
+
+int &generatorTimeoutMs()
+{
+    // Far above a normal run (well under a second for small meshes, a few seconds for
+    // millions of triangles on a software renderer); only a stuck generator gets here.
+    static int msec = 60000;
+    return msec;
+}
+
+QSet<QProcess *> &runningProcesses()
+{
+    static QSet<QProcess *> processes;
+    return processes;
+}
+
+void hookProgramExit()
+{
+    static QPointer<QCoreApplication> hooked;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || hooked == app)
+        return;
+    hooked = app;
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, &C3DThumbnailProvider::endRunningGenerators);
+}
+
+void appendFloat(char *&out, float value)
+{
+    quint32 bits;
+    std::memcpy(&bits, &value, 4);
+    qToLittleEndian(bits, out);
+    out += 4;
+}
+
+void appendVector(char *&out, const QVector3D &v)
+{
+    appendFloat(out, v.x());
+    appendFloat(out, v.y());
+    appendFloat(out, v.z());
+}
+
+QString packed(const QByteArray &raw)
+{
+    return QString::fromLatin1(qCompress(raw, -1).toBase64());
+}
+
+QJsonArray vectorArray(const QVector3D &v)
+{
+    return QJsonArray{double(v.x()), double(v.y()), double(v.z())};
+}
+
+// Triangles the generator can draw: faces with at least three corners, all of
+// them inside the vertex list (an index past it would make the renderer read
+// outside the vertex buffer). Returns the index of the first three corners per
+// face and the face each triangle came from.
+void drawableTriangles(const TVK_SCENE::Mesh &mesh, QVector<quint32> &corners, QVector<int> &sourceFace)
+{
+    const int vertexCount = mesh.vertices.size();
+    corners.reserve(mesh.faces.size() * 3);
+    sourceFace.reserve(mesh.faces.size());
+    for (int i = 0; i < mesh.faces.size(); ++i) {
+        const QVector<int> &face = mesh.faces.at(i);
+        if (face.size() < 3)
+            continue;
+        const int a = face.at(0), b = face.at(1), c = face.at(2);
+        if (a < 0 || b < 0 || c < 0 || a >= vertexCount || b >= vertexCount || c >= vertexCount)
+            continue;
+        corners << quint32(a) << quint32(b) << quint32(c);
+        sourceFace << i;
+    }
+}
+
+bool hasDrawableFace(const TVK_SCENE::Mesh *mesh)
+{
+    if (!mesh)
+        return false;
+    const int vertexCount = mesh->vertices.size();
+    for (const QVector<int> &face : mesh->faces) {
+        if (face.size() < 3)
+            continue;
+        if (face.at(0) >= 0 && face.at(1) >= 0 && face.at(2) >= 0 && face.at(0) < vertexCount
+            && face.at(1) < vertexCount && face.at(2) < vertexCount)
+            return true;
+    }
+    return false;
+}
+
+// One element of "meshes". Indices are 32-bit so meshes past 65,535 vertices
+// draw correctly. Normals travel per vertex: a list with one normal per vertex is
+// written as it is; one normal per face is expanded onto unshared corners (each
+// triangle gets its own three vertices carrying its face normal); any other count
+// is dropped rather than bound with the wrong length.
+QJsonObject meshObject(const TVK_SCENE::Mesh &mesh, const QMatrix4x4 &transform)
+{
+    QVector<quint32> corners;
+    QVector<int> sourceFace;
+    drawableTriangles(mesh, corners, sourceFace);
+    const int triangleCount = sourceFace.size();
+
+    const int vertexCount = mesh.vertices.size();
+    const int normalCount = mesh.normals.size();
+    const bool perVertex = normalCount > 0 && normalCount == vertexCount;
+    const bool perFace = !perVertex && normalCount > 0 && normalCount == mesh.faces.size();
+
+    QByteArray v, n, f;
+    int vn = 0, nn = 0;
+    if (perFace) {
+        vn = nn = triangleCount * 3;
+        v.resize(vn * 12);
+        n.resize(nn * 12);
+        f.resize(vn * 4);
+        char *vo = v.data(), *no = n.data(), *fo = f.data();
+        for (int t = 0; t < triangleCount; ++t) {
+            const QVector3D &normal = mesh.normals.at(sourceFace.at(t));
+            for (int k = 0; k < 3; ++k) {
+                appendVector(vo, mesh.vertices.at(int(corners.at(t * 3 + k))));
+                appendVector(no, normal);
+                qToLittleEndian(quint32(t * 3 + k), fo);
+                fo += 4;
+            }
+        }
+    } else {
+        vn = vertexCount;
+        v.resize(vn * 12);
+        char *vo = v.data();
+        for (const QVector3D &p : mesh.vertices)
+            appendVector(vo, p);
+        if (perVertex) {
+            nn = normalCount;
+            n.resize(nn * 12);
+            char *no = n.data();
+            for (const QVector3D &p : mesh.normals)
+                appendVector(no, p);
+        }
+        f.resize(corners.size() * 4);
+        char *fo = f.data();
+        for (quint32 index : corners) {
+            qToLittleEndian(index, fo);
+            fo += 4;
+        }
+    }
+
+    QJsonArray matrix;
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            matrix.append(double(transform(row, column)));
+
+    QJsonObject object;
+    object.insert(QStringLiteral("transform"), matrix);
+    object.insert(QStringLiteral("v"), packed(v));
+    object.insert(QStringLiteral("vn"), vn);
+    object.insert(QStringLiteral("f"), packed(f));
+    object.insert(QStringLiteral("fn"), triangleCount);
+    object.insert(QStringLiteral("n"), packed(n));
+    object.insert(QStringLiteral("nn"), nn);
+    return object;
+}
+
+QByteArray description(const QString &type, int id, const QJsonArray &meshes, const QVector3D &camPos,
+                       const QVector3D &camCen, const QVector3D &camUpV)
+{
+    QJsonObject root;
+    root.insert(QStringLiteral("type"), type);
+    root.insert(QStringLiteral("id"), id);
+    root.insert(QStringLiteral("meshes"), meshes);
+    root.insert(QStringLiteral("camPos"), vectorArray(camPos));
+    root.insert(QStringLiteral("camCen"), vectorArray(camCen));
+    root.insert(QStringLiteral("camUpV"), vectorArray(camUpV));
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+} // namespace
+
+C3DThumbnailProvider::C3DThumbnailProvider(QSize size, bool flag, bool forceRegenerate, QObject *parent)
+    : QObject(parent), size(size), flag(flag), forceRegenerate(forceRegenerate)
+{
+}
+
+C3DThumbnailProvider::~C3DThumbnailProvider()
+{
+    emit finished();
+    qDebug() << "C3DThumbnailProvider::~C3DThumbnailProvider();";
+    if (process) {
+        runningProcesses().remove(process);
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(2000);
+        }
+    }
+    // A job dropped before it ran leaves no description behind in the thumbnail folder.
+    if (!type.isEmpty() && !launched)
+        QFile::remove(descriptionPath());
+}
+
+void C3DThumbnailProvider::frameBox(const TVK_SCENE::BoundingBox &box, QVector3D &position, QVector3D &center,
+                                    QVector3D &up)
+{
+    const float length = box.min.distanceToPoint(box.max);
+    const QVector3D c = box.center;
+    const float k = std::sqrt(std::tan(1.1693707f) * length / 3.f);
+    const float r = std::sqrt(c.x() * c.x() + c.y() * c.y() + c.z() * c.z());
+    const float s = r < 1.f ? 1.f : 4.f * std::log10(r);
+    const float m = std::max(2.5f, s);
+    position = QVector3D(c.x() - m * k, c.y() - 1.25f * m * k, c.z() + m * k);
+    center = c;
+    up = QVector3D(0.f, 0.f, 1.f);
+}
+
+bool C3DThumbnailProvider::generateForMesh(TVK_SCENE::Mesh *target)
+{
+    node = nullptr;
+    mesh = nullptr;
+    type = QStringLiteral("mesh");
+    if (!target) {
+        type.clear();
+        return true;
+    }
+    itemId = int(target->id);
+    thumbPath = TVK_SCENE::MeshManager::thumbnailPath(*target);
+    scene = target->scene;
+
+    // No thumbnail folder: the path would lie at the file-system root.
+    if (!target->scene || target->scene->thumbnailDir.isEmpty() || !hasDrawableFace(target)) {
+        type.clear();
+        return true;
+    }
+    if (QFile::exists(thumbPath) && !forceRegenerate) {
+        type.clear();
+        return true;
+    }
+
+    mesh = target;
+    frameBox(TVK_SCENE::MeshManager::boundingBox(*target), camPos, camCen, camUpV);
+    const QJsonArray meshes{meshObject(*target, QMatrix4x4())};
+    if (!writeDescription(description(type, itemId, meshes, camPos, camCen, camUpV))) {
+        mesh = nullptr;
+        type.clear();
+    }
+    return true;
+}
+
+bool C3DThumbnailProvider::generateForNode(TVK_SCENE::Node *target)
+{
+    node = nullptr;
+    mesh = nullptr;
+    if (!target) {
+        type.clear();
+        return true;
+    }
+    qDebug() << "C3DThumbnailProvider::generateForNode: " << target->id;
+    type = QStringLiteral("node");
+    itemId = int(target->id);
+    thumbPath = TVK_SCENE::NodeManager::thumbnailPath(target);
+    scene = target->scene;
+
+    if (!target->children.isEmpty() || target->meshes.isEmpty()) {
+        type.clear();
+        return true;
+    }
+    if (!target->scene || target->scene->thumbnailDir.isEmpty()) {
+        type.clear();
+        return true;
+    }
+    bool drawable = false;
+    for (const TVK_SCENE::Mesh *m : target->meshes)
+        drawable = drawable || hasDrawableFace(m);
+    if (!drawable) {
+        type.clear();
+        return true;
+    }
+    if (QFile::exists(thumbPath) && !forceRegenerate) {
+        type.clear();
+        return true;
+    }
+
+    node = target;
+    const TVK_SCENE::BoundingBox *box = TVK_SCENE::NodeManager::boundingBox(target);
+    frameBox(box ? *box : TVK_SCENE::BoundingBox(), camPos, camCen, camUpV);
+    const QMatrix4x4 world = TVK_SCENE::NodeManager::worldTransform(target);
+    QJsonArray meshes;
+    for (const TVK_SCENE::Mesh *m : target->meshes) {
+        if (m)
+            meshes.append(meshObject(*m, world));
+    }
+    // Always written afresh: a description left from an earlier request may show
+    // meshes the node no longer has.
+    if (!writeDescription(description(type, itemId, meshes, camPos, camCen, camUpV))) {
+        node = nullptr;
+        type.clear();
+    }
+    return true;
+}
+
+bool C3DThumbnailProvider::writeDescription(const QByteArray &json)
+{
+    QSaveFile file(descriptionPath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+        qWarning() << "C3DThumbnailProvider: cannot write" << descriptionPath() << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool C3DThumbnailProvider::launch()
+{
+    emit started();
+    if (launched) {
+        // One run per job; a second start only repeats the report.
+        emit imageReady(itemId, type == QLatin1String("mesh"));
+        return false;
+    }
+    waitCount = 0;
+    if (type.isEmpty()) {
+        onImageRendered();
+        return false;
+    }
+    launched = true;
+
+    hookProgramExit();
+    process = new QProcess(this);
+    process->setProgram(generatorProgram());
+    process->setArguments({descriptionPath(), QStringLiteral("256")});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &C3DThumbnailProvider::waitingForExternalRender);
+    connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            qWarning() << "C3DThumbnailProvider: cannot start" << process->program();
+            waitingForExternalRender();
+        }
+    });
+    watchdog = new QTimer(this);
+    watchdog->setSingleShot(true);
+    connect(watchdog, &QTimer::timeout, this, &C3DThumbnailProvider::waitingForExternalRender);
+    runningProcesses().insert(process);
+    watchdog->start(generatorTimeout());
+    process->start();
+    return true;
+}
+
+bool C3DThumbnailProvider::start()
+{
+    if (launch() && !reported) {
+        QEventLoop loop;
+        connect(this, &C3DThumbnailProvider::imageReady, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+bool C3DThumbnailProvider::isRunning() const
+{
+    return process && !reported;
+}
+
+void C3DThumbnailProvider::waitingForExternalRender()
+{
+    if (reported)
+        return;
+    ++waitCount;
+    if (process && process->state() != QProcess::NotRunning) {
+        // Only the watchdog gets here: the generator is stuck.
+        qWarning() << "C3DThumbnailProvider: the thumbnail generator did not finish in time for" << thumbPath;
+        process->kill();
+        process->waitForFinished(2000);
+    } else if (process && process->exitStatus() == QProcess::NormalExit && process->exitCode() != 0) {
+        qWarning() << "C3DThumbnailProvider: the thumbnail generator failed with code" << process->exitCode()
+                   << "for" << thumbPath;
+    }
+    onImageRendered();
+}
+
+void C3DThumbnailProvider::onImageRendered(bool offScreen)
+{
+    Q_UNUSED(offScreen)
+    if (reported)
+        return;
+    reported = true;
+    if (watchdog)
+        watchdog->stop();
+    const bool ran = launched && process;
+    bool succeeded = false;
+    if (process) {
+        runningProcesses().remove(process);
+        succeeded = process->error() != QProcess::FailedToStart && process->exitStatus() == QProcess::NormalExit
+                    && process->exitCode() == 0;
+        process->disconnect(this);
+        // Released later: this may run inside one of the process's own signals.
+        process->deleteLater();
+    }
+    if (ran) {
+        QFile::remove(descriptionPath());
+        imageRendered = succeeded && QFile::exists(thumbPath);
+    }
+
+    if (imageRendered && scene) {
+        const QString url = QStringLiteral("file:") + thumbPath;
+        if (type == QLatin1String("node")) {
+            if (TVK_SCENE::Node *record = scene->getNode(itemId))
+                record->thumbnailUrl = url;
+        } else if (type == QLatin1String("mesh")) {
+            if (TVK_SCENE::Mesh *record = scene->getMesh(itemId))
+                record->thumbnailUrl = url;
+        }
+    }
+    node = nullptr;
+    mesh = nullptr;
+    emit imageReady(itemId, type == QLatin1String("mesh"));
+}
+
+void C3DThumbnailProvider::setGeneratorProgram(const QString &path)
+{
+    generatorProgramPath() = path;
+}
+
+QString C3DThumbnailProvider::generatorProgram()
+{
+    if (!generatorProgramPath().isEmpty())
+        return generatorProgramPath();
+    return QCoreApplication::applicationDirPath() + QDir::separator() + QStringLiteral("OrvantileThumbnailGenerator");
+}
+
+void C3DThumbnailProvider::setGeneratorTimeout(int msec)
+{
+    generatorTimeoutMs() = msec > 0 ? msec : 60000;
+}
+
+int C3DThumbnailProvider::generatorTimeout()
+{
+    return generatorTimeoutMs();
+}
+
+void C3DThumbnailProvider::endRunningGenerators()
+{
+    const QSet<QProcess *> processes = runningProcesses();
+    runningProcesses().clear();
+    for (QProcess *p : processes) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(2000);
+        }
+    }
+}
