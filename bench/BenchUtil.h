@@ -1,8 +1,14 @@
 #pragma once
 // Small helpers shared by the benchmark programs: wall-clock timing and peak resident memory.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace bench {
 
@@ -31,6 +37,74 @@ inline void report(const char *what, double seconds)
 {
     std::printf("%-48s %10.3f s   peak %8.1f MiB\n", what, seconds, peakMemoryMiB());
     std::fflush(stdout);
+}
+
+// Median of a few timings (the middle one; the upper middle for an even count).
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs ours and the peer `runs` times each, alternating, and returns both medians
+// in seconds. Either side may be empty (then its median is 0).
+struct Pair
+{
+    double ours = 0.0;
+    double peer = 0.0;
+};
+inline Pair interleaved(int runs, const std::function<double()> &ours, const std::function<double()> &peer)
+{
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        if (ours)
+            a.push_back(ours());
+        if (peer)
+            b.push_back(peer());
+    }
+    return {median(a), median(b)};
+}
+
+// "ratio <name> <ours/peer>" with both medians (ms) beside it.
+inline void ratio(const char *name, double ours, double peer, const char *unit = "ms")
+{
+    const double scale = std::string(unit) == "ms" ? 1000.0 : 1.0;
+    if (peer > 0.0)
+        std::printf("ratio %s %.2f   (ours %.1f %s, peer %.1f %s)\n", name, ours / peer, ours * scale, unit,
+                    peer * scale, unit);
+    else
+        std::printf("ratio %s n/a   (ours %.1f %s, no peer)\n", name, ours * scale, unit);
+    std::fflush(stdout);
+}
+
+// Peak resident memory (MiB) of `work` run in a child process of its own, so the
+// figure holds only what the work itself (its input included) needed. -1 on failure.
+inline double peakInChild(const std::function<void()> &work)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1.0;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1.0;
+    if (pid == 0) {
+        close(fds[0]);
+        work();
+        const double peak = peakMemoryMiB();
+        const ssize_t written = write(fds[1], &peak, sizeof peak);
+        _exit(written == ssize_t(sizeof peak) ? 0 : 1);
+    }
+    close(fds[1]);
+    double peak = -1.0;
+    if (read(fds[0], &peak, sizeof peak) != ssize_t(sizeof peak))
+        peak = -1.0;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return peak;
 }
 
 } // namespace bench

@@ -2,12 +2,19 @@
 // meshes, each on its own node of a tree, plus one grid mesh of over a million
 // triangles. Prints the time of every step and the peak memory.
 //
-// Usage: bench_project_store [meshes=10000] [big triangles=1000000] [fan-out=8]
+// Before that, the save and reload of one mesh (the anchors' noisy sphere, with its
+// vertex normals) against assimp loading the same mesh from a binary .ply, medians of
+// interleaved runs, "ratio project_save_reload <ours/peer>", and how our time grows
+// from 250k to 4M triangles.
+//
+// Usage: bench_project_store [meshes=10000] [big triangles=1000000] [fan-out=8] [sphere triangles=1000000]
 #include "BenchUtil.h"
 
+#include "fixtures/SimplifyFixtures.h"
 #include "fixtures/StoreFixtures.h"
 #include "io/ReadFile.h"
 #include "scene/DbManager.h"
+#include "scene/MeshMeasures.h"
 #include "scene/Scene.h"
 
 #include <QCoreApplication>
@@ -17,7 +24,116 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
 #include <cstdio>
+
+namespace {
+
+// One mesh on the root, its normals generated, as a session would save it.
+void buildSphereScene(TVK_SCENE::Scene &scene, size_t triangles)
+{
+    StoreFixtures::buildLargeScene(scene, 0, 8, 0);
+    scene.meshes = {SimplifyFixtures::toSceneMesh(SimplifyFixtures::noisySphere(triangles))};
+    TVK_SCENE::Mesh &mesh = scene.meshes[0];
+    mesh.materialId = 1;
+    mesh.scene = &scene;
+    TVK_SCENE::MeshManager::generateNormals(mesh);
+    scene.root.meshes = {&mesh};
+    mesh.nodes = {&scene.root};
+}
+
+// The same mesh as the anchors' genmesh writes it: binary little-endian PLY, float
+// x y z per vertex, "list uchar int" per face.
+bool writePly(const SimplifyFixtures::FlatMesh &m, const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray header = QStringLiteral("ply\nformat binary_little_endian 1.0\nelement vertex %1\n"
+                                             "property float x\nproperty float y\nproperty float z\n"
+                                             "element face %2\nproperty list uchar int vertex_indices\nend_header\n")
+                                  .arg(m.vertexCount())
+                                  .arg(m.triangleCount())
+                                  .toLatin1();
+    f.write(header);
+    f.write(reinterpret_cast<const char *>(m.positions.data()), qint64(m.positions.size() * sizeof(float)));
+    QByteArray faces;
+    faces.reserve(int(m.triangleCount() * 13));
+    for (size_t t = 0; t < m.triangleCount(); ++t) {
+        faces.append(char(3));
+        faces.append(reinterpret_cast<const char *>(&m.indices[t * 3]), 12);
+    }
+    return f.write(faces) == faces.size();
+}
+
+// Save (database, compressed project file) and reload through the reading front; seconds.
+double saveAndReload(TVK_SCENE::Scene &scene, const QString &workDir, const QString &projectPath, double *compressSeconds)
+{
+    const QString dbPath = workDir + QStringLiteral("/scene.db");
+    QFile::remove(dbPath);
+    QString error;
+    bench::Timer timer;
+    {
+        DbManager db;
+        if (!db.openDatabase(dbPath, &error) || !db.createTables(&error) || !db.storeScene(&scene, &error))
+            std::printf("store failed: %s\n", qPrintable(error));
+        db.closeDatabase();
+    }
+    bench::Timer compress;
+    if (!DbManager::writeProjectFile(dbPath, projectPath, &error))
+        std::printf("project file failed: %s\n", qPrintable(error));
+    if (compressSeconds)
+        *compressSeconds = compress.seconds();
+    QFile::remove(dbPath);
+    TVK_SCENE::Scene loaded;
+    ReadFile reader;
+    if (!reader.loadProject(projectPath, &loaded, error))
+        std::printf("load failed: %s\n", qPrintable(error));
+    return timer.seconds();
+}
+
+double assimpLoad(const QString &plyPath)
+{
+    bench::Timer timer;
+    Assimp::Importer importer;
+    const aiScene *s = importer.ReadFile(plyPath.toStdString(), 0);
+    if (!s || s->mNumMeshes != 1)
+        std::printf("assimp failed: %s\n", importer.GetErrorString());
+    return timer.seconds();
+}
+
+void sphereRound(const QString &dirPath, size_t triangles, int runs)
+{
+    const QString workDir = dirPath + QStringLiteral("/.sphere");
+    QDir().mkpath(workDir);
+    const QString projectPath = dirPath + QStringLiteral("/sphere.cbt");
+    const QString plyPath = dirPath + QStringLiteral("/sphere.ply");
+    TVK_SCENE::Scene scene;
+    buildSphereScene(scene, triangles);
+    writePly(SimplifyFixtures::noisySphere(triangles), plyPath);
+    std::vector<double> compress;
+    const bench::Pair p = bench::interleaved(
+        runs,
+        [&] {
+            double c = 0;
+            const double s = saveAndReload(scene, workDir, projectPath, &c);
+            compress.push_back(c);
+            return s;
+        },
+        [&] { return assimpLoad(plyPath); });
+    std::printf("sphere %zu triangles: save + reload %.1f ms (compress and write %.1f ms), project file %.1f MiB, "
+                "assimp .ply load %.1f ms\n",
+                size_t(scene.meshes[0].faceCount), p.ours * 1000, bench::median(compress) * 1000,
+                QFileInfo(projectPath).size() / 1048576.0, p.peer * 1000);
+    if (runs >= 3)
+        bench::ratio("project_save_reload", p.ours, p.peer);
+    QFile::remove(projectPath);
+    QFile::remove(plyPath);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -28,10 +144,28 @@ int main(int argc, char **argv)
     const int meshes = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int bigTriangles = argc > 2 ? std::atoi(argv[2]) : 1000000;
     const int fanOut = argc > 3 ? std::atoi(argv[3]) : 8;
+    const size_t sphere = argc > 4 ? size_t(std::atoll(argv[4])) : size_t(1000000);
 
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
+
+    if (sphere > 0) {
+        sphereRound(dir.path(), sphere, 3);
+        std::printf("growth:\n");
+        for (size_t n : {size_t(250000), size_t(4000000)})
+            sphereRound(dir.path(), n, 1);
+        std::printf("peak memory of one 1M save + reload in a process of its own: %.1f MiB\n",
+                    bench::peakInChild([&] {
+                        TVK_SCENE::Scene s;
+                        buildSphereScene(s, sphere);
+                        const QString work = dir.path() + QStringLiteral("/.peak");
+                        QDir().mkpath(work);
+                        saveAndReload(s, work, dir.path() + QStringLiteral("/peak.cbt"), nullptr);
+                    }));
+    }
+    if (meshes == 0 && bigTriangles == 0)
+        return 0;
     const QString workDir = dir.filePath(QStringLiteral(".bench"));
     QDir().mkpath(workDir);
     const QString dbPath = workDir + QStringLiteral("/scene.db");

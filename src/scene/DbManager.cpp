@@ -3,6 +3,7 @@
 #include "app/core/Globals.h"
 #include "app/core/ProgressBar.h"
 #include "scene/NodeOperations.h"
+#include "scene/ParallelDeflate.h"
 #include "scene/Scene.h"
 
 #include <QDebug>
@@ -1262,7 +1263,18 @@ void DbManager::addDdEntry(int meshId, int vertices, int faces, QVector<DDItem> 
 
 QByteArray DbManager::compressProjectData(const QByteArray &database)
 {
-    return qCompress(database, 9);
+    // Level 9 over a large database takes seconds on one core; the blocks of the
+    // parallel pass join into the same kind of stream, read by qUncompress alike.
+    if (size_t(database.size()) <= ParallelDeflate::kDefaultBlockSize)
+        return qCompress(database, 9);
+    const std::vector<unsigned char> stream = ParallelDeflate::compress(
+        reinterpret_cast<const unsigned char *>(database.constData()), size_t(database.size()), 9);
+    if (stream.empty())
+        return QByteArray();
+    QByteArray out(int(stream.size()) + 4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(database.size()), out.data());
+    std::memcpy(out.data() + 4, stream.data(), stream.size());
+    return out;
 }
 
 DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &target, QString *reason)

@@ -1,0 +1,131 @@
+#include "scene/ParallelDeflate.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <zlib.h>
+
+namespace ParallelDeflate {
+
+namespace {
+
+constexpr size_t kWindow = 32768;
+
+// Deflates one block as raw deflate data (no header, no checksum) into `out`.
+bool deflateBlock(const unsigned char *data, size_t size, size_t begin, size_t end, bool last, int level,
+                  std::vector<unsigned char> &out)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    bool ok = true;
+    if (begin > 0) {
+        const size_t dict = std::min(kWindow, begin);
+        ok = deflateSetDictionary(&zs, data + begin - dict, uInt(dict)) == Z_OK;
+    }
+    const size_t length = end - begin;
+    // Room for the worst case plus the flush marker; grown below if ever short.
+    out.resize(size_t(deflateBound(&zs, uLong(length))) + 16);
+    zs.next_in = const_cast<Bytef *>(data + begin);
+    zs.avail_in = uInt(length);
+    size_t produced = 0;
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    while (ok) {
+        if (produced == out.size())
+            out.resize(out.size() * 2);
+        zs.next_out = out.data() + produced;
+        zs.avail_out = uInt(out.size() - produced);
+        const int ret = deflate(&zs, flush);
+        produced = out.size() - zs.avail_out;
+        if (ret == Z_STREAM_END)
+            break;
+        if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            ok = false;
+            break;
+        }
+        // A sync flush is complete once deflate leaves output room unused.
+        if (!last && zs.avail_in == 0 && zs.avail_out > 0)
+            break;
+    }
+    deflateEnd(&zs);
+    out.resize(produced);
+    (void)size;
+    return ok;
+}
+
+} // namespace
+
+std::vector<unsigned char> compress(const unsigned char *data, size_t size, int level, size_t blockSize,
+                                    int threads)
+{
+    if (level < 0 || level > 9)
+        level = Z_DEFAULT_COMPRESSION;
+    if (blockSize < kWindow)
+        blockSize = kWindow;
+    std::vector<unsigned char> result;
+
+    if (size <= blockSize) {
+        uLongf length = compressBound(uLong(size));
+        result.resize(length);
+        if (compress2(result.data(), &length, size ? data : reinterpret_cast<const Bytef *>(""), uLong(size),
+                      level) != Z_OK)
+            return {};
+        result.resize(length);
+        return result;
+    }
+
+    const size_t blocks = (size + blockSize - 1) / blockSize;
+    std::vector<std::vector<unsigned char>> pieces(blocks);
+    std::vector<uLong> sums(blocks);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&]() {
+        for (size_t i = next++; i < blocks && !failed; i = next++) {
+            const size_t begin = i * blockSize;
+            const size_t end = std::min(size, begin + blockSize);
+            sums[i] = adler32(adler32(0L, Z_NULL, 0), data + begin, uInt(end - begin));
+            if (!deflateBlock(data, size, begin, end, i + 1 == blocks, level, pieces[i]))
+                failed = true;
+        }
+    };
+    int count = threads > 0 ? threads : int(std::thread::hardware_concurrency());
+    count = std::max(1, std::min(count, int(blocks)));
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(count - 1));
+    for (int t = 1; t < count; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool)
+        t.join();
+    if (failed)
+        return {};
+
+    size_t total = 2 + 4;
+    for (const auto &p : pieces)
+        total += p.size();
+    result.reserve(total);
+    // The header deflate writes itself: 32 KiB window, the level class, check bits.
+    const unsigned levelFlags = level == Z_DEFAULT_COMPRESSION ? 2u : (level < 2 ? 0u : level < 6 ? 1u : level == 6 ? 2u : 3u);
+    unsigned header = (0x78u << 8) | (levelFlags << 6);
+    header += 31 - header % 31;
+    result.push_back(static_cast<unsigned char>(header >> 8));
+    result.push_back(static_cast<unsigned char>(header & 0xff));
+    uLong sum = sums[0];
+    for (size_t i = 0; i < blocks; ++i) {
+        if (i > 0) {
+            const size_t length = std::min(size, (i + 1) * blockSize) - i * blockSize;
+            sum = adler32_combine(sum, sums[i], z_off_t(length));
+        }
+        result.insert(result.end(), pieces[i].begin(), pieces[i].end());
+        std::vector<unsigned char>().swap(pieces[i]);
+    }
+    result.push_back(static_cast<unsigned char>(sum >> 24));
+    result.push_back(static_cast<unsigned char>(sum >> 16));
+    result.push_back(static_cast<unsigned char>(sum >> 8));
+    result.push_back(static_cast<unsigned char>(sum));
+    return result;
+}
+
+} // namespace ParallelDeflate

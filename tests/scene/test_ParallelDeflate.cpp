@@ -1,0 +1,110 @@
+// The project file's block-parallel compression against the plain single pass:
+// the same bytes come back through qUncompress (which checks the combined
+// checksum), the file is as small within 1 %, small inputs are byte for byte
+// qCompress, and the result does not depend on the number of threads.
+#include "scene/DbManager.h"
+#include "scene/ParallelDeflate.h"
+
+#include <QtEndian>
+#include <QtTest>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Deterministic inputs of different character: noise (floats of a scanned
+// surface), runs of one byte, and an SQLite-like page image of ascending ints.
+QByteArray makeInput(const QString &kind, int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        if (kind == QLatin1String("noise"))
+            data[i] = char(state);
+        else if (kind == QLatin1String("runs"))
+            data[i] = char((i / 5000) % 3);
+        else
+            data[i] = (i % 4 == 3) ? char((i / 4) * 7) : (i % 4 == 2 ? char((i / 4) >> 8) : char(state % 3 == 0));
+    }
+    return data;
+}
+
+QByteArray parallelProject(const QByteArray &data, size_t block, int threads)
+{
+    const std::vector<unsigned char> stream = ParallelDeflate::compress(
+        reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()), 9, block, threads);
+    QByteArray out(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(data.size()), out.data());
+    out.append(reinterpret_cast<const char *>(stream.data()), int(stream.size()));
+    return out;
+}
+
+} // namespace
+
+class TestParallelDeflate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void matchesSinglePass_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("block");
+        const int k = 32 * 1024;
+        QTest::newRow("noise, many blocks") << "noise" << 40 * k + 17 << 4 * k;
+        QTest::newRow("runs, many blocks") << "runs" << 40 * k << 4 * k;
+        QTest::newRow("ints, exact multiple of the block") << "ints" << 64 * k << 8 * k;
+        QTest::newRow("ints, one byte over one block") << "ints" << 8 * k + 1 << 8 * k;
+        QTest::newRow("ints, default block") << "ints" << 3 * int(ParallelDeflate::kDefaultBlockSize) + 5 << 0;
+    }
+    void matchesSinglePass()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, size);
+        QFETCH(int, block);
+        const QByteArray data = makeInput(kind, size);
+        const size_t blockSize = block > 0 ? size_t(block) : ParallelDeflate::kDefaultBlockSize;
+        const QByteArray fast = parallelProject(data, blockSize, 0);
+        const QByteArray plain = qCompress(data, 9);
+        QCOMPARE(qUncompress(fast), data);
+        QCOMPARE(fast.left(6), plain.left(6)); // length, then the level 9 zlib header
+        // Each cut costs a flush marker and a fresh block header: a few bytes, which
+        // only matter for data that shrinks to almost nothing.
+        const int cuts = int((size_t(size) + blockSize - 1) / blockSize);
+        QVERIFY2(fast.size() <= plain.size() + plain.size() / 100 + 32 * cuts,
+                 qPrintable(QStringLiteral("%1 against %2").arg(fast.size()).arg(plain.size())));
+        // Any number of threads writes the same stream.
+        QCOMPARE(parallelProject(data, blockSize, 1), fast);
+        QCOMPARE(parallelProject(data, blockSize, 3), fast);
+    }
+
+    void projectDataUsesIt()
+    {
+        const QByteArray big = makeInput(QStringLiteral("ints"), 2 * int(ParallelDeflate::kDefaultBlockSize) + 99);
+        const QByteArray project = DbManager::compressProjectData(big);
+        QCOMPARE(qUncompress(project), big);
+        QCOMPARE(qFromBigEndian<quint32>(project.constData()), quint32(big.size()));
+        // Up to one block the file is exactly what the single pass writes.
+        for (int size : {0, 1, 1000, int(ParallelDeflate::kDefaultBlockSize)}) {
+            const QByteArray small = makeInput(QStringLiteral("noise"), size);
+            QCOMPARE(DbManager::compressProjectData(small), qCompress(small, 9));
+        }
+    }
+
+    void corruptionIsDetected()
+    {
+        const QByteArray data = makeInput(QStringLiteral("ints"), 300 * 1024);
+        QByteArray project = parallelProject(data, 64 * 1024, 0);
+        project[project.size() - 1] = char(project[project.size() - 1] ^ 0x5a); // checksum byte
+        QTest::ignoreMessage(QtWarningMsg, "qUncompress: Z_DATA_ERROR: Input data is corrupted");
+        QCOMPARE(qUncompress(project), QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestParallelDeflate)
+#include "test_ParallelDeflate.moc"
