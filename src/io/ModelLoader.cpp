@@ -126,8 +126,12 @@ bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bo
         return false;
     }
 
+    // STEP and SketchUp files are recognised by their last suffix: names like
+    // "PinHeader_1x02_P2.54mm.step" are common, and assimp reads neither format.
+    // Everything else keeps the complete suffix, which the FBX unit rule uses.
     const QString suffix = info.completeSuffix().toLower();
-    if (suffix == QLatin1String("stp") || suffix == QLatin1String("step")) {
+    const QString lastSuffix = info.suffix().toLower();
+    if (lastSuffix == QLatin1String("stp") || lastSuffix == QLatin1String("step")) {
         qDebug() << "ModelLoader::Load() - Go for STEP loading";
         auto *importer = new ImportSTEP();
         connect(importer, &ImportSTEP::loadStatus, this, &ModelLoader::relayLoadStatus);
@@ -136,7 +140,7 @@ bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bo
         delete importer;
         return ok;
     }
-    if (suffix == QLatin1String("skp")) {
+    if (lastSuffix == QLatin1String("skp")) {
         qDebug() << "ModelLoader::Load() - Go for SketchUp loading";
         auto *importer = new ImportSKP();
         connect(importer, &ImportSKP::loadStatus, this, &ModelLoader::relayLoadStatus);
@@ -394,8 +398,9 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
         mesh.normalCount = nv;
     }
 
-    mesh.faces.reserve(int(source->mNumFaces));
-    for (uint32_t f = 0; f < source->mNumFaces; ++f) {
+    const uint32_t nf = source->mFaces ? source->mNumFaces : 0;
+    mesh.faces.reserve(int(nf));
+    for (uint32_t f = 0; f < nf; ++f) {
         const aiFace &face = source->mFaces[f];
         if (face.mNumIndices == 3 && face.mIndices) {
             // assimp does not validate every format's indices (a PLY face may
@@ -466,8 +471,9 @@ void ModelLoader::processNode(const aiNode *source, Node &node, Node *parent, ui
 
     emit loadStatus(0.4f + float(node.id) * hierarchyStep, QStringLiteral("Processing hierarchy ..."), node.name);
 
-    node.meshes.reserve(int(source->mNumMeshes));
-    for (uint32_t i = 0; i < source->mNumMeshes; ++i) {
+    const uint32_t meshRefs = source->mMeshes ? source->mNumMeshes : 0;
+    node.meshes.reserve(int(meshRefs));
+    for (uint32_t i = 0; i < meshRefs; ++i) {
         const uint32_t index = source->mMeshes[i];
         // assimp validates its indices, but a scene that had fewer records than
         // the file claims must not hand out a pointer past the list.
@@ -481,7 +487,17 @@ void ModelLoader::processNode(const aiNode *source, Node &node, Node *parent, ui
         mesh->nodes.append(&node);
     }
 
-    node.children.resize(int(source->mNumChildren));
-    for (uint32_t i = 0; i < source->mNumChildren; ++i)
-        processNode(source->mChildren[i], node.children[int(i)], &node, level + 1);
+    // Some readers of this assimp leave null entries in a child list (the RAW
+    // reader for files with colours or textures); they name no node and are
+    // skipped, so the rest of the tree still loads.
+    const uint32_t listed = source->mChildren ? source->mNumChildren : 0;
+    int present = 0;
+    for (uint32_t i = 0; i < listed; ++i)
+        present += source->mChildren[i] ? 1 : 0;
+    node.children.resize(present);
+    int slot = 0;
+    for (uint32_t i = 0; i < listed; ++i) {
+        if (source->mChildren[i])
+            processNode(source->mChildren[i], node.children[slot++], &node, level + 1);
+    }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // ModelLoader: fills a new, empty scene from one model file. The importer is
-// chosen by the file's lower-case complete suffix (everything after the first
-// dot): "stp"/"step" -> ImportSTEP, "skp" -> ImportSKP, anything else -> assimp,
-// whose scene is converted here (materials, texture paths, meshes, node tree).
+// chosen by the file's lower-case last suffix: "stp"/"step" -> ImportSTEP,
+// "skp" -> ImportSKP, anything else -> assimp, whose scene is converted here
+// (materials, texture paths, meshes, node tree). The FBX unit rule looks at the
+// complete suffix (everything after the first dot).
 //
 // Runs synchronously on the calling (GUI) thread and reports progress through
 // loadStatus (0 to 1). The scene must be new: material and mesh ids come from

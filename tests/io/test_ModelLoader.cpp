@@ -13,6 +13,8 @@
 
 #include <assimp/material.h>
 
+#include <functional>
+
 using TVK_SCENE::Material;
 using TVK_SCENE::Mesh;
 using TVK_SCENE::Node;
@@ -150,6 +152,8 @@ private slots:
     void progressSteps();
     void faceWithMissingVertexIsDropped();
     void textureIndicesFollowTheScenesOwnList();
+    void nullChildrenAreSkipped_data();
+    void nullChildrenAreSkipped();
 
 private:
     QTemporaryDir m_dir;
@@ -162,8 +166,10 @@ void TestModelLoader::routesBySuffix_data()
     QTest::newRow("STEP upper case") << "Model.STEP" << "STEP file does not exist!";
     QTest::newRow("stp") << "part.stp" << "STEP file does not exist!";
     QTest::newRow("SKP upper case") << "house.SKP" << "SketchUp file does not exist!";
-    QTest::newRow("complete suffix old.step goes to assimp") << "part.old.step"
-                                                             << "Error in loading file: (assimp:) ";
+    QTest::newRow("dotted base name, last suffix step") << "PinHeader_1x02_P2.54mm_Vertical.step"
+                                                        << "STEP file does not exist!";
+    QTest::newRow("dotted base name, last suffix SKP") << "house.v2.SKP" << "SketchUp file does not exist!";
+    QTest::newRow("step inside the name goes to assimp") << "part.step.obj" << "Error in loading file: (assimp:) ";
     QTest::newRow("obj") << "chair.obj" << "Error in loading file: (assimp:) ";
 }
 
@@ -532,6 +538,41 @@ void TestModelLoader::textureIndicesFollowTheScenesOwnList()
     }
     QCOMPARE(first.texturePaths.size(), 2);
     QCOMPARE(second.texturePaths.size(), 3);
+}
+
+// assimp's RAW reader leaves null entries in the root's child list for these
+// files; the loader skips them and keeps every mesh assimp read.
+void TestModelLoader::nullChildrenAreSkipped_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("meshes");
+    QTest::newRow("colours") << "RAW/WithColor.raw" << 2;
+    QTest::newRow("textures") << "RAW/WithTexture.raw" << 6;
+}
+
+void TestModelLoader::nullChildrenAreSkipped()
+{
+    QFETCH(QString, file);
+    QFETCH(int, meshes);
+    const QString path = QStringLiteral("/usr/share/assimp/models/") + file;
+    if (!QFileInfo::exists(path))
+        QSKIP("assimp-testmodels is not installed");
+    Scene scene;
+    const Load r = loadInto(scene, path);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(scene.meshes.size(), meshes);
+    int linked = 0;
+    std::function<void(const Node &)> walk = [&](const Node &n) {
+        for (const Mesh *m : n.meshes)
+            linked += m ? 1 : 0;
+        for (const Node &c : n.children) {
+            QCOMPARE(c.parentId, n.id);
+            walk(c);
+        }
+    };
+    walk(scene.root);
+    QVERIFY(linked >= 1);
+    QCOMPARE(scene.nodeCount, uint32_t(scene.root.children.size() + 1));
 }
 
 QTEST_GUILESS_MAIN(TestModelLoader)
