@@ -18,7 +18,9 @@
 #include <QVector>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -36,8 +38,28 @@ const QString kResult = QStringLiteral("HoleFilling::process() - error: the fill
 // Refinement beyond this many faces would need gigabytes; such a request is refused.
 constexpr std::int64_t kMaxRefinedFaces = std::int64_t(1) << 25;
 
-// Distance below which a mesh vertex is merged into a patch vertex.
+const QString kNotClosed = QStringLiteral("HoleFilling::process() - error: the hole could not be closed.");
+
+// Distance below which a mesh vertex is merged into a patch vertex, for meshes
+// of ordinary size. On a mesh whose edges are not much longer than this, a fixed
+// distance would merge whole faces into the patch; there the tolerance shrinks
+// with the shortest edge, which is still far above the rounding of a midpoint.
 constexpr double kStitchTolerance = 1e-5;
+constexpr double kStitchEdgeShare = 1e-2;
+
+double stitchTolerance(const Eigen::MatrixXd &V, const Eigen::MatrixXi &F)
+{
+    double shortest = std::numeric_limits<double>::infinity();
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+        for (int k = 0; k < 3; ++k) {
+            const double length = (V.row(F(f, k)) - V.row(F(f, (k + 1) % 3))).norm();
+            if (length > 0.0 && length < shortest)
+                shortest = length;
+        }
+    if (!std::isfinite(shortest))
+        return kStitchTolerance;
+    return std::min(kStitchTolerance, shortest * kStitchEdgeShare);
+}
 
 // Spatial hash of the patch vertices with cells of the stitch tolerance: a vertex
 // closer than the tolerance lies in one of the 27 cells around the query, so each
@@ -45,7 +67,8 @@ constexpr double kStitchTolerance = 1e-5;
 class PatchGrid
 {
 public:
-    explicit PatchGrid(const Eigen::MatrixXd &P) : points(P), next(size_t(P.rows()), -1)
+    PatchGrid(const Eigen::MatrixXd &P, double tolerance)
+        : tolerance(tolerance), points(P), next(size_t(P.rows()), -1)
     {
         heads.reserve(size_t(P.rows()) * 2);
         // Inserted backwards so each chain runs in ascending index order.
@@ -75,7 +98,7 @@ public:
                     if (it == heads.end())
                         continue;
                     for (int i = it->second; i >= 0 && (best < 0 || i < best); i = next[size_t(i)])
-                        if ((points.row(i) - x).norm() < kStitchTolerance) {
+                        if ((points.row(i) - x).norm() < tolerance) {
                             best = i;
                             break;
                         }
@@ -99,14 +122,15 @@ private:
             return size_t(h);
         }
     };
-    static std::int64_t cell(double v)
+    std::int64_t cell(double v) const
     {
-        const double c = std::floor(v / kStitchTolerance);
+        const double c = std::floor(v / tolerance);
         const double limit = 4.0e18; // far beyond any real coordinate; keeps the cast defined
         return std::int64_t(c < -limit ? -limit : (c > limit ? limit : c));
     }
-    static Key keyOf(const Eigen::RowVector3d &p) { return {cell(p.x()), cell(p.y()), cell(p.z())}; }
+    Key keyOf(const Eigen::RowVector3d &p) const { return {cell(p.x()), cell(p.y()), cell(p.z())}; }
 
+    const double tolerance;
     const Eigen::MatrixXd &points;
     std::vector<int> next;
     std::unordered_map<Key, int, KeyHash> heads;
@@ -195,6 +219,11 @@ bool HoleFilling::process()
     }
     qDebug().noquote() << "HoleFilling::doProcess() - mesh id: " + QString::number(mesh->id) + " - " + mesh->name;
 
+    // Every way that ends without a filled hole puts the geometry back as it came,
+    // the joined vertices included: the user is told nothing was filled, so
+    // nothing may have changed. The copy shares the lists until they change.
+    const Snapshot before(*mesh);
+
     if (rmDuplicates) {
         const QVector<Mesh *> list{mesh};
         JoinIdenticalVertex join(&list, 0, -1);
@@ -209,21 +238,20 @@ bool HoleFilling::process()
     }
     if (nonManifold >= 1) {
         qDebug().noquote() << "HoleFilling::process() - error: mesh: " + mesh->name + " has non-manifold face.";
+        before.restore(*mesh);
         emit finished(false);
         return false;
     }
 
-    const Snapshot before(*mesh);
     bool ok = false;
     try {
         ok = fill();
     } catch (...) {
         qDebug() << "HoleFilling::process() - error";
-        before.restore(*mesh);
         fail(kUnknown);
         ok = false;
     }
-    if (!ok && hasHole && !errors.isEmpty())
+    if (!ok)
         before.restore(*mesh);
     filled = ok;
     emit finished(filled);
@@ -249,6 +277,7 @@ bool HoleFilling::fill()
         return false;
     }
     hasHole = valid;
+    const size_t loopsBefore = valid ? geom::boundaryLoops(F).size() : 0;
 
     Eigen::MatrixXi TT, TTi;
     bool adjacencyOk = valid && geom::triangleTriangleAdjacency(F, V.rows(), TT, TTi);
@@ -295,7 +324,7 @@ bool HoleFilling::fill()
 
     // Stitch: every mesh vertex used by a face maps to the first patch vertex
     // within the tolerance, or to a new combined vertex in order of first use.
-    const PatchGrid grid(P);
+    const PatchGrid grid(P, stitchTolerance(V, F));
     std::vector<int> map(size_t(V.rows()), -1);
     Eigen::MatrixXi F2(Q.rows() + F.rows(), 3);
     F2.topRows(Q.rows()) = Q;
@@ -359,6 +388,12 @@ bool HoleFilling::fill()
     }
     if (F2.rows() == 0 || !V2.allFinite()) {
         fail(kResult);
+        return false;
+    }
+    // Only a result with fewer open loops than before is a filled hole; anything
+    // else (a patch that did not join the mesh, faces lost to degeneracy) is not.
+    if (geom::boundaryLoops(F2).size() >= loopsBefore) {
+        fail(kNotClosed);
         return false;
     }
     TVK_SCENE::setFromEigen(*mesh, V2, F2);

@@ -10,10 +10,12 @@
 // RemoveFacesFromNonManofoldedEdges, GeneratingNormal) run synchronously too.
 //
 // Outcome: finished(filled) is emitted exactly once per run, last; filled is true
-// only when the hole was filled and the result written. Any failure after the
-// hole was found (invalid mesh, refinement too large, smoothing solve failed,
-// decimation refused, unusable result, exception) restores the mesh as it was
-// before filling, emits finishWithError with the reason and then finished(false).
+// only when the result has fewer open boundary loops than the mesh had. Every
+// other outcome restores the mesh exactly as it came (before joining duplicate
+// vertices too) and emits finished(false); a failure after the hole was found
+// (invalid mesh, refinement too large, smoothing solve failed, decimation
+// refused, unusable result, hole still open, exception) emits finishWithError
+// with the reason first.
 // The same results are readable from holeFilled() and errorMessages() once
 // process() has returned, whatever thread the receivers of the signals live in.
 

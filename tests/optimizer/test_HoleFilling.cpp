@@ -237,6 +237,65 @@ private slots:
         other.wait();
     }
 
+    // A box one micrometre in size is filled like the unit box: its own
+    // vertices are not merged into the patch.
+    void tinyOpenBoxIsFilled()
+    {
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi F;
+        holefix::openBox(V, F);
+        V *= 1e-6;
+        Mesh mesh = holefix::meshFrom(V, F);
+        const Run run = fill(mesh, false, 2, true);
+        QVERIFY(run.result);
+        QCOMPARE(run.finished, QList<QVariant>{true});
+        holefix::matricesOf(mesh, V, F);
+        QVERIFY(holefix::isClosedManifold(F));
+        Mesh unit = openBoxMesh();
+        QVERIFY(fill(unit, false, 2, true).result);
+        QCOMPARE(int(mesh.faceCount), int(unit.faceCount));
+        QVERIFY(holefix::signedVolume(V, F) > 0.0);
+    }
+
+    // Runs that close no boundary loop are not counted and leave the mesh exactly
+    // as it came, also when duplicate vertices were joined on the way.
+    void unclosedHoleLeavesMeshAsItCame_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<bool>("rmDuplicates");
+        QTest::addColumn<unsigned>("level");
+        QTest::addColumn<unsigned>("decimateLevel");
+        QTest::newRow("single triangle") << 0 << false << 2u << 20u;
+        QTest::newRow("zero-area strip, joined") << 1 << true << 2u << 50u;
+    }
+    void unclosedHoleLeavesMeshAsItCame()
+    {
+        QFETCH(int, shape);
+        QFETCH(bool, rmDuplicates);
+        QFETCH(unsigned, level);
+        QFETCH(unsigned, decimateLevel);
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi F;
+        if (shape == 0) {
+            V.resize(3, 3);
+            V << 0, 0, 0, 1, 0, 0, 0, 1, 0;
+            F.resize(1, 3);
+            F << 0, 1, 2;
+        } else {
+            // Four faces on one line, their corners given twice.
+            V.resize(6, 3);
+            V << 0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 1, 0, 0, 2, 0, 0;
+            F.resize(4, 3);
+            F << 0, 1, 2, 3, 4, 5, 0, 4, 2, 3, 1, 5;
+        }
+        Mesh mesh = holefix::meshFrom(V, F);
+        const Mesh before = mesh;
+        const Run run = fill(mesh, rmDuplicates, level, true, decimateLevel);
+        QVERIFY(!run.result);
+        QCOMPARE(run.finished, QList<QVariant>{false});
+        QVERIFY(sameGeometry(mesh, before));
+    }
+
     // A step that fails after the hole was found reports its reason, is not
     // counted as a filled hole and leaves the mesh exactly as it came.
     void failingStepKeepsOriginal_data()
