@@ -27,10 +27,6 @@ using TVK_SCENE::Scene;
 
 namespace {
 
-// Deeper trees are refused on load: every tree walk in the program recurses, and a
-// hostile file must not be able to exhaust the stack. Real scenes stay far below.
-constexpr int kMaxHierarchyDepth = 1024;
-
 // Deflate cannot expand data by more than about 1032:1, so a declared length above
 // this bound cannot be backed by the compressed bytes that follow it.
 constexpr quint64 kMaxDeflateRatio = 1032;
@@ -474,6 +470,25 @@ bool DbManager::storeScene(Scene *scene, QString *error)
 
 bool DbManager::storeNode(Node &node, QString *error)
 {
+    // World matrices and boxes of the whole subtree in one top-down and one
+    // bottom-up pass: per node, each would walk the tree again.
+    TVK_SCENE::NodeManager::computeSubtreeWorldTransforms(&node);
+    TVK_SCENE::NodeManager::boundingBox(&node);
+
+    std::vector<Node *> stack{&node};
+    while (!stack.empty()) {
+        Node *n = stack.back();
+        stack.pop_back();
+        if (!storeNodeRow(*n, error))
+            return false;
+        for (int i = n->children.size() - 1; i >= 0; --i)
+            stack.push_back(&n->children[i]);
+    }
+    return true;
+}
+
+bool DbManager::storeNodeRow(Node &node, QString *error)
+{
     if (!isOpen()) {
         appendError(error, QStringLiteral("Error in adding node in db, db connection is not open."));
         return false;
@@ -547,11 +562,6 @@ bool DbManager::storeNode(Node &node, QString *error)
                 return false;
             }
         }
-    }
-
-    for (int i = 0; i < node.children.size(); ++i) {
-        if (!storeNode(node.children[i], error))
-            return false;
     }
     return true;
 }
@@ -1115,25 +1125,19 @@ bool DbManager::loadHierarchy(Scene *scene, QString *error, const NodeResources 
     }
 
     // Check the whole tree before building any of it: each node reachable from the
-    // root once (no cycle through the parent links) and no deeper than the limit.
-    // Nodes that cannot be reached from the root are dropped.
+    // root once (no cycle through the parent links). Any depth is fine: nothing
+    // below recurses. Nodes that cannot be reached from the root are dropped.
     {
         std::vector<char> visited(size_t(res.nodes.size()), 0);
-        std::vector<std::pair<int, int>> stack; // node index, depth
-        stack.emplace_back(rootIndex, 0);
+        std::vector<int> stack; // node indices
+        stack.push_back(rootIndex);
         visited[size_t(rootIndex)] = 1;
         while (!stack.empty()) {
-            const auto [index, depth] = stack.back();
+            const int index = stack.back();
             stack.pop_back();
             const auto kids = res.children.constFind(res.nodes.at(index).id);
             if (kids == res.children.constEnd())
                 continue;
-            if (depth + 1 > kMaxHierarchyDepth) {
-                appendError(error, QStringLiteral("Error in loading hierarchy: node id %1 is nested deeper than %2 levels.")
-                                       .arg(res.nodes.at(index).id)
-                                       .arg(kMaxHierarchyDepth));
-                return false;
-            }
             for (uint32_t childId : *kids) {
                 const int childIndex = res.indexById.value(childId, -1);
                 if (childIndex < 0 || childIndex >= res.nodes.size()) {
@@ -1147,61 +1151,57 @@ bool DbManager::loadHierarchy(Scene *scene, QString *error, const NodeResources 
                     return false;
                 }
                 visited[size_t(childIndex)] = 1;
-                stack.emplace_back(childIndex, depth + 1);
+                stack.push_back(childIndex);
             }
         }
     }
 
     Mesh *meshes = scene->meshes.data();
-    // Depth is bounded by the check above, so plain recursion is safe here.
-    struct Build
-    {
-        Scene *scene;
-        Mesh *meshes;
-        const NodeResources &res;
-        const QHash<uint32_t, int> &meshIndex;
+    // Pre-order with an explicit stack. A child list is sized before any child is
+    // filled, so the addresses handed to meshes and to the stack stay put.
+    std::vector<std::pair<int, Node *>> stack; // row index, target record
+    stack.emplace_back(rootIndex, &scene->root);
+    while (!stack.empty()) {
+        const auto [rowIndex, targetPtr] = stack.back();
+        stack.pop_back();
+        const NodeResources::Row &row = res.nodes.at(rowIndex);
+        if (targetPtr != &scene->root)
+            qDebug().nospace() << "Load hierarchy id: " << row.id;
+        Node &target = *targetPtr;
+        target.id = row.id;
+        target.parentId = row.parentId;
+        target.name = row.name;
+        target.level = row.level;
+        target.transformation = row.transformation;
+        target.scene = scene;
+        TVK_SCENE::NodeManager::setWorldTransform(&target, row.world);
+        TVK_SCENE::NodeManager::setBoundingBox(&target, row.box);
 
-        void operator()(const NodeResources::Row &row, Node &target) const
-        {
-            target.id = row.id;
-            target.parentId = row.parentId;
-            target.name = row.name;
-            target.level = row.level;
-            target.transformation = row.transformation;
-            target.scene = scene;
-            TVK_SCENE::NodeManager::setWorldTransform(&target, row.world);
-            TVK_SCENE::NodeManager::setBoundingBox(&target, row.box);
-
-            const auto meshIds = res.meshes.constFind(row.id);
-            if (meshIds != res.meshes.constEnd()) {
-                target.meshes.reserve(meshIds->size());
-                for (uint32_t meshId : *meshIds) {
-                    const int index = meshIndex.value(meshId, -1);
-                    if (index < 0) {
-                        qWarning().nospace() << "Load hierarchy: node " << row.id << " names missing mesh " << meshId
-                                             << ", relation dropped";
-                        continue;
-                    }
-                    target.meshes.append(&meshes[index]);
-                    meshes[index].nodes.append(&target);
+        const auto meshIds = res.meshes.constFind(row.id);
+        if (meshIds != res.meshes.constEnd()) {
+            target.meshes.reserve(meshIds->size());
+            for (uint32_t meshId : *meshIds) {
+                const int index = meshIndex.value(meshId, -1);
+                if (index < 0) {
+                    qWarning().nospace() << "Load hierarchy: node " << row.id << " names missing mesh " << meshId
+                                         << ", relation dropped";
+                    continue;
                 }
-            }
-
-            const auto kids = res.children.constFind(row.id);
-            if (kids == res.children.constEnd())
-                return;
-            // Sized before filling so the addresses handed to meshes and children stay put.
-            target.children.resize(kids->size());
-            Node *childSlots = target.children.data();
-            for (int i = 0; i < kids->size(); ++i) {
-                const uint32_t childId = kids->at(i);
-                qDebug().nospace() << "Load hierarchy id: " << childId;
-                childSlots[i].parent = &target;
-                (*this)(res.nodes.at(res.indexById.value(childId)), childSlots[i]);
+                target.meshes.append(&meshes[index]);
+                meshes[index].nodes.append(&target);
             }
         }
-    };
-    Build{scene, meshes, res, meshIndex}(res.nodes.at(rootIndex), scene->root);
+
+        const auto kids = res.children.constFind(row.id);
+        if (kids == res.children.constEnd())
+            continue;
+        target.children.resize(kids->size());
+        Node *childSlots = target.children.data();
+        for (int i = kids->size() - 1; i >= 0; --i) {
+            childSlots[i].parent = &target;
+            stack.emplace_back(res.indexById.value(kids->at(i)), &childSlots[i]);
+        }
+    }
     return true;
 }
 

@@ -99,7 +99,9 @@ public:
 private:
     struct Statements;
 
+    // Writes the node and its subtree in pre-order, without recursion.
     bool storeNode(TVK_SCENE::Node &node, QString *error);
+    bool storeNodeRow(TVK_SCENE::Node &node, QString *error);
     bool storeMesh(const TVK_SCENE::Mesh &mesh, QString *error);
     bool storeMaterial(const TVK_SCENE::Material &material, QString *error);
     bool storeDd(const QVector<DDItem> &groups, QString *error);

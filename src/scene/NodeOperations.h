@@ -117,10 +117,15 @@ int32_t normalCount(Node *node);
 bool computeWorldTransform(Node *node);
 QMatrix4x4 worldTransform(Node *node, bool force = false);
 void setWorldTransform(Node *node, const QMatrix4x4 &m);
+// Computes and caches the world matrix of every node of the subtree whose cache
+// is stale, top-down in one pass (the values worldTransform would give, as long
+// as each child's parentId names the node holding it). Linear in the subtree.
+void computeSubtreeWorldTransforms(Node *node);
 
 // Cached world-space box of the node's subtree, computed when not valid. Meshes
 // without vertices and children holding no geometry contribute nothing; a node
-// with no geometry at all has the all-zero box. Null for a null node.
+// with no geometry at all has the all-zero box. Null for a null node. Computed
+// without recursion, linear in the stale part of the subtree.
 BoundingBox *boundingBox(Node *node);
 void setBoundingBox(Node *node, const BoundingBox &box);
 
@@ -146,6 +151,7 @@ using NodeManager::collapseHierarchy;
 using NodeManager::collectMeshes;
 using NodeManager::collectMeshesOfNodes;
 using NodeManager::computeWorldTransform;
+using NodeManager::computeSubtreeWorldTransforms;
 using NodeManager::copyNodeToScene;
 using NodeManager::deInstance;
 using NodeManager::deleteNode;

@@ -9,13 +9,33 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace TVK_SCENE {
 
 Node::~Node()
 {
-    // The child list destroys the descendants, which log their own line.
+    // The descendants log their own line as they go.
     qDebug().noquote().nospace() << "Node::~Node() removed id: " << id;
+    if (children.isEmpty())
+        return;
+    // Left to the member destructors, a deep chain would be torn down by one
+    // nested call per level and run out of stack. The child lists are taken out
+    // level by level instead, so every node dies without children of its own.
+    // A list still shared with a copy only drops a reference and is left alone.
+    std::vector<QVector<Node>> pending;
+    pending.push_back(std::move(children));
+    while (!pending.empty()) {
+        QVector<Node> list = std::move(pending.back());
+        pending.pop_back();
+        if (!list.isDetached())
+            continue;
+        for (int i = 0; i < list.size(); ++i) {
+            Node &n = list[i];
+            if (!n.children.isEmpty())
+                pending.push_back(std::move(n.children));
+        }
+    }
 }
 
 QVector<QVector3D> BoundingBox::corners(const BoundingBox &box)

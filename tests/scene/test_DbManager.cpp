@@ -340,16 +340,57 @@ private slots:
         QCOMPARE(loadError(p, scene), error);
     }
 
-    void tooDeepTreeIsRefused()
+    // Any depth the save writes loads again: a chain of 100,000 nodes goes through
+    // store, load and destruction without recursion; world matrices and boxes
+    // come out as the top-down products.
+    void deepChainRoundTrip()
     {
-        const QString p = fixtureDb("deep.db");
-        QCOMPARE(execOnDatabase(p, "WITH RECURSIVE c(x) AS (SELECT 7 UNION ALL SELECT x + 1 FROM c WHERE x < 1206) "
-                                   "INSERT INTO node (id, parentId, name, level) SELECT x, x - 1, 'n', 0 FROM c"),
-                 QString());
-        QCOMPARE(execOnDatabase(p, "UPDATE node SET parentId = 6 WHERE id = 7"), QString());
+        const int depth = 100000;
         Scene scene;
-        QVERIFY(loadError(p, scene).contains(QLatin1String("is nested deeper than 1024 levels.")));
-        QVERIFY(scene.root.children.isEmpty()); // nothing attached before the check
+        TVK_SCENE::Node *n = &scene.root;
+        n->id = 1;
+        n->scene = &scene;
+        for (int k = 1; k < depth; ++k) {
+            n->children.resize(1);
+            TVK_SCENE::Node &c = n->children[0];
+            c.id = uint32_t(k + 1);
+            c.parentId = n->id;
+            c.parent = n;
+            c.level = uint32_t(k);
+            c.scene = &scene;
+            c.transformation.translate(1.f, 0.f, 0.f);
+            n = &c;
+        }
+        TVK_SCENE::Mesh mesh;
+        mesh.id = 1;
+        mesh.scene = &scene;
+        mesh.vertices = {QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)};
+        mesh.vertexCount = 3;
+        mesh.faces = {QVector<int>{0, 1, 2}};
+        mesh.faceCount = 1;
+        scene.meshes.append(mesh);
+        n->meshes.append(&scene.meshes[0]);
+        scene.meshes[0].nodes.append(n);
+
+        const QString p = path("chain.db");
+        QCOMPARE(storeToDatabase(scene, p), QString());
+        QCOMPARE(countRows(p, "node"), depth);
+
+        Scene loaded;
+        QCOMPARE(loadError(p, loaded), QString());
+        const TVK_SCENE::Node *m = &loaded.root;
+        int levels = 1;
+        while (!m->children.isEmpty()) {
+            QCOMPARE(m->children.size(), 1);
+            m = &m->children.at(0);
+            ++levels;
+        }
+        QCOMPARE(levels, depth);
+        QCOMPARE(m->id, uint32_t(depth));
+        QCOMPARE(m->meshes.size(), 1);
+        QCOMPARE(m->worldTransformation.column(3).toVector3D(), QVector3D(depth - 1, 0, 0));
+        QCOMPARE(loaded.root.box.min, QVector3D(depth - 1, 0, 0));
+        QCOMPARE(loaded.root.box.max, QVector3D(depth, 1, 0));
     }
 
     void containerExtract_data()

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <memory>
 
 using namespace TVK_SCENE;
 using SceneFixtures::addChild;
@@ -559,6 +560,63 @@ private slots:
         QCOMPARE(worldTransform(&leaf), translation(0, 0, 5) * translation(3, 0, 0) * translation(0, 4, 0));
         leaf.parent = &scene.root; // wrong id, and 20 is not in the tree: no way up
         QCOMPARE(worldTransform(&leaf, true), translation(0, 4, 0));
+    }
+
+    // The one-pass world matrices of a subtree are the per-node products; nodes
+    // whose cache is valid keep it.
+    void subtreeWorldTransformsMatchPerNode()
+    {
+        Scene a;
+        SceneFixtures::buildSampleScene(a);
+        QMatrix4x4 r;
+        r.rotate(30.f, 0.f, 1.f, 1.f);
+        a.root.transformation = translation(0, 5, 0) * r;
+        int k = 0;
+        for (Node *n : a.flattenNodes())
+            if (n->id != 1)
+                n->transformation = translation(float(++k), 0, 0) * r;
+        Scene b;
+        b.copyScene(a);
+        computeSubtreeWorldTransforms(&a.root);
+        for (Node *n : b.flattenNodes()) {
+            const Node *m = a.getNode(int(n->id));
+            QVERIFY(m->worldValid);
+            QVERIFY(qFuzzyCompare(m->worldTransformation, worldTransform(n, true)));
+        }
+        Node *kept = a.getNode(3);
+        setWorldTransform(kept, translation(9, 9, 9));
+        a.getNode(2)->worldValid = false;
+        computeSubtreeWorldTransforms(&a.root);
+        QCOMPARE(kept->worldTransformation, translation(9, 9, 9));
+    }
+
+    // Boxes and world matrices of a chain far deeper than the stack allows for
+    // one call per level; the chain is destroyed the same way.
+    void deepChainBox()
+    {
+        const int depth = 300000;
+        auto scene = std::make_unique<Scene>();
+        SceneFixtures::initRoot(*scene);
+        Node *n = &scene->root;
+        for (int k = 1; k < depth; ++k) {
+            n->children.resize(1);
+            Node &c = n->children[0];
+            c.id = uint32_t(k + 1);
+            c.parentId = n->id;
+            c.parent = n;
+            c.level = uint32_t(k);
+            c.scene = scene.get();
+            c.transformation = translation(1, 0, 0);
+            n = &c;
+        }
+        const uint32_t meshId = addCubeMesh(*scene, QStringLiteral("leaf"));
+        Mesh *leafMesh = scene->getMesh(int(meshId));
+        n->meshes.append(leafMesh);
+        leafMesh->nodes.append(n);
+        const BoundingBox *box = boundingBox(&scene->root);
+        QCOMPARE(box->min.x(), float(depth - 1));
+        QCOMPARE(n->worldTransformation.column(3).toVector3D(), QVector3D(depth - 1, 0, 0));
+        scene.reset();
     }
 
     void nodeBoundingBoxes()
