@@ -6,6 +6,7 @@
 #include "io/ExportFBX.h"
 #include "io/ExportOBJ.h"
 #include "io/ExportSTL.h"
+#include "io/LocalPath.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -16,12 +17,7 @@ ExportFile::ExportFile(QObject *parent) : QObject(parent) {}
 
 bool ExportFile::exportToFile(TVK_SCENE::Scene *scene, QString path, QString &error)
 {
-    if (path.startsWith(QLatin1String("file:///"))) {
-        path = path.mid(8);
-        // A URL of a Unix path loses its leading slash with the scheme.
-        if (!path.contains(QLatin1Char(':')))
-            path.prepend(QLatin1Char('/'));
-    }
+    path = toLocalFilePath(path);
     const QFileInfo target(path);
     const QString suffix = target.suffix().toLower();
 

@@ -1,5 +1,6 @@
 #include "io/ReadFile.h"
 
+#include "io/LocalPath.h"
 #include "io/ModelLoader.h"
 #include "scene/DbManager.h"
 #include "scene/NodeOperations.h"
@@ -50,8 +51,7 @@ bool ReadFile::prepare(QString &path, TVK_SCENE::Scene *scene, QString &error)
     qDebug().noquote() << "File path: " + path;
     emit loadStatus(0.f, QStringLiteral("Initializing ..."), QString());
 
-    if (path.startsWith(QLatin1String("file:///")))
-        path.remove(0, 8);
+    path = toLocalFilePath(path);
     if (path.isEmpty()) {
         error.append(QStringLiteral("Error: file path is empty."));
         return false;
@@ -60,10 +60,6 @@ bool ReadFile::prepare(QString &path, TVK_SCENE::Scene *scene, QString &error)
         error.append(QStringLiteral("Error: no scene to load into."));
         return false;
     }
-    // A file URL without a drive letter lost its leading slash with the prefix; a
-    // plain absolute path already has it and must not get a second one.
-    if (!path.contains(QLatin1Char(':')) && !path.startsWith(QLatin1Char('/')))
-        path.prepend(QLatin1Char('/'));
 
     emit loadStatus(0.02f, QStringLiteral("Preparing temporary dir ..."), path);
     const QFileInfo info(path);

@@ -79,12 +79,18 @@ private slots:
         QTest::newRow("plain absolute path") << file << file;
         QTest::newRow("file url") << "file://" + file << file;
         QTest::newRow("url prefix only") << "file:///" << QString();
+        QTest::newRow("relative path, against the current folder") << "models/chair.old.cbt" << file;
+        QTest::newRow("url, colon in a folder name")
+            << "file://" + path("a:b/chair.old.cbt") << path("a:b/chair.old.cbt");
+        QTest::newRow("url with an escaped blank")
+            << "file://" + m_dir.path() + "/my%20models/chair.old.cbt" << path("my models/chair.old.cbt");
     }
 
     void pathCleaning()
     {
         QFETCH(QString, input);
         QFETCH(QString, cleaned);
+        QDir::setCurrent(m_dir.path());
         Scene scene;
         ReadFile reader;
         QString error;
