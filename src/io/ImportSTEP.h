@@ -9,7 +9,7 @@
 // in the process-wide XCAF application until the next STEP load closes it.
 //
 // OpenCASCADE types are forward-declared where possible; the tool handles
-// need OpenCASCADE's handle header, so users of this header need its include path.
+// need OpenCASCADE's handle header, whose folder orv_io passes on to its users.
 
 #include <QFileInfo>
 #include <QHash>
