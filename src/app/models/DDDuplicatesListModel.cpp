@@ -11,6 +11,13 @@ void DDDuplicatesListModel::setList(QVector<DDItem> *list)
     endResetModel();
 }
 
+void DDDuplicatesListModel::watchOwner(QObject *owner)
+{
+    disconnect(m_ownerWatch);
+    if (owner)
+        m_ownerWatch = connect(owner, &QObject::destroyed, this, [this]() { setList(nullptr); });
+}
+
 int DDDuplicatesListModel::rowCount(const QModelIndex &parent) const
 {
     return ListModelRows::count(parent, m_list, m_list ? m_list->size() : 0);

@@ -5,6 +5,7 @@
 #include "scene/SceneRecords.h"
 
 #include <QAbstractListModel>
+#include <QMetaObject>
 #include <QVector>
 
 class DDDuplicatesListModel : public QAbstractListModel
@@ -23,6 +24,9 @@ public:
 
     QVector<DDItem> *list() const { return m_list; }
     void setList(QVector<DDItem> *list);
+    // The object that holds the list (the scene). Should it be destroyed while a
+    // view still shows this model, the model empties instead of reading freed rows.
+    void watchOwner(QObject *owner);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -32,4 +36,5 @@ public:
 
 private:
     QVector<DDItem> *m_list = nullptr;
+    QMetaObject::Connection m_ownerWatch;
 };

@@ -1,0 +1,379 @@
+#include "app/DuplicateDetector.h"
+
+#include "app/HistoryManager.h"
+#include "app/UIConnector.h"
+#include "app/core/Globals.h"
+#include "app/core/ProgressBar.h"
+#include "app/models/DDDuplicatesListModel.h"
+#include "app/models/NodeGridViewModel.h"
+#include "app/models/OutlinerTreeModel.h"
+#include "optimizer/DuplicateGroups.h"
+#include "scene/Scene.h"
+#include "view/C3DThumbnailProvider.h"
+#include "view/ThumbnailGeneratorPool.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+using TVK_SCENE::Mesh;
+using TVK_SCENE::Scene;
+
+namespace {
+
+void showProgress(const QString &title, float progress, const QString &desc = QString())
+{
+    if (progressBar)
+        progressBar->showProgressBar(title, progress, desc, QString(), false);
+}
+
+void hideProgress()
+{
+    if (progressBar)
+        progressBar->hideProgressBar();
+}
+
+void clearThumbnailQueue()
+{
+    if (thumbnailPool)
+        thumbnailPool->clearQueue();
+}
+
+QString shapeName(uint id)
+{
+    return QStringLiteral("SHAPE #") + QString::number(id);
+}
+
+} // namespace
+
+DuplicateDetector::DuplicateDetector(Scene *scene, QObject *parent)
+    : QObject(parent), m_scene(scene), m_followed(currentScene)
+{
+    if (uiConnector)
+        connect(uiConnector, &UIConnector::updateNodeTreeData, this, &DuplicateDetector::onInterfaceRefresh);
+}
+
+DuplicateDetector::~DuplicateDetector()
+{
+    // Views drop a model that is destroyed; the panel gets new ones from the
+    // next detector.
+    if (m_listModel)
+        m_listModel->deleteLater();
+    if (m_gridModel)
+        m_gridModel->deleteLater();
+}
+
+Scene *DuplicateDetector::scene() const
+{
+    return m_scene.data();
+}
+
+void DuplicateDetector::setScene(Scene *scene)
+{
+    m_scene = scene;
+    m_followed = currentScene;
+}
+
+bool DuplicateDetector::bindScene()
+{
+    if (currentScene != m_followed) {
+        m_followed = currentScene;
+        if (currentScene)
+            m_scene = currentScene;
+    }
+    if (!m_scene)
+        qDebug() << "DuplicateDetector: no scene to work on.";
+    return !m_scene.isNull();
+}
+
+// After undo, redo or a history pick the panels are refreshed for the new live
+// scene; the duplicate panel must not keep showing the groups of the old one.
+void DuplicateDetector::onInterfaceRefresh()
+{
+    Scene *before = m_scene;
+    if (!bindScene() || m_scene == before || !m_listModel)
+        return;
+    updateDuplicatesModel();
+}
+
+bool DuplicateDetector::validGroup(int index, const char *caller)
+{
+    if (index >= 0 && index < m_scene->duplicateGroups.size())
+        return true;
+    qDebug().noquote() << QStringLiteral("DuplicateDetector::%1() group index out of range: %2")
+                              .arg(QLatin1String(caller))
+                              .arg(index);
+    return false;
+}
+
+void DuplicateDetector::recordHistory(const QString &title)
+{
+    if (m_recordHistory && historyManager && currentScene && currentScene == m_scene)
+        historyManager->add(title);
+}
+
+void DuplicateDetector::warnUncleanRemoval(bool clean)
+{
+    if (!clean && progressBar)
+        progressBar->showMessage(QStringLiteral("The meshes were removed, but some of their thumbnail files could "
+                                                "not be deleted."),
+                                 2, QStringLiteral("OK"));
+}
+
+void DuplicateDetector::detectDuplicates(int nodeId, int meshVerticesThershold, int minimumDuplicates, bool byVolume,
+                                         float volumeTershold)
+{
+    if (!bindScene())
+        return;
+    QPointer<Scene> scene = m_scene;
+    showProgress(QStringLiteral("Finding duplicate objects ..."), 0.f);
+    scene->duplicateGroups.clear();
+
+    QVector<DuplicateGroups::Candidate> list = DuplicateGroups::candidates(*scene, nodeId);
+    const int n = list.size();
+    if (byVolume && n > 0) {
+        const float step = 0.4f / float(n);
+        m_remaining = n;
+        DuplicateGroups::computeVolumes(*scene, list, [this, n, step](const QString &name, int remaining) {
+            // Meshes whose volume was cached count as done from the start.
+            m_remaining = remaining;
+            showProgress(QStringLiteral("Calculating meshes volume ..."), float(n - remaining) * step + 0.1f,
+                         name + QStringLiteral(" ") + QString::number(remaining));
+        });
+        m_remaining = 0;
+        if (!scene) {
+            hideProgress();
+            return;
+        }
+    }
+
+    // One progress report per visible step: every candidate of a small scene,
+    // not tens of thousands of event-loop passes for a large one.
+    const float step2 = n > 0 ? 0.2f / float(n) : 0.f;
+    int lastShown = -1;
+    QVector<DDItem> groups = DuplicateGroups::group(
+        list, meshVerticesThershold, byVolume, volumeTershold, [&](int o) {
+            const float p = float(o) * step2 + 0.5f;
+            const int permille = int(p * 1000.f);
+            if (permille == lastShown)
+                return;
+            lastShown = permille;
+            showProgress(QStringLiteral("Analysing meshes ..."), p, list.at(o).name);
+        });
+    if (!scene) {
+        hideProgress();
+        return;
+    }
+    scene->duplicateGroups = groups;
+
+    showProgress(QStringLiteral("Sorting result ..."), 0.7f);
+    sortBy(m_sortType, false);
+    showProgress(QStringLiteral("Cleaning up ..."), 0.9f);
+    if (!scene) {
+        hideProgress();
+        return;
+    }
+    DuplicateGroups::removeSmall(scene->duplicateGroups, minimumDuplicates);
+    if (scene->duplicateGroups.isEmpty() && progressBar)
+        progressBar->showMessage(QStringLiteral("Seems like there are no duplicates currently in the file."), 2,
+                                 QStringLiteral("OK"));
+    hideProgress();
+    updateDuplicatesModel();
+}
+
+void DuplicateDetector::reAnalysis()
+{
+    if (!bindScene())
+        return;
+    m_scene->duplicateGroups.clear();
+    updateDuplicatesModel();
+}
+
+void DuplicateDetector::updateDuplicatesModel()
+{
+    if (!m_scene)
+        return;
+    auto *model = new DDDuplicatesListModel();
+    model->setList(&m_scene->duplicateGroups);
+    model->watchOwner(m_scene);
+    QPointer<DDDuplicatesListModel> previous = m_listModel;
+    m_listModel = model;
+    if (uiConnector)
+        emit uiConnector->ddUpdateDuplicatesListView(model);
+    if (previous && previous != model)
+        previous->deleteLater();
+    onSelectUniqueObject(0);
+}
+
+void DuplicateDetector::onSelectUniqueObject(int index)
+{
+    qDebug().noquote() << "DuplicateDetector::onSelectUniqueObject() called! index: " + QString::number(index);
+    clearThumbnailQueue();
+    if (!bindScene())
+        return;
+    if (progressBar)
+        progressBar->showIndicator(QStringLiteral("Generating Grid View Items ..."), QString());
+
+    auto *model = new NodeGridViewModel();
+    auto *items = new QVector<NodeGridViewItem *>();
+    QVector<C3DThumbnailProvider *> jobs;
+    if (index >= 0 && index < m_scene->duplicateGroups.size()) {
+        const QVector<int> ids = m_scene->duplicateGroups.at(index).meshIds;
+        items->reserve(ids.size());
+        for (int id : ids) {
+            Mesh *mesh = m_scene->getMesh(id);
+            if (!mesh)
+                continue; // a group may still name a mesh removed since
+            const bool exists = TVK_SCENE::thumbnailExists(*mesh);
+            const QString path = TVK_SCENE::thumbnailPath(*mesh);
+            mesh->thumbnailUrl =
+                exists ? QStringLiteral("file:") + path : QStringLiteral("qrc:/assets/images/icon_mesh.png");
+            items->append(new NodeGridViewItem(int(mesh->id), shapeName(mesh->id), 0, 0, mesh->thumbnailUrl, true,
+                                               false));
+            if (exists || !thumbnailPool)
+                continue;
+            auto *provider = new C3DThumbnailProvider(QSize(512, 512), true, false, nullptr);
+            const QString url = QStringLiteral("file:") + path;
+            connect(provider, &C3DThumbnailProvider::imageReady, this,
+                    [this, url](int itemId, bool isMesh) { gridViewThumbnailUpdated(itemId, isMesh, url); });
+            provider->generateForMesh(mesh);
+            jobs.append(provider);
+        }
+    }
+    model->adoptList(items);
+    QPointer<NodeGridViewModel> previous = m_gridModel;
+    m_gridModel = model;
+    if (uiConnector)
+        emit uiConnector->ddUpdateGridViewModel(model);
+    if (previous && previous != model)
+        previous->deleteLater();
+    if (progressBar)
+        progressBar->hideIndicator();
+    if (thumbnailPool) {
+        for (C3DThumbnailProvider *job : qAsConst(jobs))
+            thumbnailPool->addProvider(job);
+        thumbnailPool->processStart();
+    }
+}
+
+void DuplicateDetector::gridViewThumbnailUpdated(int itemId, bool isMesh, QString thumb)
+{
+    // The cell keeps its own text; show the image there once it really exists.
+    if (m_gridModel && thumb.startsWith(QLatin1String("file:")) && QFileInfo::exists(thumb.mid(5)))
+        if (NodeGridViewItem *cell = m_gridModel->findItem(itemId, true))
+            cell->setThumbUrl(thumb);
+    if (uiConnector)
+        emit uiConnector->ddUpdateGridViewThumbnail(itemId, isMesh, thumb);
+}
+
+void DuplicateDetector::onSelectMesh(uint meshId)
+{
+    if (!bindScene())
+        return;
+    const Mesh *mesh = m_scene->getMesh(int(meshId));
+    if (!mesh) {
+        qDebug().noquote() << "Mesh not found! id: " + QString::number(meshId);
+        return;
+    }
+    if (uiConnector)
+        emit uiConnector->ddUpdateMeshAttributes(mesh->id, shapeName(mesh->id), mesh->vertexCount, mesh->faceCount,
+                                                 mesh->normalCount, mesh->tangentCount, mesh->bitangentCount,
+                                                 mesh->uvCount, QString::number(double(mesh->volume), 'f', 2));
+}
+
+bool DuplicateDetector::throwOutItem(int index, QList<int> meshId)
+{
+    if (!bindScene() || !validGroup(index, "throwOutItem"))
+        return false;
+    DuplicateGroups::takeOut(*m_scene, index, meshId);
+    onSelectUniqueObject(index);
+    return true;
+}
+
+bool DuplicateDetector::deleteOneItem(int index, QList<int> meshId, bool updateUI)
+{
+    clearThumbnailQueue();
+    if (!bindScene() || !validGroup(index, "deleteOneItem"))
+        return false;
+    const int before = m_scene->meshes.size();
+    bool clean = true;
+    DuplicateGroups::deleteMeshes(*m_scene, index, meshId, updateUI, &clean);
+    if (m_scene->meshes.size() == before) {
+        qDebug() << "DuplicateDetector::deleteOneItem() no listed mesh is in the scene.";
+        return false;
+    }
+    recordHistory(QStringLiteral("DD Delete Mesh"));
+    warnUncleanRemoval(clean);
+    if (updateUI)
+        onSelectUniqueObject(index);
+    return true;
+}
+
+bool DuplicateDetector::deleteGroup(int index)
+{
+    clearThumbnailQueue();
+    if (!bindScene() || !validGroup(index, "deleteGroup"))
+        return false;
+    const int before = m_scene->meshes.size();
+    bool clean = true;
+    DuplicateGroups::deleteGroup(*m_scene, index, &clean);
+    if (m_scene->meshes.size() != before)
+        recordHistory(QStringLiteral("DD Delete Group Of Meshes"));
+    warnUncleanRemoval(clean);
+    updateDuplicatesModel();
+    return true;
+}
+
+bool DuplicateDetector::instantiateOneGroup(int index, bool updateUI)
+{
+    clearThumbnailQueue();
+    if (!bindScene() || !validGroup(index, "instantiateOneGroup"))
+        return false;
+    showProgress(QStringLiteral("Isolating meshes ..."), 0.f);
+    showProgress(QStringLiteral("Instantiating meshes ..."), 0.2f);
+    bool clean = true;
+    if (!m_scene || !DuplicateGroups::instantiateGroup(*m_scene, index, &clean)) {
+        qDebug() << "INSTANTIATE FAILED!";
+        hideProgress();
+        return false;
+    }
+    recordHistory(QStringLiteral("DD Instanciate One Group"));
+    warnUncleanRemoval(clean);
+    if (updateUI)
+        updateDuplicatesModel();
+    hideProgress();
+    return true;
+}
+
+bool DuplicateDetector::instantiateAll()
+{
+    clearThumbnailQueue();
+    if (!bindScene())
+        return false;
+    QPointer<Scene> scene = m_scene;
+    showProgress(QStringLiteral("Isolating meshes ..."), 0.f);
+    const bool clean = DuplicateGroups::instantiateAll(
+        *scene, [](float p) { showProgress(QStringLiteral("Instantiating meshes ..."), p); });
+    if (!scene) {
+        hideProgress();
+        return false;
+    }
+    recordHistory(QStringLiteral("DD Instanciate All"));
+    warnUncleanRemoval(clean);
+    updateDuplicatesModel();
+    hideProgress();
+    return true;
+}
+
+bool DuplicateDetector::sortBy(int sortType, bool needUpdateUI)
+{
+    qDebug().noquote() << QStringLiteral("DuplicateDetector::sortBy(%1, %2);")
+                              .arg(sortType)
+                              .arg(needUpdateUI ? QStringLiteral("true") : QStringLiteral("false"));
+    m_sortType = sortType;
+    if (!bindScene())
+        return true;
+    DuplicateGroups::sort(m_scene->duplicateGroups, sortType);
+    if (needUpdateUI)
+        updateDuplicatesModel();
+    return true;
+}

@@ -1,0 +1,294 @@
+// The duplicate panel's detector: what reaches the interface through
+// UIConnector and ProgressBar, refusals of unknown groups, undo steps of the
+// deleting and instancing actions, and following the live scene when the
+// history replaces it.
+
+#include "app/DuplicateDetector.h"
+#include "app/HistoryManager.h"
+#include "app/UIConnector.h"
+#include "app/core/Globals.h"
+#include "app/core/ProgressBar.h"
+#include "app/models/DDDuplicatesListModel.h"
+#include "app/models/NodeGridViewModel.h"
+#include "fixtures/OptimizerFixtures.h"
+#include "scene/Scene.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+using TVK_SCENE::Scene;
+
+namespace {
+
+optfix::Geometry moved(optfix::Geometry g, const QVector3D &by)
+{
+    for (QVector3D &v : g.vertices)
+        v += by;
+    return g;
+}
+
+// Meshes 1-3: cubes at different places; mesh 4: a 2 x 2 grid. Each on its own node.
+void buildScene(Scene &scene)
+{
+    optfix::initScene(scene);
+    QVector<uint32_t> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.append(optfix::addMesh(scene, moved(optfix::cube(), QVector3D(3.f * i, 0, 0)), QStringLiteral("cube")));
+    ids.append(optfix::addMesh(scene, optfix::grid(2), QStringLiteral("grid")));
+    for (uint32_t id : ids)
+        optfix::addNode(scene, 1, {id});
+    optfix::finish(scene);
+}
+
+template <typename T> T lastArgument(QSignalSpy &spy, int at = 0)
+{
+    return spy.isEmpty() ? T() : qvariant_cast<T>(spy.last().at(at));
+}
+
+QStringList titles(QSignalSpy &progressSpy)
+{
+    QStringList out;
+    for (const QList<QVariant> &call : qAsConst(progressSpy))
+        out.append(call.at(0).toString());
+    return out;
+}
+
+QList<int> gridIds(NodeGridViewModel *grid)
+{
+    QList<int> out;
+    for (int r = 0; grid && r < grid->rowCount(); ++r)
+        out.append(grid->data(grid->index(r, 0), NodeGridViewModel::ItemIdRole).toInt());
+    return out;
+}
+
+} // namespace
+
+class TestDuplicateDetector : public QObject
+{
+    Q_OBJECT
+
+    ProgressBar bar;
+    UIConnector connector;
+    HistoryManager history;
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<DDDuplicatesListModel *>();
+        qRegisterMetaType<NodeGridViewModel *>();
+        progressBar = &bar;
+        uiConnector = &connector;
+        historyManager = &history;
+    }
+
+    void cleanup()
+    {
+        currentScene = nullptr;
+        history.clear();
+    }
+
+    void detectionFillsThePanel()
+    {
+        Scene scene;
+        buildScene(scene);
+        DuplicateDetector detector(&scene);
+        QSignalSpy progress(&bar, &ProgressBar::show);
+        QSignalSpy lists(&connector, &UIConnector::ddUpdateDuplicatesListView);
+        QSignalSpy grids(&connector, &UIConnector::ddUpdateGridViewModel);
+        detector.detectDuplicates(0, 0, 2);
+
+        QCOMPARE(scene.duplicateGroups.size(), 1);
+        QCOMPARE(scene.duplicateGroups.first().meshIds, (QVector<int>{1, 2, 3}));
+        const QStringList shown = titles(progress);
+        QCOMPARE(shown.first(), QStringLiteral("Finding duplicate objects ..."));
+        QVERIFY(shown.contains(QStringLiteral("Analysing meshes ...")));
+        QVERIFY(shown.contains(QStringLiteral("Sorting result ...")));
+        QCOMPARE(shown.last(), QStringLiteral("Cleaning up ..."));
+
+        QCOMPARE(lists.count(), 1);
+        auto *list = lastArgument<DDDuplicatesListModel *>(lists);
+        QVERIFY(list);
+        QCOMPARE(list->rowCount(), 1);
+        QCOMPARE(list->data(list->index(0, 0), DDDuplicatesListModel::MembersRole), QVariant(3));
+        QCOMPARE(grids.count(), 1);
+        auto *grid = lastArgument<NodeGridViewModel *>(grids);
+        QCOMPARE(gridIds(grid), (QList<int>{1, 2, 3}));
+        QCOMPARE(grid->data(grid->index(1, 0), NodeGridViewModel::NameRole), QVariant(QStringLiteral("SHAPE #2")));
+        QCOMPARE(grid->data(grid->index(1, 0), NodeGridViewModel::ThumbRole),
+                 QVariant(QStringLiteral("qrc:/assets/images/icon_mesh.png")));
+
+        // Past the last group: an empty grid.
+        detector.onSelectUniqueObject(5);
+        QCOMPARE(gridIds(lastArgument<NodeGridViewModel *>(grids)), QList<int>());
+        // Undo steps are only for actions that delete or instance meshes.
+        QCOMPARE(history.items().size(), 0);
+    }
+
+    void nothingFoundWarns()
+    {
+        Scene scene;
+        buildScene(scene);
+        DuplicateDetector detector(&scene);
+        QSignalSpy messages(&bar, &ProgressBar::messageShow);
+        QSignalSpy lists(&connector, &UIConnector::ddUpdateDuplicatesListView);
+        detector.detectDuplicates(1, 0, 4);
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.first().at(0).toString(),
+                 QStringLiteral("Seems like there are no duplicates currently in the file."));
+        QCOMPARE(messages.first().at(1).toInt(), 2);
+        QCOMPARE(messages.first().at(2).toString(), QStringLiteral("OK"));
+        QCOMPARE(lastArgument<DDDuplicatesListModel *>(lists)->rowCount(), 0);
+    }
+
+    void byVolumeComputesVolumes()
+    {
+        Scene scene;
+        buildScene(scene);
+        DuplicateDetector detector(&scene);
+        QSignalSpy progress(&bar, &ProgressBar::show);
+        detector.detectDuplicates(1, 0, 2, true, 0.01f);
+        QVERIFY(titles(progress).contains(QStringLiteral("Calculating meshes volume ...")));
+        QCOMPARE(scene.duplicateGroups.size(), 1);
+        QCOMPARE(scene.duplicateGroups.first().volume, 1.f);
+        QCOMPARE(scene.getMesh(2)->volume, 1.f);
+    }
+
+    void meshAttributes()
+    {
+        Scene scene;
+        buildScene(scene);
+        scene.getMesh(2)->volume = 2.5f;
+        DuplicateDetector detector(&scene);
+        QSignalSpy attributes(&connector, &UIConnector::ddUpdateMeshAttributes);
+        detector.onSelectMesh(2);
+        detector.onSelectMesh(99);
+        QCOMPARE(attributes.count(), 1);
+        const QList<QVariant> a = attributes.first();
+        QCOMPARE(a.at(0).toUInt(), 2u);
+        QCOMPARE(a.at(1).toString(), QStringLiteral("SHAPE #2"));
+        QCOMPARE(a.at(2).toUInt(), 8u);
+        QCOMPARE(a.at(3).toUInt(), 12u);
+        QCOMPARE(a.at(8).toString(), QStringLiteral("2.50"));
+    }
+
+    void unknownGroupsAreRefused()
+    {
+        Scene scene;
+        buildScene(scene);
+        scene.duplicateGroups = {{8, 12, 0.f, {1, 2, 3}}};
+        DuplicateDetector detector(&scene);
+        QVERIFY(!detector.throwOutItem(1, {1}));
+        QVERIFY(!detector.deleteOneItem(-1, {1}));
+        QVERIFY(!detector.deleteGroup(7));
+        QVERIFY(!detector.instantiateOneGroup(1));
+        QVERIFY(!detector.deleteOneItem(0, {42})); // names no mesh: nothing done
+        QCOMPARE(scene.meshes.size(), 4);
+        QCOMPARE(scene.duplicateGroups.first().meshIds, (QVector<int>{1, 2, 3}));
+    }
+
+    void throwOutKeepsMeshes()
+    {
+        Scene scene;
+        buildScene(scene);
+        scene.duplicateGroups = {{8, 12, 0.f, {1, 2, 3}}};
+        DuplicateDetector detector(&scene);
+        QSignalSpy grids(&connector, &UIConnector::ddUpdateGridViewModel);
+        QVERIFY(detector.throwOutItem(0, {1, 2, 3}));
+        QCOMPARE(scene.duplicateGroups.size(), 1);
+        QVERIFY(scene.duplicateGroups.first().meshIds.isEmpty());
+        QCOMPARE(scene.meshes.size(), 4);
+        QCOMPARE(gridIds(lastArgument<NodeGridViewModel *>(grids)), QList<int>());
+    }
+
+    void sortTypeThreeKeepsOrder()
+    {
+        Scene scene;
+        buildScene(scene);
+        scene.duplicateGroups = {{8, 12, 0.f, {1}}, {8, 12, 0.f, {2, 3}}};
+        DuplicateDetector detector(&scene);
+        QSignalSpy lists(&connector, &UIConnector::ddUpdateDuplicatesListView);
+        QVERIFY(detector.sortBy(3));
+        QCOMPARE(detector.sortType(), 3);
+        QCOMPARE(scene.duplicateGroups.first().meshIds, QVector<int>{1});
+        QCOMPARE(lists.count(), 1);
+        QVERIFY(detector.sortBy(0, false));
+        QCOMPARE(scene.duplicateGroups.first().meshIds, (QVector<int>{2, 3}));
+        QCOMPARE(lists.count(), 1);
+    }
+
+    // Deleting records an undo step; undo brings the mesh back, and the detector
+    // then works on the restored scene with its groups.
+    void deletionIsUndoable()
+    {
+        Scene scene;
+        buildScene(scene);
+        scene.duplicateGroups = {{8, 12, 0.f, {1, 2, 3}}};
+        currentScene = &scene;
+        history.add(QStringLiteral("File Opened"));
+        DuplicateDetector detector(&scene);
+
+        QVERIFY(detector.deleteOneItem(0, {2}));
+        QCOMPARE(scene.meshes.size(), 3);
+        QCOMPARE(scene.duplicateGroups.first().meshIds, (QVector<int>{1, 3}));
+        QCOMPARE(history.items().size(), 2);
+        QCOMPARE(history.items().last().name, QStringLiteral("DD Delete Mesh"));
+
+        QVERIFY(detector.deleteGroup(0));
+        QCOMPARE(scene.meshes.size(), 1);
+        QCOMPARE(history.items().last().name, QStringLiteral("DD Delete Group Of Meshes"));
+
+        QVERIFY(history.undo());
+        QVERIFY(history.undo());
+        QVERIFY(currentScene != &scene);
+        QSignalSpy grids(&connector, &UIConnector::ddUpdateGridViewModel);
+        detector.onSelectUniqueObject(0);
+        QCOMPARE(detector.scene(), currentScene);
+        QCOMPARE(currentScene->meshes.size(), 4);
+        QCOMPARE(gridIds(lastArgument<NodeGridViewModel *>(grids)), (QList<int>{1, 2, 3}));
+    }
+
+    void instancingIsUndoable()
+    {
+        Scene scene;
+        buildScene(scene);
+        scene.duplicateGroups = {{8, 12, 0.f, {1, 2}}, {8, 12, 0.f, {3}}};
+        currentScene = &scene;
+        history.add(QStringLiteral("File Opened"));
+        DuplicateDetector detector(&scene);
+        QSignalSpy lists(&connector, &UIConnector::ddUpdateDuplicatesListView);
+
+        QVERIFY(detector.instantiateOneGroup(0));
+        QCOMPARE(scene.meshes.size(), 3);
+        QCOMPARE(history.items().last().name, QStringLiteral("DD Instanciate One Group"));
+        QCOMPARE(lastArgument<DDDuplicatesListModel *>(lists)->rowCount(), 1);
+
+        QVERIFY(detector.instantiateAll());
+        QVERIFY(scene.duplicateGroups.isEmpty());
+        QCOMPARE(history.items().last().name, QStringLiteral("DD Instanciate All"));
+        QCOMPARE(lastArgument<DDDuplicatesListModel *>(lists)->rowCount(), 0);
+        QCOMPARE(history.items().size(), 3);
+    }
+
+    void sceneGoneRefusesAndEmptiesThePanel()
+    {
+        auto *scene = new Scene;
+        buildScene(*scene);
+        scene->duplicateGroups = {{8, 12, 0.f, {1, 2, 3}}};
+        DuplicateDetector detector(scene);
+        QSignalSpy lists(&connector, &UIConnector::ddUpdateDuplicatesListView);
+        detector.reAnalysis();
+        QPointer<DDDuplicatesListModel> list = lastArgument<DDDuplicatesListModel *>(lists);
+        scene->duplicateGroups = {{8, 12, 0.f, {1, 2, 3}}};
+        QCOMPARE(list->rowCount(), 1);
+        delete scene;
+        QCOMPARE(list->rowCount(), 0);
+        QVERIFY(!detector.scene());
+        QVERIFY(!detector.deleteGroup(0));
+        QVERIFY(!detector.instantiateAll());
+        detector.detectDuplicates(0, 0, 2); // nothing to do, no crash
+    }
+};
+
+QTEST_MAIN(TestDuplicateDetector)
+#include "test_DuplicateDetector.moc"
