@@ -1,12 +1,10 @@
 #include "app/DuplicateDetector.h"
 
-#include "app/HistoryManager.h"
 #include "app/UIConnector.h"
 #include "app/core/Globals.h"
 #include "app/core/ProgressBar.h"
 #include "app/models/DDDuplicatesListModel.h"
 #include "app/models/NodeGridViewModel.h"
-#include "app/models/OutlinerTreeModel.h"
 #include "optimizer/DuplicateGroups.h"
 #include "scene/Scene.h"
 #include "view/C3DThumbnailProvider.h"
@@ -48,8 +46,6 @@ QString shapeName(uint id)
 DuplicateDetector::DuplicateDetector(Scene *scene, QObject *parent)
     : QObject(parent), m_scene(scene), m_followed(currentScene)
 {
-    if (uiConnector)
-        connect(uiConnector, &UIConnector::updateNodeTreeData, this, &DuplicateDetector::onInterfaceRefresh);
 }
 
 DuplicateDetector::~DuplicateDetector()
@@ -85,16 +81,6 @@ bool DuplicateDetector::bindScene()
     return !m_scene.isNull();
 }
 
-// After undo, redo or a history pick the panels are refreshed for the new live
-// scene; the duplicate panel must not keep showing the groups of the old one.
-void DuplicateDetector::onInterfaceRefresh()
-{
-    Scene *before = m_scene;
-    if (!bindScene() || m_scene == before || !m_listModel)
-        return;
-    updateDuplicatesModel();
-}
-
 bool DuplicateDetector::validGroup(int index, const char *caller)
 {
     if (index >= 0 && index < m_scene->duplicateGroups.size())
@@ -103,12 +89,6 @@ bool DuplicateDetector::validGroup(int index, const char *caller)
                               .arg(QLatin1String(caller))
                               .arg(index);
     return false;
-}
-
-void DuplicateDetector::recordHistory(const QString &title)
-{
-    if (m_recordHistory && historyManager && currentScene && currentScene == m_scene)
-        historyManager->add(title);
 }
 
 void DuplicateDetector::warnUncleanRemoval(bool clean)
@@ -301,7 +281,6 @@ bool DuplicateDetector::deleteOneItem(int index, QList<int> meshId, bool updateU
         qDebug() << "DuplicateDetector::deleteOneItem() no listed mesh is in the scene.";
         return false;
     }
-    recordHistory(QStringLiteral("DD Delete Mesh"));
     warnUncleanRemoval(clean);
     if (updateUI)
         onSelectUniqueObject(index);
@@ -313,11 +292,8 @@ bool DuplicateDetector::deleteGroup(int index)
     clearThumbnailQueue();
     if (!bindScene() || !validGroup(index, "deleteGroup"))
         return false;
-    const int before = m_scene->meshes.size();
     bool clean = true;
     DuplicateGroups::deleteGroup(*m_scene, index, &clean);
-    if (m_scene->meshes.size() != before)
-        recordHistory(QStringLiteral("DD Delete Group Of Meshes"));
     warnUncleanRemoval(clean);
     updateDuplicatesModel();
     return true;
@@ -336,7 +312,6 @@ bool DuplicateDetector::instantiateOneGroup(int index, bool updateUI)
         hideProgress();
         return false;
     }
-    recordHistory(QStringLiteral("DD Instanciate One Group"));
     warnUncleanRemoval(clean);
     if (updateUI)
         updateDuplicatesModel();
@@ -357,7 +332,6 @@ bool DuplicateDetector::instantiateAll()
         hideProgress();
         return false;
     }
-    recordHistory(QStringLiteral("DD Instanciate All"));
     warnUncleanRemoval(clean);
     updateDuplicatesModel();
     hideProgress();

@@ -3,14 +3,14 @@
 // duplicate meshes. The groups are the scene's own `duplicateGroups` (saved with
 // the project); the scene edits are DuplicateGroups' (optimizer layer), and this
 // class adds what the interface needs: progress, the panel's list and grid
-// models through UIConnector, the grid's thumbnail jobs, and an undo step for
-// every action that deletes or instances meshes.
+// models through UIConnector and the grid's thumbnail jobs. The session that
+// calls the actions records their undo steps.
 //
-// The detector follows the live scene: when undo, redo or a history pick
-// replaces it, the detector moves to the new scene (whose groups came with the
-// snapshot) and republishes the panel; when its scene is gone and nothing
-// replaced it, every action is refused. A group index or mesh id the scene does
-// not know is refused or skipped, never dereferenced.
+// The detector follows the live scene: should undo, redo or a history pick
+// replace it, the next action works on the new scene (whose groups came with the
+// snapshot); when its scene is gone and nothing replaced it, every action is
+// refused. A group index or mesh id the scene does not know is refused or
+// skipped, never dereferenced.
 
 #include <QList>
 #include <QObject>
@@ -35,9 +35,6 @@ public:
     // Binds the detector to another scene (the groups are that scene's).
     void setScene(TVK_SCENE::Scene *scene);
     int sortType() const { return m_sortType; }
-    // The deleting and instancing actions record an undo step unless turned off
-    // (the fixed workflow records one step for its whole chain).
-    void setRecordHistory(bool record) { m_recordHistory = record; }
 
 public slots:
     void detectDuplicates(int nodeId, int meshVerticesThershold, int minimumDuplicates, bool byVolume = false,
@@ -60,15 +57,12 @@ private:
     // Follows a replaced live scene; false when there is no scene to work on.
     bool bindScene();
     bool validGroup(int index, const char *caller);
-    void recordHistory(const QString &title);
     void warnUncleanRemoval(bool clean);
-    void onInterfaceRefresh();
 
     QPointer<TVK_SCENE::Scene> m_scene;
     TVK_SCENE::Scene *m_followed = nullptr; // the live scene when last looked at
     int m_sortType = 0;
     int m_remaining = 0;
-    bool m_recordHistory = true;
     QPointer<DDDuplicatesListModel> m_listModel;
     QPointer<NodeGridViewModel> m_gridModel;
 };

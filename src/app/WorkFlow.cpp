@@ -29,7 +29,6 @@ bool WorkFlow::run(QString &error)
         return false;
 
     DuplicateDetector detector(scene);
-    detector.setRecordHistory(false); // the caller records the whole chain as one step
     detector.detectDuplicates(1, 6, 2, true, 0.01f);
     if (!detector.instantiateAll()) {
         error.append(QStringLiteral("Instancing the duplicate meshes failed."));
