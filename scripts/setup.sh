@@ -18,6 +18,7 @@ if [ "${SKIP_APT:-0}" != "1" ]; then
     libocct-foundation-dev libocct-modeling-data-dev libocct-modeling-algorithms-dev libocct-ocaf-dev \
     libocct-data-exchange-dev libocct-visualization-dev libtbb-dev libfontconfig-dev \
     libquazip1-qt5-dev libsqlite3-dev ccache assimp-testmodels \
+    openssl \
     xvfb xauth libgl1-mesa-dri libgl1-mesa-dev libegl1 mesa-utils fonts-dejavu-core >/dev/null
 fi
 

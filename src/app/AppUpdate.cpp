@@ -1,19 +1,525 @@
 #include "app/AppUpdate.h"
 
-AppUpdate::AppUpdate(QObject *parent) : QObject(parent) {}
+#include "app/core/Globals.h"
+#include "app/core/ProgressBar.h"
+#include "app/platform/Platform.h"
+#include "updater/UpdateFiles.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QUuid>
+
+#include <quazip.h>
+#include <quazipfile.h>
+#include <quazipfileinfo.h>
+
+#include <cmath>
+
+namespace {
+
+const char kDefaultServiceUrl[] = "https://update.kelvaron.com";
+const char kServiceUrlEnv[] = "ORVANTILE_UPDATE_URL";
+const char kServiceUrlKey[] = "update/baseUrl";
+const char kInstallationIdKey[] = "update/installationId";
+const char kMachineIdKey[] = "update/machineId";
+
+const char kCheckAction[] = "AppUpdateClass.checkForUpdate();";
+const char kInstallAction[] = "AppUpdateClass.installUpdate();";
+// Ends the application when the interface evaluates it.
+const char kQuitAction[] = "Qt.quit();";
+const char kDownloadTitle[] = "Downloading update ...";
+
+QString quitAction()
+{
+    return QString::fromLatin1(kQuitAction);
+}
+
+void showProgress(const QString &title, float progress, const QString &desc)
+{
+    // The dialog's "ABORT" is the download's cancel; the quit action is kept as the
+    // cancel action the dialog stores.
+    if (!progressBar)
+        return;
+    if (progress > 0.f)
+        progressBar->showProgressBar(title, progress, desc, quitAction(), true);
+    else // the facade pauses at exactly 0, which would stall a download reporting no total
+        emit progressBar->show(title, progress, desc, quitAction(), true);
+}
+
+void hideProgress()
+{
+    if (progressBar)
+        progressBar->hideProgressBar();
+}
+
+// A random identifier made once for this installation and kept in the settings: it
+// tells the service that two checks come from the same installation, and nothing more.
+QString persistentId(const char *key)
+{
+    QSettings settings;
+    QString id = settings.value(QLatin1String(key)).toString();
+    if (!id.isEmpty())
+        return id;
+    id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    settings.setValue(QLatin1String(key), id);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        return QString();
+    return id;
+}
+
+QNetworkRequest serviceRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setRawHeader("User-Agent", "Mozilla Firefox");
+    return request;
+}
+
+// Removes a cache folder; a link in its place is removed, never followed.
+void clearFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink())
+        updatefiles::removePath(path);
+}
+
+// Unix permissions stored with an archive entry, when the archive was made on a system
+// that records them; zero otherwise.
+quint32 unixMode(const QuaZipFileInfo64 &info)
+{
+    return (info.externalAttr >> 16) & 0xFFFFu;
+}
+
+} // namespace
+
+AppUpdate::AppUpdate(QObject *parent) : QObject(parent)
+{
+    const QString base = serviceBaseUrl();
+    updateCheckUrl = base + QStringLiteral("/public/api/updateCheck");
+    updateDownloadUrl = base + QStringLiteral("/public/api/updateDownload/?p=");
+    const QString configDir =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).absolutePath();
+    const QString sep = QDir::separator();
+    packagePath = configDir + sep + QStringLiteral("update.pkg");
+    updateCachePath = configDir + sep + QStringLiteral("update_cache");
+    updaterCachePath = configDir + sep + QStringLiteral("updater_cache");
+    updaterExecutable = platform::executableName(QStringLiteral("OrvantileUpdateHelper"));
+    if (!QDir(configDir).exists())
+        QDir().mkpath(configDir);
+
+    normalizeSeparators(packagePath);
+    normalizeSeparators(updateCachePath);
+    normalizeSeparators(updaterCachePath);
+
+    clearFolder(updaterCachePath);
+    clearFolder(updateCachePath);
+}
+
 AppUpdate::~AppUpdate() = default;
-void AppUpdate::setUnsavedWorkCheck(std::function<bool()> check) { m_unsavedWorkCheck = std::move(check); }
-QString AppUpdate::serviceBaseUrl() { return QString(); }
-QString AppUpdate::installationId() { return QString(); }
-QString AppUpdate::machineId() { return QString(); }
-QString AppUpdate::sizeText(qint64) { return QString(); }
-void AppUpdate::normalizeSeparators(QString &) {}
-bool AppUpdate::checkForUpdate() { return false; }
-bool AppUpdate::updateApp() { return false; }
-bool AppUpdate::installUpdate() { return false; }
-void AppUpdate::cancelDownload() {}
-void AppUpdate::downloadProgress(qlonglong, qlonglong) {}
-void AppUpdate::downloadFinishedByError(const QString &, const QString &) {}
-bool AppUpdate::copyUpdaterFiles() { return false; }
-bool AppUpdate::unpackPackage(QString &) { return false; }
-bool AppUpdate::startHelper() { return false; }
+
+void AppUpdate::setUnsavedWorkCheck(std::function<bool()> check)
+{
+    m_unsavedWorkCheck = std::move(check);
+}
+
+QString AppUpdate::serviceBaseUrl()
+{
+    QString url = qEnvironmentVariable(kServiceUrlEnv);
+    if (url.isEmpty())
+        url = QSettings().value(QLatin1String(kServiceUrlKey)).toString();
+    // Updates are programs that will be run: only ever fetch them over verified TLS.
+    if (!url.isEmpty() && QUrl(url).scheme() != QLatin1String("https")) {
+        qWarning() << "AppUpdate: ignoring update service address that is not https:" << url;
+        url.clear();
+    }
+    if (url.isEmpty())
+        url = QString::fromLatin1(kDefaultServiceUrl);
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    return url;
+}
+
+QString AppUpdate::installationId()
+{
+    return persistentId(kInstallationIdKey);
+}
+
+QString AppUpdate::machineId()
+{
+    return persistentId(kMachineIdKey);
+}
+
+QString AppUpdate::sizeText(qint64 bytes)
+{
+    static const char *const units[] = {"B", "KB", "MB", "GB"};
+    int unit = 0;
+    qint64 remainder = 0;
+    qint64 value = bytes < 0 ? 0 : bytes;
+    while (value >= 1024 && unit < 3) {
+        remainder = value % 1024;
+        value /= 1024;
+        ++unit;
+    }
+    const double shown = std::round((double(value) + double(remainder) / 1024.0) * 100.0) / 100.0;
+    QString text = QString::number(shown, 'f', 2);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+void AppUpdate::normalizeSeparators(QString &path)
+{
+    updatefiles::normalizeSeparators(path);
+}
+
+bool AppUpdate::checkForUpdate()
+{
+    if (updateChecked)
+        return true;
+    qDebug() << "AppUpdate::checkForUpdate()";
+
+    const QString firstId = installationId();
+    const QString secondId = machineId();
+    if (firstId.isEmpty() || secondId.isEmpty()) {
+        qDebug() << "AppUpdate::checkForUpdate() - no installation identifier, check skipped";
+        return false;
+    }
+
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("installationId"), firstId);
+    form.addQueryItem(QStringLiteral("machineId"), secondId);
+    form.addQueryItem(QStringLiteral("build"), buildNumber);
+    form.addQueryItem(QStringLiteral("os"), platform::osName());
+    const QByteArray body = form.query(QUrl::FullyEncoded).remove(QLatin1Char('?')).toUtf8();
+
+    auto *manager = new QNetworkAccessManager(this);
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
+
+    QNetworkReply *reply = manager->post(serviceRequest(QUrl(updateCheckUrl)), body);
+    timer.start(10000);
+    loop.exec();
+    if (!reply) {
+        qDebug() << "AppUpdate::checkForUpdate() - Error in validating update check request (NULL response). "
+                    "\nPlease check your network connection.";
+        manager->deleteLater();
+        return false;
+    }
+    if (!reply->isFinished())
+        reply->abort(); // timed out: an unfinished reply must not linger
+    reply->deleteLater();
+    manager->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        qDebug() << "AppUpdate::checkForUpdate() - Error in validating update check request (" +
+                        reply->errorString() + "). \nPlease check your network connection or try again later.";
+        return false;
+    }
+
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    if (answer.value(QStringLiteral("status")).toString() != QLatin1String("OK")) {
+        qDebug() << "AppUpdate::checkForUpdate() - " + answer.value(QStringLiteral("msg")).toString();
+        return false;
+    }
+
+    updateChecked = 1;
+    const QJsonObject result = answer.value(QStringLiteral("result")).toObject();
+    const int build = result.value(QStringLiteral("build")).toInt();
+    if (buildNumber.toInt() < build) {
+        const QString version = result.value(QStringLiteral("version")).toString();
+        const QString release = result.value(QStringLiteral("release")).toString();
+        const QString changeLog = result.value(QStringLiteral("changeLog")).toString();
+        const int forceUpdate = result.value(QStringLiteral("forceUpdate")).toInt();
+        qDebug() << "AppUpdate::checkForUpdate() - Build: " + QString::number(build) + "\n version: " + version +
+                        "\n release: " + release + "\n changeLog: " + changeLog +
+                        "\n forceUpdate: " + QString::number(forceUpdate);
+        packageFile += result.value(QStringLiteral("packageFile")).toString();
+        if (forceUpdate < 1) {
+            emit showUpdateDialog(build, version, release, changeLog);
+        } else {
+            m_forced = true;
+            updateApp();
+        }
+    } else {
+        qDebug() << "AppUpdate::checkForUpdate() - Latest version!";
+    }
+    return true;
+}
+
+bool AppUpdate::updateApp()
+{
+    if (progressBar)
+        progressBar->showProgressBar(QString::fromLatin1(kDownloadTitle), 0.f, QString(), quitAction(), true);
+    m_readyToInstall = false;
+    if (!updateChecked) {
+        downloadFinishedByError(QStringLiteral("Please check for update first."), QString());
+        return false;
+    }
+    if (packageFile.isEmpty()) {
+        downloadFinishedByError(QStringLiteral("Package file is empty."), QString());
+        return false;
+    }
+
+    // The package streams straight into its file, so its size never has to fit in memory.
+    QFile package(packagePath);
+    if (!package.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        downloadFinishedByError(QStringLiteral("Could not open local file for write downloaded package data."),
+                                quitAction());
+        return false;
+    }
+
+    auto *manager = new QNetworkAccessManager(this);
+    QEventLoop loop;
+    connect(manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
+    // A real time-out: the download is given up when no data arrives for a while,
+    // however long the whole package takes.
+    QTimer stall;
+    stall.setSingleShot(true);
+    bool timedOut = false;
+    connect(&stall, &QTimer::timeout, this, [this, &timedOut]() {
+        timedOut = true;
+        if (m_download)
+            m_download->abort();
+    });
+    m_stallTimer = &stall;
+    m_cancelled = false;
+
+    // The package name comes from the service; encoded, it can only ever be the value of "p".
+    const QUrl url(updateDownloadUrl + QString::fromLatin1(QUrl::toPercentEncoding(packageFile)));
+    QNetworkRequest request = serviceRequest(url);
+    // Redirects are followed, but never from https to plain http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply *reply = manager->get(request);
+    m_download = reply;
+    QMetaObject::Connection abortConnection;
+    if (progressBar)
+        abortConnection = connect(progressBar, &ProgressBar::abort, this, &AppUpdate::cancelDownload);
+    connect(reply, &QNetworkReply::downloadProgress, this, &AppUpdate::downloadProgress);
+    connect(reply, &QIODevice::readyRead, this, [reply, &package]() { package.write(reply->readAll()); });
+    stall.start(m_stallTimeoutMs);
+    if (!reply->isFinished())
+        loop.exec();
+    stall.stop();
+    m_stallTimer = nullptr;
+    m_download = nullptr;
+    disconnect(abortConnection);
+    if (reply->isOpen())
+        package.write(reply->readAll());
+    package.close();
+    reply->deleteLater();
+    manager->deleteLater();
+
+    if (m_cancelled) {
+        qDebug() << "AppUpdate::updateApp() - download cancelled";
+        QFile::remove(packagePath);
+        hideProgress();
+        return false;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        QFile::remove(packagePath);
+        const QString why = timedOut ? QStringLiteral("no data received for %1 s").arg(m_stallTimeoutMs / 1000.0)
+                                     : reply->errorString();
+        downloadFinishedByError(QStringLiteral("Error in validating update check request (") + why +
+                                    QStringLiteral("). \nPlease check your network connection or try again later."),
+                                QString::fromLatin1(kCheckAction));
+        return false;
+    }
+    qDebug() << "AppUpdate::updateApp() - Download Finished!";
+    hideProgress();
+
+    if (QFileInfo(packagePath).size() == 0) {
+        downloadFinishedByError(QStringLiteral("Downloaded file is empty!"), quitAction());
+        return false;
+    }
+
+    QString refusal;
+    if (!unpackPackage(refusal)) {
+        clearFolder(updateCachePath);
+        QFile::remove(packagePath);
+        downloadFinishedByError(refusal, quitAction());
+        return false;
+    }
+    if (!copyUpdaterFiles())
+        return false;
+
+    m_readyToInstall = true;
+    const bool unsaved = m_unsavedWorkCheck ? m_unsavedWorkCheck() : currentScene != nullptr;
+    if (m_forced || unsaved) {
+        // A forced update was downloaded without asking, and quitting now would lose
+        // open work: the downloaded helper runs only once the user agrees.
+        QString question = m_forced ? QStringLiteral("A required update of Orvantile has been downloaded. ")
+                                    : QStringLiteral("The update has been downloaded. ");
+        question += QStringLiteral("Orvantile closes to install it");
+        question += unsaved ? QStringLiteral("; unsaved changes will be lost. Save your work first.")
+                            : QStringLiteral(".");
+        if (progressBar)
+            progressBar->showMessage(question, 2, QStringLiteral("INSTALL"), QString::fromLatin1(kInstallAction),
+                                     QStringLiteral("LATER"), QString());
+        return true;
+    }
+    return installUpdate();
+}
+
+bool AppUpdate::installUpdate()
+{
+    if (!m_readyToInstall || !QFileInfo(updateCachePath).isDir()) {
+        qDebug() << "AppUpdate::installUpdate() - no prepared update";
+        return false;
+    }
+    const QString helper = updaterCachePath + QDir::separator() + updaterExecutable;
+    if (!QProcess::startDetached(helper, {updateCachePath, QCoreApplication::applicationDirPath()})) {
+        downloadFinishedByError(QStringLiteral("Cannot run updater app!"), quitAction());
+        return false;
+    }
+    m_readyToInstall = false;
+    // Leave through the event loop so that every object closes in order; the helper
+    // waits for this process to be gone before it touches the installation.
+    QCoreApplication::exit(1);
+    return true;
+}
+
+void AppUpdate::cancelDownload()
+{
+    if (!m_download)
+        return;
+    m_cancelled = true;
+    m_download->abort();
+}
+
+bool AppUpdate::unpackPackage(QString &error)
+{
+    clearFolder(updateCachePath);
+    QDir().mkpath(updateCachePath);
+    const QString root = updateCachePath + QDir::separator();
+
+    QuaZip zip(packagePath);
+    if (!zip.open(QuaZip::mdUnzip)) {
+        // An archive that does not open leaves an empty update; the copy step reports it.
+        QFile::remove(packagePath);
+        return true;
+    }
+    // Every entry is checked before anything is written: a package with a hostile
+    // entry is refused as a whole.
+    QuaZipFileInfo64 info;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (!zip.getCurrentFileInfo(&info))
+            continue;
+        if (!updatefiles::isSafeRelativePath(info.name) || info.isSymbolicLink()) {
+            error = QStringLiteral("The update package is refused: its entry \"") + info.name +
+                    QStringLiteral("\" would be written outside the update folder.");
+            zip.close();
+            return false;
+        }
+    }
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (!zip.getCurrentFileInfo(&info))
+            continue;
+        QString target = root + info.name;
+        normalizeSeparators(target);
+        const bool isFolder = info.name.endsWith(QLatin1Char('/')) || info.name.endsWith(QLatin1Char('\\'));
+        if (isFolder) {
+            QDir().mkpath(target);
+            continue;
+        }
+        const QString folder = QFileInfo(target).absolutePath();
+        if (!QDir(folder).exists())
+            QDir().mkpath(folder);
+        if (QFileInfo(target).isDir())
+            continue;
+        QuaZipFile entry(&zip);
+        if (!entry.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray content = entry.readAll();
+        entry.close();
+        QFile out(target);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            continue;
+        out.write(content);
+        out.close();
+        // Programs in the package must stay runnable.
+        if (unixMode(info) != 0)
+            out.setPermissions(info.getPermissions() | QFile::ReadOwner | QFile::WriteOwner);
+    }
+    zip.close();
+    QFile::remove(packagePath);
+    return true;
+}
+
+bool AppUpdate::copyUpdaterFiles()
+{
+    // A helper left from an earlier attempt in this run would make every copy refuse.
+    clearFolder(updaterCachePath);
+    QDir().mkpath(updaterCachePath);
+    const QString sep = QDir::separator();
+    QString destination = updaterCachePath + sep;
+    QString source = QCoreApplication::applicationDirPath() + sep + QStringLiteral("updater") + sep;
+    normalizeSeparators(destination);
+    normalizeSeparators(source);
+
+    auto copy = [this](const QString &from, const QString &to) {
+        if (QFile::copy(from, to))
+            return true;
+        downloadFinishedByError(QStringLiteral("Error in copying: ") + from + QStringLiteral(" TO: ") + to,
+                                quitAction());
+        return false;
+    };
+
+    if (!copy(updateCachePath + sep + updaterExecutable, destination + updaterExecutable))
+        return false;
+    for (const QString &file : platform::updaterRuntimeFiles()) {
+        if (!copy(source + file, destination + file))
+            return false;
+    }
+    const QStringList plugins = platform::updaterPlatformPlugins();
+    if (plugins.isEmpty())
+        return true;
+    source += QStringLiteral("platforms") + sep;
+    destination += QStringLiteral("platforms") + sep;
+    normalizeSeparators(source);
+    normalizeSeparators(destination);
+    if (!QDir(destination).exists())
+        QDir().mkpath(destination);
+    for (const QString &file : plugins) {
+        if (!copy(source + file, destination + file))
+            return false;
+    }
+    return true;
+}
+
+void AppUpdate::downloadFinishedByError(const QString &message, const QString &action)
+{
+    qDebug() << "AppUpdate::downloadFinishedByError() - " + message;
+    hideProgress();
+    if (progressBar)
+        progressBar->showMessage(message, 3, QStringLiteral("QUIT"), action);
+}
+
+void AppUpdate::downloadProgress(qlonglong ist, qlonglong max)
+{
+    if (m_stallTimer)
+        m_stallTimer->start(m_stallTimeoutMs);
+    // The total is unknown (-1) or zero when the server sends no length.
+    const float progress = max > 0 ? float(ist) / float(max) : 0.f;
+    const QString desc = max > 0 ? sizeText(ist) + QStringLiteral(" of ") + sizeText(max) : sizeText(ist);
+    showProgress(QString::fromLatin1(kDownloadTitle), progress, desc);
+}

@@ -65,7 +65,6 @@ private:
     void downloadFinishedByError(const QString &message, const QString &action);
     bool copyUpdaterFiles();
     bool unpackPackage(QString &error);
-    bool startHelper();
 
     std::function<bool()> m_unsavedWorkCheck;
     bool m_forced = false;

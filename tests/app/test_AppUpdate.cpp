@@ -1,0 +1,558 @@
+// Update check and download against a local HTTPS server on 127.0.0.1 whose certificate
+// is made at test time and trusted in-process (verification stays on).
+#include "app/AppUpdate.h"
+#include "app/core/Globals.h"
+#include "app/core/ProgressBar.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <quazip.h>
+#include <quazipfile.h>
+#include <quazipnewinfo.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+struct Request
+{
+    QByteArray method;
+    QByteArray path;
+    QMap<QByteArray, QByteArray> headers; // lower-case names
+    QByteArray body;
+};
+
+struct Response
+{
+    int status = 200;
+    QByteArray body;
+    bool sendLength = true; // false: the body ends with the connection
+    bool stall = false;     // headers only, then silence
+    QByteArray location;    // a redirect target
+};
+
+// A small HTTPS/1.1 server: one request per connection, answers from a path table.
+class HttpsServer : public QTcpServer
+{
+public:
+    HttpsServer(const QSslCertificate &cert, const QSslKey &key) : m_cert(cert), m_key(key) {}
+
+    QMap<QByteArray, Response> routes; // by path prefix, longest match
+    QList<Request> requests;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(m_cert);
+        socket->setPrivateKey(m_key);
+        auto *buffer = new QByteArray;
+        connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer]() {
+            buffer->append(socket->readAll());
+            const int end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            Request req;
+            const QList<QByteArray> lines = buffer->left(end).split('\n');
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            req.method = first.value(0);
+            req.path = first.value(1);
+            for (int i = 1; i < lines.size(); ++i) {
+                const int colon = lines[i].indexOf(':');
+                if (colon > 0)
+                    req.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            }
+            const int length = req.headers.value("content-length", "0").toInt();
+            if (buffer->size() < end + 4 + length)
+                return;
+            req.body = buffer->mid(end + 4, length);
+            requests.append(req);
+            answer(socket, req);
+        });
+        connect(socket, &QSslSocket::disconnected, socket, [socket, buffer]() {
+            delete buffer;
+            socket->deleteLater();
+        });
+        socket->startServerEncryption();
+    }
+
+private:
+    void answer(QSslSocket *socket, const Request &req)
+    {
+        Response res{404, "no such path"};
+        int best = -1;
+        for (auto it = routes.cbegin(); it != routes.cend(); ++it) {
+            if (req.path.startsWith(it.key()) && it.key().size() > best) {
+                best = it.key().size();
+                res = it.value();
+            }
+        }
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(res.status) + " X\r\n";
+        if (!res.location.isEmpty())
+            head += "Location: " + res.location + "\r\n";
+        if (res.sendLength && !res.stall)
+            head += "Content-Length: " + QByteArray::number(res.body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        socket->write(head);
+        if (res.stall)
+            return;
+        socket->write(res.body);
+        socket->disconnectFromHost();
+    }
+
+    QSslCertificate m_cert;
+    QSslKey m_key;
+};
+
+QByteArray checkReply(int build, int forceUpdate, const QString &packageFile = QStringLiteral("orv-2000.zip"))
+{
+    QJsonObject result{{"build", build},           {"version", "2.1.0"},
+                       {"release", "2026-12-01"},   {"changeLog", "Faster import"},
+                       {"forceUpdate", forceUpdate}, {"packageFile", packageFile}};
+    return QJsonDocument(QJsonObject{{"status", "OK"}, {"result", result}}).toJson();
+}
+
+struct Entry
+{
+    QString name;
+    QByteArray content;
+    QFile::Permissions permissions;
+};
+
+QByteArray makeZip(const QList<Entry> &entries)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.zip"));
+    QuaZip zip(path);
+    zip.open(QuaZip::mdCreate);
+    for (const Entry &e : entries) {
+        QuaZipFile file(&zip);
+        QuaZipNewInfo info(e.name);
+        info.setPermissions(e.permissions);
+        file.open(QIODevice::WriteOnly, info);
+        file.write(e.content);
+        file.close();
+    }
+    zip.close();
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+const QFile::Permissions kPlain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+const QFile::Permissions kProgram = kPlain | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+
+// A stand-in helper: records its arguments next to the update cache and ends.
+QByteArray standInHelper(const QString &record)
+{
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toLocal8Bit() + "'\n";
+}
+
+struct Message
+{
+    QString text;
+    int type;
+    QString button1, action1, button2, action2;
+};
+
+// The hand-off leaves through the event loop; running the application loop once clears
+// that request so that the following tests can wait on the network again.
+void finishHandOver()
+{
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+}
+
+} // namespace
+
+class TestAppUpdate : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void checkSendsFormAndKeepsIdentifiers();
+    void checkRefusalsAndErrorsAreSilent_data();
+    void checkRefusalsAndErrorsAreSilent();
+    void latestVersionEmitsNothingAndSecondCheckSendsNothing();
+    void newerBuildShowsDialog();
+    void updateAppBeforeCheckAsksForCheck();
+    void forcedUpdateDownloadsThenAsksBeforeHandingOver();
+    void chosenUpdateWithoutOpenWorkHandsOverAtOnce();
+    void downloadFailures_data();
+    void downloadFailures();
+    void hostilePackagesAreRefused_data();
+    void hostilePackagesAreRefused();
+    void stalledDownloadTimesOut();
+    void downloadCanBeCancelled();
+    void sizeTextAndSeparators();
+
+private:
+    bool checkNewer(int forceUpdate);
+    Message lastMessage() const;
+
+    QTemporaryDir m_work;
+    HttpsServer *m_server = nullptr;
+    ProgressBar *m_progress = nullptr;
+    QSignalSpy *m_messages = nullptr;
+    QSignalSpy *m_shows = nullptr;
+    AppUpdate *m_update = nullptr;
+    QString m_configDir;
+    QString m_record;
+};
+
+void TestAppUpdate::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+    const QString cert = m_work.filePath(QStringLiteral("cert.pem"));
+    const QString key = m_work.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    QVERIFY(openssl.waitForFinished(30000));
+    QCOMPARE(openssl.exitCode(), 0);
+    QFile certFile(cert), keyFile(key);
+    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QSslCertificate certificate(&certFile, QSsl::Pem);
+    const QSslKey privateKey(&keyFile, QSsl::Rsa, QSsl::Pem);
+    QVERIFY(!certificate.isNull() && !privateKey.isNull());
+
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(config);
+
+    m_server = new HttpsServer(certificate, privateKey);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost));
+    qputenv("ORVANTILE_UPDATE_URL", "https://127.0.0.1:" + QByteArray::number(m_server->serverPort()) + "/");
+    m_configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    m_record = m_work.filePath(QStringLiteral("helper-args.txt"));
+
+    m_progress = new ProgressBar;
+    progressBar = m_progress;
+}
+
+void TestAppUpdate::init()
+{
+    updateChecked = 0;
+    currentScene = nullptr;
+    m_server->routes.clear();
+    m_server->requests.clear();
+    QFile::remove(m_record);
+    m_messages = new QSignalSpy(m_progress, &ProgressBar::messageShow);
+    m_shows = new QSignalSpy(m_progress, &ProgressBar::show);
+    m_update = new AppUpdate;
+    m_update->setDownloadStallTimeout(3000);
+}
+
+void TestAppUpdate::cleanup()
+{
+    delete m_update;
+    delete m_messages;
+    delete m_shows;
+}
+
+Message TestAppUpdate::lastMessage() const
+{
+    if (m_messages->isEmpty())
+        return {QString(), 0, {}, {}, {}, {}};
+    const QList<QVariant> m = m_messages->last();
+    return {m[0].toString(), m[1].toInt(), m[2].toString(), m[3].toString(), m[4].toString(), m[5].toString()};
+}
+
+bool TestAppUpdate::checkNewer(int forceUpdate)
+{
+    m_server->routes.insert("/public/api/updateCheck", {200, checkReply(2000, forceUpdate)});
+    return m_update->checkForUpdate();
+}
+
+void TestAppUpdate::checkSendsFormAndKeepsIdentifiers()
+{
+    m_server->routes.insert("/public/api/updateCheck", {200, checkReply(1105, 0)});
+    QVERIFY(m_update->checkForUpdate());
+    QCOMPARE(m_server->requests.size(), 1);
+    const Request req = m_server->requests.first();
+    QCOMPARE(req.method, QByteArray("POST"));
+    QCOMPARE(req.path, QByteArray("/public/api/updateCheck"));
+    QCOMPARE(req.headers.value("content-type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(req.headers.value("user-agent"), QByteArray("Mozilla Firefox"));
+    const QUrlQuery form(QString::fromUtf8(req.body));
+    const auto items = form.queryItems();
+    QCOMPARE(items.size(), 4);
+    QCOMPARE(items[0].first, QStringLiteral("installationId"));
+    QCOMPARE(items[1].first, QStringLiteral("machineId"));
+    QCOMPARE(items[2], qMakePair(QStringLiteral("build"), QStringLiteral("1105")));
+    QCOMPARE(items[3], qMakePair(QStringLiteral("os"), QStringLiteral("linux")));
+    // Random, distinct, and the same on every later check of this installation.
+    QVERIFY(!items[0].second.isEmpty() && items[0].second != items[1].second);
+    QCOMPARE(AppUpdate::installationId(), items[0].second);
+    QCOMPARE(AppUpdate::machineId(), items[1].second);
+    QCOMPARE(QSettings().value(QStringLiteral("update/installationId")).toString(), items[0].second);
+}
+
+void TestAppUpdate::checkRefusalsAndErrorsAreSilent_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("refused") << 200 << QByteArray(R"({"status":"DENIED","msg":"unknown installation"})");
+    QTest::newRow("not json") << 200 << QByteArray("<html>maintenance</html>");
+    QTest::newRow("server error") << 500 << QByteArray("{}");
+}
+
+void TestAppUpdate::checkRefusalsAndErrorsAreSilent()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    m_server->routes.insert("/public/api/updateCheck", {status, body});
+    QSignalSpy dialog(m_update, &AppUpdate::showUpdateDialog);
+    QVERIFY(!m_update->checkForUpdate());
+    QCOMPARE(updateChecked, 0);
+    QCOMPARE(dialog.size(), 0);
+    QCOMPARE(m_messages->size(), 0);
+}
+
+void TestAppUpdate::latestVersionEmitsNothingAndSecondCheckSendsNothing()
+{
+    m_server->routes.insert("/public/api/updateCheck", {200, checkReply(1105, 1)});
+    QSignalSpy dialog(m_update, &AppUpdate::showUpdateDialog);
+    QTest::ignoreMessage(QtDebugMsg, "AppUpdate::checkForUpdate()");
+    QTest::ignoreMessage(QtDebugMsg, "AppUpdate::checkForUpdate() - Latest version!");
+    QVERIFY(m_update->checkForUpdate());
+    QCOMPARE(updateChecked, 1);
+    QVERIFY(m_update->checkForUpdate());
+    QCOMPARE(m_server->requests.size(), 1);
+    QCOMPARE(dialog.size(), 0);
+    QCOMPARE(m_shows->size(), 0);
+}
+
+void TestAppUpdate::newerBuildShowsDialog()
+{
+    QSignalSpy dialog(m_update, &AppUpdate::showUpdateDialog);
+    QVERIFY(checkNewer(0));
+    QCOMPARE(dialog.size(), 1);
+    QCOMPARE(dialog[0], (QList<QVariant>{2000, "2.1.0", "2026-12-01", "Faster import"}));
+    QCOMPARE(m_server->requests.size(), 1); // nothing downloaded without the user
+}
+
+void TestAppUpdate::updateAppBeforeCheckAsksForCheck()
+{
+    QVERIFY(!m_update->updateApp());
+    const Message m = lastMessage();
+    QCOMPARE(m.text, QStringLiteral("Please check for update first."));
+    QCOMPARE(m.type, 3);
+    QCOMPARE(m.button1, QStringLiteral("QUIT"));
+    QCOMPARE(m.action1, QString());
+    QVERIFY(m_server->requests.isEmpty());
+}
+
+void TestAppUpdate::forcedUpdateDownloadsThenAsksBeforeHandingOver()
+{
+    const QByteArray package = makeZip({{"OrvantileUpdateHelper", standInHelper(m_record), kProgram},
+                                        {"bin/tools/readme.txt", "hello", kPlain},
+                                        {"remove.txt", "old/file.txt\n", kPlain}});
+    m_server->routes.insert("/public/api/updateDownload/", {200, package});
+    QSignalSpy dialog(m_update, &AppUpdate::showUpdateDialog);
+    QVERIFY(checkNewer(1));
+    QCOMPARE(dialog.size(), 0);
+    QCOMPARE(m_server->requests.size(), 2);
+    const Request get = m_server->requests.at(1);
+    QCOMPARE(get.method, QByteArray("GET"));
+    QCOMPARE(get.path, QByteArray("/public/api/updateDownload/?p=orv-2000.zip"));
+    QCOMPARE(get.headers.value("user-agent"), QByteArray("Mozilla Firefox"));
+
+    // Unpacked with its file modes; the package file itself is gone.
+    const QString cache = m_configDir + QStringLiteral("/update_cache");
+    QFile readme(cache + QStringLiteral("/bin/tools/readme.txt"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    QCOMPARE(readme.readAll(), QByteArray("hello"));
+    QVERIFY(QFileInfo(cache + QStringLiteral("/OrvantileUpdateHelper")).isExecutable());
+    QVERIFY(!QFile::exists(m_configDir + QStringLiteral("/update.pkg")));
+    QVERIFY(QFileInfo(m_configDir + QStringLiteral("/updater_cache/OrvantileUpdateHelper")).isExecutable());
+
+    // Nothing downloaded has run yet: the user is asked first.
+    const Message m = lastMessage();
+    QCOMPARE(m.button1, QStringLiteral("INSTALL"));
+    QCOMPARE(m.action1, QStringLiteral("AppUpdateClass.installUpdate();"));
+    QCOMPARE(m.button2, QStringLiteral("LATER"));
+    QCOMPARE(m.action2, QString());
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(m_record));
+
+    QVERIFY(m_update->installUpdate());
+    finishHandOver();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_record).size() > 0, 10000);
+    QFile record(m_record);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLocal8Bit(record.readAll()),
+             cache + "\n" + QCoreApplication::applicationDirPath() + "\n");
+    // Progress was reported as fractions of the known total, never beyond.
+    for (const QList<QVariant> &show : *m_shows) {
+        const float p = show[1].toFloat();
+        QVERIFY(std::isfinite(p) && p >= 0.f && p <= 1.f);
+    }
+}
+
+void TestAppUpdate::chosenUpdateWithoutOpenWorkHandsOverAtOnce()
+{
+    const QByteArray package = makeZip({{"OrvantileUpdateHelper", standInHelper(m_record), kProgram}});
+    // No length: the total is unknown while the body streams in.
+    m_server->routes.insert("/public/api/updateDownload/", {200, package, false});
+    m_update->setUnsavedWorkCheck([] { return false; });
+    QVERIFY(checkNewer(0));
+    QVERIFY(m_update->updateApp());
+    finishHandOver();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_record).size() > 0, 10000);
+    for (const QList<QVariant> &show : *m_shows) {
+        const float p = show[1].toFloat();
+        QVERIFY(std::isfinite(p) && p >= 0.f && p <= 1.f);
+    }
+}
+
+void TestAppUpdate::downloadFailures_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("action");
+    QTest::newRow("empty") << 200 << QByteArray() << "Downloaded file is empty!" << "Qt.quit();";
+    QTest::newRow("missing") << 404 << QByteArray("gone") << "Error in validating update check request ("
+                             << "AppUpdateClass.checkForUpdate();";
+    QTest::newRow("no helper") << 200 << makeZip({{"Orvantile", "new", kProgram}}) << "Error in copying: "
+                               << "Qt.quit();";
+    QTest::newRow("not an archive") << 200 << QByteArray("garbage") << "Error in copying: " << "Qt.quit();";
+}
+
+void TestAppUpdate::downloadFailures()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    QFETCH(QString, action);
+    m_server->routes.insert("/public/api/updateDownload/", {status, body});
+    QVERIFY(checkNewer(0));
+    QVERIFY(!m_update->updateApp());
+    const Message m = lastMessage();
+    QVERIFY2(m.text.startsWith(message), qPrintable(m.text));
+    QCOMPARE(m.type, 3);
+    QCOMPARE(m.button1, QStringLiteral("QUIT"));
+    QCOMPARE(m.action1, action);
+    if (message.startsWith(QStringLiteral("Error in copying"))) {
+        const QString sep = QStringLiteral("/");
+        QCOMPARE(m.text, "Error in copying: " + m_configDir + "/update_cache" + sep + "OrvantileUpdateHelper TO: " +
+                             m_configDir + "/updater_cache" + sep + "OrvantileUpdateHelper");
+    }
+    QVERIFY(!QFile::exists(m_record));
+}
+
+void TestAppUpdate::hostilePackagesAreRefused_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("parent") << "../escaped.txt";
+    QTest::newRow("nested parent") << "bin/../../escaped.txt";
+    QTest::newRow("absolute") << "/tmp/orvantile-escaped.txt";
+    QTest::newRow("backslash parent") << "..\\escaped.txt";
+}
+
+void TestAppUpdate::hostilePackagesAreRefused()
+{
+    QFETCH(QString, entry);
+    const QByteArray package = makeZip({{"OrvantileUpdateHelper", standInHelper(m_record), kProgram},
+                                        {entry, "owned", kPlain}});
+    m_server->routes.insert("/public/api/updateDownload/", {200, package});
+    QVERIFY(checkNewer(0));
+    QVERIFY(!m_update->updateApp());
+    QVERIFY(lastMessage().text.startsWith(QStringLiteral("The update package is refused")));
+    QVERIFY(!QFile::exists(m_configDir + QStringLiteral("/escaped.txt")));
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/orvantile-escaped.txt")));
+    QVERIFY(!QFile::exists(m_configDir + QStringLiteral("/update_cache")));
+    QVERIFY(!m_update->installUpdate());
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(m_record));
+}
+
+void TestAppUpdate::stalledDownloadTimesOut()
+{
+    Response stalled;
+    stalled.stall = true;
+    m_server->routes.insert("/public/api/updateDownload/", stalled);
+    m_update->setDownloadStallTimeout(500);
+    QVERIFY(checkNewer(0));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_update->updateApp());
+    QVERIFY(clock.elapsed() < 8000);
+    QVERIFY2(lastMessage().text.startsWith(QStringLiteral("Error in validating update check request (no data")),
+             qPrintable(lastMessage().text));
+}
+
+void TestAppUpdate::downloadCanBeCancelled()
+{
+    Response stalled;
+    stalled.stall = true;
+    m_server->routes.insert("/public/api/updateDownload/", stalled);
+    m_update->setDownloadStallTimeout(20000);
+    QVERIFY(checkNewer(0));
+    QTimer::singleShot(800, m_progress, &ProgressBar::abortOperations);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_update->updateApp());
+    QVERIFY(clock.elapsed() < 8000);
+    QCOMPARE(m_messages->size(), 0);
+    // The dialog offered the abort that cancelled it.
+    QVERIFY(!m_shows->isEmpty() && m_shows->first()[4].toBool());
+    QVERIFY(!QFile::exists(m_configDir + QStringLiteral("/update.pkg")));
+}
+
+void TestAppUpdate::sizeTextAndSeparators()
+{
+    const QList<QPair<qint64, QString>> sizes{{500, "500 B"},           {1023, "1023 B"},     {1024, "1 KB"},
+                                              {1536, "1.5 KB"},         {1048576, "1 MB"},    {1073741824, "1 GB"},
+                                              {5LL << 40, "5120 GB"},   {0, "0 B"},           {1100, "1.07 KB"}};
+    for (const auto &s : sizes)
+        QCOMPARE(AppUpdate::sizeText(s.first), s.second);
+
+    const QList<QPair<QString, QString>> paths{{"a\\\\b//c\\d/e", "a/b/c/d/e"}, {"a///b", "a//b"}};
+    for (const auto &p : paths) {
+        QString path = p.first;
+        AppUpdate::normalizeSeparators(path);
+        QCOMPARE(path, p.second);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    // Settings and configuration folder inside a throw-away home.
+    QByteArray home = qgetenv("TMPDIR").isEmpty() ? QByteArray("/tmp") : qgetenv("TMPDIR");
+    home += "/orv-update-test-XXXXXX";
+    if (!mkdtemp(home.data()))
+        return 1;
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", home + "/config");
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvaron"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvantile"));
+    TestAppUpdate test;
+    const int rc = QTest::qExec(&test, argc, argv);
+    QDir(QString::fromLocal8Bit(home)).removeRecursively();
+    return rc;
+}
+
+#include "test_AppUpdate.moc"
