@@ -113,10 +113,16 @@ void DuplicateDetector::detectDuplicates(int nodeId, int meshVerticesThershold, 
     if (byVolume && n > 0) {
         const float step = 0.4f / float(n);
         m_remaining = n;
-        DuplicateGroups::computeVolumes(*scene, list, [this, n, step](const QString &name, int remaining) {
+        int lastShown = -1;
+        DuplicateGroups::computeVolumes(*scene, list, [&](const QString &name, int remaining) {
             // Meshes whose volume was cached count as done from the start.
             m_remaining = remaining;
-            showProgress(QStringLiteral("Calculating meshes volume ..."), float(n - remaining) * step + 0.1f,
+            const float p = float(n - remaining) * step + 0.1f;
+            const int permille = int(p * 1000.f);
+            if (permille == lastShown && remaining > 0)
+                return;
+            lastShown = permille;
+            showProgress(QStringLiteral("Calculating meshes volume ..."), p,
                          name + QStringLiteral(" ") + QString::number(remaining));
         });
         m_remaining = 0;
@@ -126,8 +132,8 @@ void DuplicateDetector::detectDuplicates(int nodeId, int meshVerticesThershold, 
         }
     }
 
-    // One progress report per visible step: every candidate of a small scene,
-    // not tens of thousands of event-loop passes for a large one.
+    // Progress is reported once per visible step (a thousandth): every mesh of a
+    // small scene, not tens of thousands of event-loop passes for a large one.
     const float step2 = n > 0 ? 0.2f / float(n) : 0.f;
     int lastShown = -1;
     QVector<DDItem> groups = DuplicateGroups::group(

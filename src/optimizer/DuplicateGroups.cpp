@@ -89,34 +89,43 @@ QVector<Candidate> candidates(Scene &scene, int nodeId)
 void computeVolumes(Scene &scene, QVector<Candidate> &list,
                     const std::function<void(const QString &, int)> &finished)
 {
-    int remaining = 0;
+    QVector<Mesh *> due;
     for (const Candidate &c : qAsConst(list))
-        if (c.volume < 0.f)
-            ++remaining;
-    if (remaining > 0) {
-        MTProcess pool(kVolumeThreads);
+        if (c.volume < 0.f) // cached volumes would only be read back
+            if (Mesh *mesh = scene.getMesh(c.id))
+                due.append(mesh);
+    if (!due.isEmpty()) {
+        // One CalculateVolume worker per mesh, but the workers share the pool's
+        // twelve threads (dealt out in turn) instead of a thread each: starting
+        // and ending tens of thousands of threads would cost far more than the
+        // volumes themselves.
+        const int threadCount = std::min<int>(kVolumeThreads, due.size());
+        QVector<QThread *> threads;
+        QVector<int> left(threadCount, 0);
+        for (int t = 0; t < threadCount; ++t)
+            threads.append(new QThread());
+        int remaining = due.size();
         QObject context; // result functors run on this thread
-        for (const Candidate &c : qAsConst(list)) {
-            if (c.volume >= 0.f)
-                continue; // cached: the worker would only read it back
-            Mesh *mesh = scene.getMesh(c.id);
-            if (!mesh) {
-                --remaining;
-                continue;
-            }
-            auto *thread = new QThread();
-            auto *worker = new CalculateVolume(mesh);
+        for (int k = 0; k < due.size(); ++k) {
+            const int t = k % threadCount;
+            QThread *thread = threads.at(t);
+            auto *worker = new CalculateVolume(due.at(k));
             worker->moveToThread(thread);
+            left[t] += 1;
             QObject::connect(thread, &QThread::started, worker, &CalculateVolume::process, Qt::QueuedConnection);
             QObject::connect(worker, &CalculateVolume::finished, &context,
-                             [&remaining, &finished, worker, thread](const QString &name) {
+                             [&remaining, &left, &finished, worker, thread, t](const QString &name) {
                                  remaining -= 1;
                                  if (finished)
                                      finished(name, remaining);
-                                 releaseWorker(worker, thread);
+                                 worker->deleteLater();
+                                 if (--left[t] == 0)
+                                     thread->quit();
                              });
-            pool.addThread(thread);
         }
+        MTProcess pool(kVolumeThreads);
+        for (QThread *thread : qAsConst(threads))
+            pool.addThread(thread);
         pool.start();
     }
     // Read back by id: the workers wrote into the records, not into the copies.

@@ -40,8 +40,9 @@ struct Candidate
 // unknown id).
 QVector<Candidate> candidates(TVK_SCENE::Scene &scene, int nodeId);
 
-// Computes the volumes not cached yet, one CalculateVolume worker per mesh on a
-// pool of 12, and copies every volume into the candidates. `finished` is called
+// Computes the volumes not cached yet, one CalculateVolume worker per mesh, the
+// workers spread over at most 12 threads, and copies every volume into the
+// candidates. `finished` is called
 // on this thread once per worker with the mesh name and the workers still due.
 void computeVolumes(TVK_SCENE::Scene &scene, QVector<Candidate> &list,
                     const std::function<void(const QString &name, int remaining)> &finished = {});
