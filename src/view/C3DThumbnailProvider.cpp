@@ -210,6 +210,8 @@ C3DThumbnailProvider::~C3DThumbnailProvider()
     emit finished();
     qDebug() << "C3DThumbnailProvider::~C3DThumbnailProvider();";
     if (process) {
+        // A job deleted while its generator runs reports nothing any more.
+        process->disconnect(this);
         runningProcesses().remove(process);
         if (process->state() != QProcess::NotRunning) {
             process->kill();

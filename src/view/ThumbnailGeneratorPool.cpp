@@ -59,6 +59,9 @@ void ThumbnailGeneratorPool::startQueued()
     starting = true;
     while (active < maxActive && !queue->isEmpty()) {
         emit inProgressSignal();
+        // The progress facade processes events: the queue may have been cleared.
+        if (queue->isEmpty())
+            break;
         C3DThumbnailProvider *provider = queue->takeFirst();
         running.insert(provider);
         ++active;
