@@ -14,17 +14,6 @@ QtObject {
     property int screenHeight: Screen.height - 80
     property int panelsSpacing: 7
 
-    // The viewport document is compiled in only when the 3D view is part of the build.
-    function resourceExists(url) {
-        var request = new XMLHttpRequest()
-        try {
-            request.open("GET", url, false)
-            request.send(null)
-        } catch (e) {
-            return false
-        }
-        return request.status === 200 || (request.status === 0 && request.responseText.length > 0)
-    }
 
     property var splashWindow: SplashScreen {
         screenWidth: rootObj.screenWidth
@@ -79,11 +68,11 @@ QtObject {
         property alias modelPreviewer: modelPreviewer
 
         Shortcut {
-            sequence: StandardKey.Undo
+            sequences: [StandardKey.Undo]
             onActivated: HistoryManagerClass.undo()
         }
         Shortcut {
-            sequence: StandardKey.Redo
+            sequences: [StandardKey.Redo]
             onActivated: HistoryManagerClass.redo()
         }
 
@@ -187,18 +176,18 @@ QtObject {
                                     Item {
                                         id: modelPreviewer
                                         anchors.fill: parent
-                                        readonly property string viewUrl: "qrc:/widgets/Q3D/Q3DElementPreview.qml"
-                                        property alias view: previewLoader.item
+                                        property var view: null
 
                                         function loadNode() { if (view) view.loadNode.apply(view, arguments) }
                                         function loadMesh() { if (view) view.loadMesh.apply(view, arguments) }
                                         function clearEntities() { if (view) view.clearEntities() }
                                         function setMaterial(materialName) { if (view) view.setMaterial(materialName) }
 
-                                        Loader {
-                                            id: previewLoader
-                                            anchors.fill: parent
-                                            source: rootObj.resourceExists(modelPreviewer.viewUrl) ? modelPreviewer.viewUrl : ""
+                                        // The 3D view is created only when its document is compiled in.
+                                        Component.onCompleted: {
+                                            var c = Qt.createComponent("qrc:/widgets/Q3D/Q3DElementPreview.qml")
+                                            if (c.status === Component.Ready)
+                                                view = c.createObject(modelPreviewer, { "anchors.fill": modelPreviewer })
                                         }
                                     }
                                 }
