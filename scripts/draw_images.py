@@ -493,6 +493,37 @@ def main():
         c.frame(0.08 * s, 0.13 * s, 0.84 * s, 0.74 * s, 0.03 * s, WHITE)
     S("icon_material_diff.png", heat)
 
+    # Viewport buttons (drawn dark: they sit on a light view)
+    VIEW = (60, 62, 68)
+    def wire(c, s):
+        c.polyline([(0.5 * s, 0.1 * s), (0.9 * s, 0.3 * s), (0.9 * s, 0.7 * s), (0.5 * s, 0.9 * s), (0.1 * s, 0.7 * s),
+                    (0.1 * s, 0.3 * s)], 0.05 * s, VIEW, closed=True)
+        for a, b in (((0.5, 0.1), (0.5, 0.9)), ((0.1, 0.3), (0.9, 0.7)), ((0.9, 0.3), (0.1, 0.7))):
+            c.line(a[0] * s, a[1] * s, b[0] * s, b[1] * s, 0.04 * s, VIEW)
+    S("icon_material_wireframe.png", wire)
+    def phong(c, s):
+        c.circle(0.5 * s, 0.5 * s, 0.4 * s, VIEW)
+        c.circle(0.38 * s, 0.38 * s, 0.12 * s, (200, 200, 205))
+    S("icon_material_phong.png", phong)
+    def camera(c, s):
+        c.rect(0.1 * s, 0.3 * s, 0.6 * s, 0.45 * s, VIEW, r=0.06 * s)
+        c.poly([(0.68 * s, 0.52 * s), (0.92 * s, 0.32 * s), (0.92 * s, 0.73 * s)], VIEW)
+    S("icon_camera.png", camera)
+    def background(c, s):
+        c.rect(0.1 * s, 0.1 * s, 0.8 * s, 0.8 * s, VIEW, r=0.08 * s)
+        c.poly([(0.18 * s, 0.82 * s), (0.82 * s, 0.18 * s), (0.82 * s, 0.82 * s)], (200, 200, 205))
+    S("icon_background.png", background)
+    def zoom(sign):
+        def draw(c, s):
+            c.ring(0.42 * s, 0.42 * s, 0.3 * s, 0.08 * s, VIEW)
+            c.line(0.64 * s, 0.64 * s, 0.9 * s, 0.9 * s, 0.12 * s, VIEW)
+            c.line(0.28 * s, 0.42 * s, 0.56 * s, 0.42 * s, 0.07 * s, VIEW)
+            if sign > 0:
+                c.line(0.42 * s, 0.28 * s, 0.42 * s, 0.56 * s, 0.07 * s, VIEW)
+        return draw
+    S("icon_zoom_in.png", zoom(1))
+    S("icon_zoom_out.png", zoom(-1))
+
     # Tree expander: an SVG triangle the outliner colours and turns itself.
     with open(os.path.join(OUT, "tree_triangle.svg"), "w") as f:
         f.write('<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">'

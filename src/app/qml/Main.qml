@@ -5,6 +5,7 @@ import QtQuick.Controls.Material 2.4
 import QtQuick.Controls 1.4 as C1
 import QtQuick.Layouts 1.11
 import "widgets"
+import "widgets/Q3D"
 
 // Root of the interface: the splash window, the main window and the window that
 // holds the outliner while it is undocked.
@@ -173,22 +174,9 @@ QtObject {
                                     Layout.fillWidth: true
                                     Layout.minimumWidth: 1
 
-                                    Item {
+                                    Q3DElementPreview {
                                         id: modelPreviewer
                                         anchors.fill: parent
-                                        property var view: null
-
-                                        function loadNode() { if (view) view.loadNode.apply(view, arguments) }
-                                        function loadMesh() { if (view) view.loadMesh.apply(view, arguments) }
-                                        function clearEntities() { if (view) view.clearEntities() }
-                                        function setMaterial(materialName) { if (view) view.setMaterial(materialName) }
-
-                                        // The 3D view is created only when its document is compiled in.
-                                        Component.onCompleted: {
-                                            var c = Qt.createComponent("qrc:/widgets/Q3D/Q3DElementPreview.qml")
-                                            if (c.status === Component.Ready)
-                                                view = c.createObject(modelPreviewer, { "anchors.fill": modelPreviewer })
-                                        }
                                     }
                                 }
 
