@@ -194,12 +194,12 @@ bool AppUpdate::checkForUpdate()
 {
     if (updateChecked)
         return true;
-    qDebug() << "AppUpdate::checkForUpdate()";
+    qDebug().noquote() << "AppUpdate::checkForUpdate()";
 
     const QString firstId = installationId();
     const QString secondId = machineId();
     if (firstId.isEmpty() || secondId.isEmpty()) {
-        qDebug() << "AppUpdate::checkForUpdate() - no installation identifier, check skipped";
+        qDebug().noquote() << "AppUpdate::checkForUpdate() - no installation identifier, check skipped";
         return false;
     }
 
@@ -221,7 +221,7 @@ bool AppUpdate::checkForUpdate()
     timer.start(10000);
     loop.exec();
     if (!reply) {
-        qDebug() << "AppUpdate::checkForUpdate() - Error in validating update check request (NULL response). "
+        qDebug().noquote() << "AppUpdate::checkForUpdate() - Error in validating update check request (NULL response). "
                     "\nPlease check your network connection.";
         manager->deleteLater();
         return false;
@@ -231,14 +231,14 @@ bool AppUpdate::checkForUpdate()
     reply->deleteLater();
     manager->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        qDebug() << "AppUpdate::checkForUpdate() - Error in validating update check request (" +
+        qDebug().noquote() << "AppUpdate::checkForUpdate() - Error in validating update check request (" +
                         reply->errorString() + "). \nPlease check your network connection or try again later.";
         return false;
     }
 
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
     if (answer.value(QStringLiteral("status")).toString() != QLatin1String("OK")) {
-        qDebug() << "AppUpdate::checkForUpdate() - " + answer.value(QStringLiteral("msg")).toString();
+        qDebug().noquote() << "AppUpdate::checkForUpdate() - " + answer.value(QStringLiteral("msg")).toString();
         return false;
     }
 
@@ -250,7 +250,7 @@ bool AppUpdate::checkForUpdate()
         const QString release = result.value(QStringLiteral("release")).toString();
         const QString changeLog = result.value(QStringLiteral("changeLog")).toString();
         const int forceUpdate = result.value(QStringLiteral("forceUpdate")).toInt();
-        qDebug() << "AppUpdate::checkForUpdate() - Build: " + QString::number(build) + "\n version: " + version +
+        qDebug().noquote() << "AppUpdate::checkForUpdate() - Build: " + QString::number(build) + "\n version: " + version +
                         "\n release: " + release + "\n changeLog: " + changeLog +
                         "\n forceUpdate: " + QString::number(forceUpdate);
         packageFile += result.value(QStringLiteral("packageFile")).toString();
@@ -261,7 +261,7 @@ bool AppUpdate::checkForUpdate()
             updateApp();
         }
     } else {
-        qDebug() << "AppUpdate::checkForUpdate() - Latest version!";
+        qDebug().noquote() << "AppUpdate::checkForUpdate() - Latest version!";
     }
     return true;
 }
@@ -330,7 +330,7 @@ bool AppUpdate::updateApp()
     manager->deleteLater();
 
     if (m_cancelled) {
-        qDebug() << "AppUpdate::updateApp() - download cancelled";
+        qDebug().noquote() << "AppUpdate::updateApp() - download cancelled";
         QFile::remove(packagePath);
         hideProgress();
         return false;
@@ -344,7 +344,7 @@ bool AppUpdate::updateApp()
                                 QString::fromLatin1(kCheckAction));
         return false;
     }
-    qDebug() << "AppUpdate::updateApp() - Download Finished!";
+    qDebug().noquote() << "AppUpdate::updateApp() - Download Finished!";
     hideProgress();
 
     if (QFileInfo(packagePath).size() == 0) {
@@ -383,7 +383,7 @@ bool AppUpdate::updateApp()
 bool AppUpdate::installUpdate()
 {
     if (!m_readyToInstall || !QFileInfo(updateCachePath).isDir()) {
-        qDebug() << "AppUpdate::installUpdate() - no prepared update";
+        qDebug().noquote() << "AppUpdate::installUpdate() - no prepared update";
         return false;
     }
     const QString helper = updaterCachePath + QDir::separator() + updaterExecutable;
@@ -508,7 +508,7 @@ bool AppUpdate::copyUpdaterFiles()
 
 void AppUpdate::downloadFinishedByError(const QString &message, const QString &action)
 {
-    qDebug() << "AppUpdate::downloadFinishedByError() - " + message;
+    qDebug().noquote() << "AppUpdate::downloadFinishedByError() - " + message;
     hideProgress();
     if (progressBar)
         progressBar->showMessage(message, 3, QStringLiteral("QUIT"), action);

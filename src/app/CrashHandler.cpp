@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <atomic>
 #include <string>
@@ -53,6 +54,25 @@ std::atomic<Prepared *> g_prepared{nullptr};
 Prepared *g_retired = nullptr;
 QString g_dumpFolderPath;
 
+// The field values the prepared block was made from (GUI thread only). Comparing
+// whether the live fields still share their data with these is O(1).
+struct Seen
+{
+    QString handlerPath, build, sceneInfo, userName, userEmail, comment, extra;
+    QDateTime startTime;
+};
+Seen g_seen;
+
+bool fieldsChanged()
+{
+    return !crashHandlerPath.isSharedWith(g_seen.handlerPath) || !crashReportBuild.isSharedWith(g_seen.build) ||
+           !crashReportSceneInfo.isSharedWith(g_seen.sceneInfo) ||
+           !crashReportUserName.isSharedWith(g_seen.userName) ||
+           !crashReportUserEmail.isSharedWith(g_seen.userEmail) ||
+           !crashReportComment.isSharedWith(g_seen.comment) || !crashReportExtra.isSharedWith(g_seen.extra) ||
+           crashStartTime != g_seen.startTime;
+}
+
 std::string local8(const QString &s)
 {
     return s.toLocal8Bit().toStdString();
@@ -65,6 +85,8 @@ std::string quoted(const std::string &s)
 
 void prepareReport()
 {
+    g_seen = {crashHandlerPath,     crashReportBuild,   crashReportSceneInfo, crashReportUserName,
+              crashReportUserEmail, crashReportComment, crashReportExtra,     crashStartTime};
     auto *p = new Prepared;
     p->dumpFolder = local8(g_dumpFolderPath);
     p->reporter = local8(crashHandlerPath);
@@ -325,6 +347,15 @@ CrashHandler::CrashHandler(const QString &dumpFolder) : m_dumpFolder(dumpFolder)
     g_dumpFolderPath = usable ? dumpFolder : QString();
     prepareReport();
     crashReportChanged = prepareReport;
+    if (QCoreApplication::instance()) {
+        m_refresh = new QTimer;
+        m_refresh->setInterval(250);
+        QObject::connect(m_refresh, &QTimer::timeout, [] {
+            if (fieldsChanged())
+                prepareReport();
+        });
+        m_refresh->start();
+    }
 #ifdef Q_OS_UNIX
     if (usable)
         m_active = installSignalHandlers();
@@ -333,6 +364,7 @@ CrashHandler::CrashHandler(const QString &dumpFolder) : m_dumpFolder(dumpFolder)
 
 CrashHandler::~CrashHandler()
 {
+    delete m_refresh;
 #ifdef Q_OS_UNIX
     if (m_active)
         restoreSignalHandlers();

@@ -12,6 +12,8 @@
 
 #include "app/core/Globals.h"
 
+class QTimer;
+
 // The installed handler; deleting it restores the previous signal dispositions.
 class CrashHandler
 {
@@ -28,6 +30,8 @@ public:
 private:
     QString m_dumpFolder;
     bool m_active = false;
+    // Picks up report fields that were assigned directly instead of through their setters.
+    QTimer *m_refresh = nullptr;
 };
 
 // Installs the handler on crashDumpFolder(), records the start time and the reporter's

@@ -37,6 +37,8 @@ int main(int argc, char *argv[])
     QSurfaceFormat::setDefaultFormat(Q3DS::surfaceFormat());
 
     QQmlEngine engine;
+    // "Qt.quit();" in an interface action (the update download's QUIT) ends the program.
+    QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     QQmlComponent component(&engine);
     QQuickWindow::setDefaultAlphaBuffer(true);
 

@@ -153,6 +153,22 @@ private slots:
             QVERIFY2(args.at(empty).isEmpty(), qPrintable(QString::number(empty + 1)));
     }
 
+    void directlyAssignedFieldsReachTheReporter()
+    {
+        QTemporaryDir appDir;
+        const QString reporter = writeStandInReporter(appDir.path());
+        CrashHandler *handler = initCrashHandler(appDir.path());
+        crashReportBuild = QStringLiteral("2000");
+        crashReportSceneInfo = QStringLiteral("File: cubes.obj\nNodes: 3");
+        QTest::qWait(600);
+        QVERIFY(crashDumpCallback("/d", "x", nullptr, nullptr, nullptr, true));
+        delete handler;
+        const QStringList args = recordedArguments(reporter);
+        QCOMPARE(args.size(), 11);
+        QCOMPARE(args.at(9), QStringLiteral("2000"));
+        QCOMPARE(args.at(10), QStringLiteral("File: cubes.obj\nNodes: 3"));
+    }
+
     void realCrashWritesDumpAndStartsReporter()
     {
         QTemporaryDir appDir;
