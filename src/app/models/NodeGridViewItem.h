@@ -30,6 +30,13 @@ struct NodeGridViewItem
           thumbText(thumbUrl)
     {
     }
+    // A cell that shows text its builder keeps alive for as long as the cell.
+    NodeGridViewItem(int itemId, const QString &name, int parent, int children, QString *thumb, bool isMesh,
+                     bool isChecked)
+        : itemId(itemId), name(name), parent(parent), children(children), thumb(thumb ? thumb : &thumbText),
+          isMesh(isMesh), isChecked(isChecked)
+    {
+    }
     // A copy keeps its own text: it never aliases the source cell's storage.
     NodeGridViewItem(const NodeGridViewItem &other) { *this = other; }
     NodeGridViewItem &operator=(const NodeGridViewItem &other)

@@ -10,6 +10,9 @@
 #include "scene/Scene.h"
 
 #include <QPointer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -188,6 +191,34 @@ private slots:
         a.setThumbUrl(QStringLiteral("qrc:/changed.png"));
         QCOMPARE(b.thumbUrl(), QStringLiteral("qrc:/a.png"));
         QCOMPARE(b.thumb, &b.thumbText);
+    }
+
+    // The interface reads the rows by role name from QML delegates.
+    void rolesReachQmlDelegates()
+    {
+        QString external = QStringLiteral("qrc:/assets/images/icon_nodes.png");
+        auto *items = new QVector<NodeGridViewItem *>{
+            new NodeGridViewItem(4, QStringLiteral("Box"), 1, 2, &external, false, true),
+            new NodeGridViewItem(9, QStringLiteral("SHAPE #9"), 0, 0, QStringLiteral("file:/t/mesh_9.png"), true,
+                                 false)};
+        NodeGridViewModel model;
+        model.adoptList(items);
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("gridModel"), &model);
+        QQmlComponent component(&engine);
+        component.setData("import QtQml 2.15\nimport QtQml.Models 2.15\n"
+                          "Instantiator { model: gridModel; delegate: QtObject {\n"
+                          "  property string text: name + '|' + thumb + '|' + itemId + '|' + parent + '|' + children"
+                          " + '|' + isMesh + '|' + isChecked } }",
+                          QUrl());
+        QScopedPointer<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QCOMPARE(root->property("count").toInt(), 2);
+        QObject *first = nullptr;
+        QMetaObject::invokeMethod(root.data(), "objectAt", Q_RETURN_ARG(QObject *, first), Q_ARG(int, 0));
+        QVERIFY(first);
+        QCOMPARE(first->property("text").toString(),
+                 QStringLiteral("Box|qrc:/assets/images/icon_nodes.png|4|1|2|false|true"));
     }
 
     void adoptedCellsDieWithTheModel()
