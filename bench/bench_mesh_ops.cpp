@@ -1,10 +1,20 @@
 // Times the mesh-operation workers: each one on a synthetic mesh of about a
 // million triangles, and each pooled operation over a scene of ten thousand
-// small meshes through MTProcess, the way the scene optimiser runs them.
+// small meshes through MTProcess, the way the scene optimiser runs them, beside
+// the floor of an empty worker in the same pool.
+//
+// First the two hot workers against their peers on the anchors' inputs, medians of
+// interleaved runs: GeneratingNormal on the welded noisy sphere against a one-pass
+// normals loop, JoinIdenticalVertex on its unwelded soup against meshoptimizer's
+// vertex remap (when installed); "ratio <name> <ours/peer>" lines, then how our
+// times grow from 250k to 4M triangles.
 //
 //   bench_mesh_ops [grid size (default 710 -> 1,008,200 triangles)] [small meshes (default 10000)]
+//                  [peer triangles (default 1000000; 0 skips the peer section)]
 
 #include "BenchUtil.h"
+
+#include "fixtures/SimplifyFixtures.h"
 
 #include "geometry/Clean.h"
 #include "geometry/Topology.h"
@@ -24,6 +34,10 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#ifdef ORV_BENCH_MESHOPT
+#include <meshoptimizer.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +45,119 @@
 
 using TVK_SCENE::Mesh;
 
+// The floor of the pooled pattern: a worker that does nothing but announce its end.
+class EmptyWorker : public QObject
+{
+    Q_OBJECT
+public:
+    EmptyWorker(Mesh *, QObject *parent) : QObject(parent) {}
+signals:
+    void finished();
+public slots:
+    void process() { emit finished(); }
+};
+
 namespace {
+
+// The anchors' one-pass normals loop: area-weighted sum per vertex, then normalise.
+double peerNormals(const SimplifyFixtures::FlatMesh &m, std::vector<float> &N)
+{
+    bench::Timer t;
+    const size_t nv = m.vertexCount();
+    N.assign(nv * 3, 0.f);
+    const float *P = m.positions.data();
+    const int *I = m.indices.data();
+    for (size_t f = 0, nt = m.triangleCount(); f < nt; ++f) {
+        const int a = I[f * 3], b = I[f * 3 + 1], c = I[f * 3 + 2];
+        const float e1x = P[b * 3] - P[a * 3], e1y = P[b * 3 + 1] - P[a * 3 + 1], e1z = P[b * 3 + 2] - P[a * 3 + 2];
+        const float e2x = P[c * 3] - P[a * 3], e2y = P[c * 3 + 1] - P[a * 3 + 1], e2z = P[c * 3 + 2] - P[a * 3 + 2];
+        const float nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
+        for (int v : {a, b, c}) {
+            N[v * 3] += nx;
+            N[v * 3 + 1] += ny;
+            N[v * 3 + 2] += nz;
+        }
+    }
+    for (size_t v = 0; v < nv; ++v) {
+        const float l = std::sqrt(N[v * 3] * N[v * 3] + N[v * 3 + 1] * N[v * 3 + 1] + N[v * 3 + 2] * N[v * 3 + 2]);
+        const float s = l > 0 ? 1.f / l : 0.f;
+        N[v * 3] *= s;
+        N[v * 3 + 1] *= s;
+        N[v * 3 + 2] *= s;
+    }
+    return t.seconds();
+}
+
+double peerRemap(const SimplifyFixtures::FlatMesh &soup, std::vector<unsigned int> &remap)
+{
+#ifdef ORV_BENCH_MESHOPT
+    bench::Timer t;
+    remap.resize(soup.vertexCount());
+    meshopt_generateVertexRemap(remap.data(), nullptr, soup.vertexCount(), soup.positions.data(),
+                                soup.vertexCount(), 12);
+    return t.seconds();
+#else
+    (void)soup;
+    (void)remap;
+    return 0.0;
+#endif
+}
+
+double oursNormals(const SimplifyFixtures::FlatMesh &m)
+{
+    Mesh mesh = SimplifyFixtures::toSceneMesh(m); // a fresh record each run, as a scene holds it
+    bench::Timer t;
+    GeneratingNormal worker(&mesh, nullptr);
+    worker.process();
+    return t.seconds();
+}
+
+double oursJoin(const SimplifyFixtures::FlatMesh &soup, uint32_t *left)
+{
+    Mesh mesh = SimplifyFixtures::toSceneMesh(soup);
+    QVector<Mesh *> list{&mesh};
+    bench::Timer t;
+    JoinIdenticalVertex worker(&list, 0, -1, nullptr);
+    worker.process();
+    const double s = t.seconds();
+    if (left)
+        *left = mesh.vertexCount;
+    return s;
+}
+
+void peerSection(size_t triangles)
+{
+    const SimplifyFixtures::FlatMesh sphere = SimplifyFixtures::noisySphere(triangles);
+    const SimplifyFixtures::FlatMesh soup = SimplifyFixtures::unwelded(sphere);
+    std::vector<float> normals;
+    std::vector<unsigned int> remap;
+    uint32_t left = 0;
+    const bench::Pair n = bench::interleaved(5, [&] { return oursNormals(sphere); },
+                                             [&] { return peerNormals(sphere, normals); });
+    std::printf("GeneratingNormal, sphere %zu triangles %zu vertices: ours %.1f ms, one-pass loop %.1f ms\n",
+                sphere.triangleCount(), sphere.vertexCount(), n.ours * 1000, n.peer * 1000);
+    bench::ratio("generating_normal", n.ours, n.peer);
+    const bench::Pair j = bench::interleaved(5, [&] { return oursJoin(soup, &left); },
+                                             [&] { return peerRemap(soup, remap); });
+    std::printf("JoinIdenticalVertex, soup %zu -> %u vertices: ours %.1f ms, meshoptimizer remap %.1f ms\n",
+                soup.vertexCount(), left, j.ours * 1000, j.peer * 1000);
+    bench::ratio("join_identical_vertex", j.ours, j.peer);
+    std::printf("peak memory: GeneratingNormal %.1f MiB, JoinIdenticalVertex %.1f MiB (each in a process of its own, "
+                "input included)\n",
+                bench::peakInChild([&] { oursNormals(SimplifyFixtures::noisySphere(triangles)); }),
+                bench::peakInChild([&] { oursJoin(SimplifyFixtures::unwelded(SimplifyFixtures::noisySphere(triangles)), nullptr); }));
+    std::printf("growth (ours; ms per million triangles in brackets):\n");
+    for (size_t size : {size_t(250000), size_t(1000000), size_t(4000000)}) {
+        const SimplifyFixtures::FlatMesh s = SimplifyFixtures::noisySphere(size);
+        const SimplifyFixtures::FlatMesh u = SimplifyFixtures::unwelded(s);
+        const double tn = bench::median({oursNormals(s), oursNormals(s), oursNormals(s)});
+        const double tj = bench::median({oursJoin(u, nullptr), oursJoin(u, nullptr), oursJoin(u, nullptr)});
+        const double mt = double(s.triangleCount()) / 1e6;
+        std::printf("  %8zu triangles: GeneratingNormal %7.1f ms (%.1f)   JoinIdenticalVertex %7.1f ms (%.1f)\n",
+                    s.triangleCount(), tn * 1000, tn * 1000 / mt, tj * 1000, tj * 1000 / mt);
+    }
+    std::fflush(stdout);
+}
 
 // A wavy n x n grid of quads, two triangles each, every triangle with its own
 // three vertices (as many importers deliver meshes), one normal per vertex. Every
@@ -188,6 +314,11 @@ int main(int argc, char **argv)
     qInstallMessageHandler(quietLog);
     const int grid = argc > 1 ? std::atoi(argv[1]) : 710;
     const int smallCount = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const long long peerTriangles = argc > 3 ? std::atoll(argv[3]) : 1000000;
+    if (peerTriangles > 0)
+        peerSection(size_t(peerTriangles));
+    if (grid <= 0)
+        return 0;
 
     bench::Timer t;
     const Mesh big = unweldedGrid(grid);
@@ -251,6 +382,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < smallCount; ++i)
         small.append(smallSphere(uint32_t(i + 1), 6, 8));
     std::printf("small meshes: %d of %u triangles\n", smallCount, small[0].faceCount);
+    pooled<EmptyWorker>("empty worker (the floor of one thread per item)", small, &EmptyWorker::finished);
     pooledJoinVertices(small);
     pooled<JoinIdenticalFace>("JoinIdenticalFace", small, &JoinIdenticalFace::finished);
     pooled<NumNonManifold>("NumNonManifold", small, &NumNonManifold::finished);
@@ -281,3 +413,5 @@ int main(int argc, char **argv)
     }
     return 0;
 }
+
+#include "bench_mesh_ops.moc"

@@ -1,9 +1,8 @@
 #include "optimizer/workers/JoinIdenticalVertex.h"
 
-#include "geometry/Clean.h"
-#include "geometry/Normals.h"
+#include "geometry/Parallel.h"
+#include "geometry/Weld.h"
 #include "optimizer/workers/WorkerSupport.h"
-#include "scene/VcgBridge.h"
 
 #include <exception>
 #include <stdexcept>
@@ -13,23 +12,116 @@ using namespace geom;
 namespace {
 
 // Joins one mesh in place and returns the number of vertices merged away.
+// Works on the record's own lists with the same outcome as converting to a
+// VcgMesh, removing duplicate vertices and degenerate faces there and writing back:
+// the lowest-index vertex of each group of equal positions survives, the kept
+// vertices and faces keep their order, faces that lost a corner to a merge are
+// dropped, and the vertex normals are the geometric ones of the result (vertices
+// that no face uses any more end with a zero normal).
 int joinMesh(TVK_SCENE::Mesh &mesh)
 {
-    WorkerSupport::requireConsistentMesh(&mesh);
-    const int oldVertexCount = int(mesh.vertexCount);
-    VcgMesh m;
-    toVcgMesh(mesh, m);
-    const int removed = Clean::RemoveDuplicateVertex(m, true);
-    // The final vertex normals are the geometric ones of the merged mesh; vertices
-    // that no face uses any more end with a zero normal.
-    UpdateNormal::PerVertexClear(m, true);
-    UpdateNormal::PerVertexNormalizedPerFace(m);
-    m.disableFaceNormals();
-    const std::vector<int> kept = WorkerSupport::liveVertexIndices(m);
-    fromVcgMesh(m, mesh);
+    bool longFaces = false;
+    std::vector<int> corners = WorkerSupport::gatherCorners(mesh, &longFaces);
+    const size_t oldVertexCount = size_t(mesh.vertices.size());
+    const size_t faceCount = corners.size() / 3;
+    const Point3f *positions = reinterpret_cast<const Point3f *>(mesh.vertices.constData());
+
+    std::vector<int> first(oldVertexCount);
+    const size_t removed = firstEqualPositions(positions, oldVertexCount, first.data());
+
+    // New index of every vertex (its survivor's), and the survivors' old indices.
+    std::vector<int> kept;
+    std::vector<int> newIndex;
+    if (removed > 0) {
+        newIndex.resize(oldVertexCount);
+        kept.reserve(oldVertexCount - removed);
+        for (size_t i = 0; i < oldVertexCount; ++i) {
+            if (first[i] == int(i)) {
+                newIndex[i] = int(kept.size());
+                kept.push_back(int(i));
+            } else {
+                newIndex[i] = newIndex[size_t(first[i])];
+            }
+        }
+    }
+    // Faces with a repeated corner go, whether a merge made them so or they came so.
+    std::vector<unsigned char> degenerate(faceCount, 0);
+    size_t degenerateCount = 0;
+    {
+        const int chunks = Parallel::chunkCount(faceCount);
+        std::vector<size_t> counts(size_t(chunks), 0);
+        Parallel::forChunks(faceCount, chunks, [&](int c, size_t begin, size_t end) {
+            for (size_t f = begin; f < end; ++f) {
+                int *v = &corners[3 * f];
+                if (!newIndex.empty()) {
+                    v[0] = newIndex[size_t(v[0])];
+                    v[1] = newIndex[size_t(v[1])];
+                    v[2] = newIndex[size_t(v[2])];
+                }
+                if (v[0] == v[1] || v[0] == v[2] || v[1] == v[2]) {
+                    degenerate[f] = 1;
+                    ++counts[size_t(c)];
+                }
+            }
+        });
+        for (size_t n : counts)
+            degenerateCount += n;
+    }
+    if (removed > 0) {
+        QVector<QVector3D> vertices(static_cast<int>(kept.size()));
+        QVector3D *dst = vertices.data();
+        const QVector3D *src = mesh.vertices.constData();
+        Parallel::forChunks(kept.size(), Parallel::chunkCount(kept.size()), [&](int, size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k)
+                dst[k] = src[kept[k]];
+        });
+        mesh.vertices = std::move(vertices);
+        positions = reinterpret_cast<const Point3f *>(mesh.vertices.constData());
+    }
+
+    const size_t vertexCount = size_t(mesh.vertices.size());
+    QVector<QVector3D> normals(static_cast<int>(vertexCount));
+    vertexNormalsFromFaces(positions, vertexCount, corners.data(), faceCount,
+                           reinterpret_cast<Point3f *>(normals.data()), degenerateCount ? degenerate.data() : nullptr);
+
+    if (removed > 0 || longFaces) {
+        // Faces are rewritten in their own storage; only dropped ones move the rest.
+        QVector<int> *faces = mesh.faces.data();
+        Parallel::forChunks(faceCount, Parallel::chunkCount(faceCount), [&](int, size_t begin, size_t end) {
+            for (size_t f = begin; f < end; ++f) {
+                if (degenerate[f])
+                    continue;
+                if (faces[f].size() > 3)
+                    faces[f].resize(3);
+                if (removed > 0) {
+                    int *v = faces[f].data();
+                    v[0] = corners[3 * f];
+                    v[1] = corners[3 * f + 1];
+                    v[2] = corners[3 * f + 2];
+                }
+            }
+        });
+    }
+    if (degenerateCount > 0) {
+        QVector<int> *faces = mesh.faces.data();
+        size_t out = 0;
+        for (size_t f = 0; f < faceCount; ++f) {
+            if (degenerate[f])
+                continue;
+            if (out != f)
+                faces[out].swap(faces[f]);
+            ++out;
+        }
+        mesh.faces.resize(int(out));
+    }
+
+    mesh.normals = std::move(normals);
+    mesh.vertexCount = uint32_t(mesh.vertices.size());
+    mesh.faceCount = uint32_t(mesh.faces.size());
+    mesh.normalCount = uint32_t(mesh.normals.size());
     if (removed > 0)
-        WorkerSupport::remapPerVertexLists(mesh, kept, oldVertexCount);
-    return removed;
+        WorkerSupport::remapPerVertexLists(mesh, kept, int(oldVertexCount));
+    return int(removed);
 }
 
 } // namespace

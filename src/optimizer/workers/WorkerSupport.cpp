@@ -2,6 +2,7 @@
 
 #include "geometry/Normals.h"
 #include "geometry/Orientation.h"
+#include "geometry/Parallel.h"
 #include "scene/VcgBridge.h"
 
 #include <QDebug>
@@ -28,6 +29,54 @@ void requireConsistentMesh(const TVK_SCENE::Mesh *mesh)
             if (f[k] < 0 || f[k] >= n)
                 throw std::invalid_argument("face " + std::to_string(j) + " indexes outside the vertex list");
     }
+}
+
+std::vector<int> gatherCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces)
+{
+    if (uint32_t(mesh.vertices.size()) != mesh.vertexCount || uint32_t(mesh.faces.size()) != mesh.faceCount)
+        requireConsistentMesh(&mesh);
+    const size_t faceCount = size_t(mesh.faces.size());
+    const int n = mesh.vertices.size();
+    std::vector<int> corners(faceCount * 3);
+    const QVector<int> *faces = mesh.faces.constData();
+    const int chunks = geom::Parallel::chunkCount(faceCount);
+    std::vector<unsigned char> bad(size_t(chunks), 0), longer(size_t(chunks), 0);
+    geom::Parallel::forChunks(faceCount, chunks, [&](int c, size_t begin, size_t end) {
+        int *out = corners.data() + 3 * begin;
+        for (size_t j = begin; j < end; ++j, out += 3) {
+            const QVector<int> &f = faces[j];
+            const int size = f.size();
+            if (size < 3) {
+                bad[size_t(c)] = 1;
+                return;
+            }
+            longer[size_t(c)] |= size > 3;
+            const int *idx = f.constData();
+            out[0] = idx[0];
+            out[1] = idx[1];
+            out[2] = idx[2];
+            if (unsigned(idx[0]) >= unsigned(n) || unsigned(idx[1]) >= unsigned(n) || unsigned(idx[2]) >= unsigned(n)) {
+                bad[size_t(c)] = 1;
+                return;
+            }
+        }
+    });
+    bool anyLong = false;
+    for (int c = 0; c < chunks; ++c) {
+        if (bad[size_t(c)])
+            requireConsistentMesh(&mesh); // throws with the first fault's description
+        anyLong = anyLong || longer[size_t(c)];
+    }
+    if (longFaces)
+        *longFaces = anyLong;
+    return corners;
+}
+
+void truncateLongFaces(TVK_SCENE::Mesh &mesh)
+{
+    for (QVector<int> &f : mesh.faces)
+        if (f.size() > 3)
+            f.resize(3);
 }
 
 bool hasVertexNormals(const TVK_SCENE::Mesh &mesh)
@@ -62,10 +111,14 @@ void remapList(QVector<QVector3D> &list, uint32_t &count, const std::vector<int>
         count = 0;
         return;
     }
-    QVector<QVector3D> out;
-    out.reserve(int(kept.size()));
-    for (int i : kept)
-        out.append(list[i]);
+    QVector<QVector3D> out(static_cast<int>(kept.size()));
+    QVector3D *dst = out.data();
+    const QVector3D *src = list.constData();
+    geom::Parallel::forChunks(kept.size(), geom::Parallel::chunkCount(kept.size()),
+                              [&](int, size_t begin, size_t end) {
+                                  for (size_t k = begin; k < end; ++k)
+                                      dst[k] = src[kept[k]];
+                              });
     list = std::move(out);
     count = uint32_t(list.size());
 }

@@ -1,0 +1,55 @@
+#pragma once
+// Splitting one large mesh operation over the cores.
+//
+// Work is cut into contiguous chunks of an index range; chunk k always covers the
+// same indices for a given range and chunk count, so results that are combined
+// per chunk in chunk order do not depend on timing. Small ranges run inline on
+// the caller's thread: the many small meshes of a scene are already spread over
+// threads by their callers, and starting threads would cost more than the work.
+
+#include <algorithm>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace geom {
+namespace Parallel {
+
+// Below this many elements per chunk a range is not worth a thread of its own.
+constexpr size_t kMinChunk = size_t(1) << 15;
+
+// Number of chunks `count` elements are cut into: 1 for small ranges, at most
+// one per core.
+inline int chunkCount(size_t count, size_t minChunk = kMinChunk)
+{
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t byWork = std::max<size_t>(1, count / std::max<size_t>(1, minChunk));
+    return int(std::min(cores, byWork));
+}
+
+// First index of chunk k of `chunks` over [0, count).
+inline size_t chunkBegin(size_t count, int chunks, int k)
+{
+    return size_t((unsigned __int128)count * unsigned(k) / unsigned(chunks));
+}
+
+// Calls body(k, begin, end) for every chunk k of [0, count), chunk 0 on the calling
+// thread and the others on threads of their own; returns when all are done.
+template <typename Body>
+void forChunks(size_t count, int chunks, Body &&body)
+{
+    if (chunks <= 1) {
+        body(0, size_t(0), count);
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(chunks - 1));
+    for (int k = 1; k < chunks; ++k)
+        threads.emplace_back([&body, count, chunks, k] { body(k, chunkBegin(count, chunks, k), chunkBegin(count, chunks, k + 1)); });
+    body(0, size_t(0), chunkBegin(count, chunks, 1));
+    for (std::thread &t : threads)
+        t.join();
+}
+
+} // namespace Parallel
+} // namespace geom

@@ -1,0 +1,208 @@
+#include "geometry/Weld.h"
+
+#include "geometry/Parallel.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace geom {
+
+namespace {
+
+inline uint32_t floatKey(float f)
+{
+    if (f == 0.f)
+        f = 0.f; // -0 and +0 compare equal, so they must hash alike
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+inline uint32_t hashPoint(const Point3f &p)
+{
+    uint64_t h = (uint64_t(floatKey(p.x)) * 0x9E3779B97F4A7C15ULL) ^ (uint64_t(floatKey(p.y)) << 21) ^
+                 (uint64_t(floatKey(p.z)) * 0xC2B2AE3D27D4EB4FULL);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return uint32_t(h);
+}
+
+inline bool hasNaN(const Point3f &p)
+{
+    return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);
+}
+
+size_t tableSize(size_t n)
+{
+    size_t cap = 16;
+    while (cap < 2 * n)
+        cap <<= 1;
+    return cap;
+}
+
+// Groups the indices listed in `order` (ascending) by position; the first of each
+// group enters the table, so it is the lowest index and the one the others name.
+// The table holds the positions themselves, so a probe stays inside it instead of
+// reaching back into the vertex list.
+struct Slot
+{
+    Point3f p;
+    int index;
+};
+
+size_t weldList(const Point3f *positions, const int *order, size_t n, const uint32_t *hashes, int *first,
+                std::vector<Slot> &table)
+{
+    const size_t cap = tableSize(n);
+    const size_t mask = cap - 1;
+    table.assign(cap, Slot{Point3f(), -1});
+    size_t merged = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const int i = order ? order[k] : int(k);
+        first[i] = i;
+        const Point3f &p = positions[i];
+        if (hasNaN(p))
+            continue;
+        size_t slot = size_t(hashes[i]) & mask;
+        while (true) {
+            Slot &t = table[slot];
+            if (t.index < 0) {
+                t.p = p;
+                t.index = i;
+                break;
+            }
+            if (t.p == p) {
+                first[i] = t.index;
+                ++merged;
+                break;
+            }
+            slot = (slot + 1) & mask;
+        }
+    }
+    return merged;
+}
+
+} // namespace
+
+size_t firstEqualPositions(const Point3f *positions, size_t count, int *first)
+{
+    const int chunks = Parallel::chunkCount(count);
+    std::vector<uint32_t> hashes(count);
+    std::vector<Slot> table;
+    if (chunks == 1) {
+        for (size_t i = 0; i < count; ++i)
+            hashes[i] = hashPoint(positions[i]);
+        return weldList(positions, nullptr, count, hashes.data(), first, table);
+    }
+
+    // Partitions by the top hash bits; each is welded on its own, its indices in
+    // ascending order, so the lowest index of every group is found as in one pass.
+    constexpr int kBits = 8;
+    constexpr size_t kParts = size_t(1) << kBits;
+    const int shift = 32 - kBits;
+    std::vector<size_t> counts(size_t(chunks) * kParts, 0);
+    Parallel::forChunks(count, chunks, [&](int c, size_t begin, size_t end) {
+        size_t *cnt = &counts[size_t(c) * kParts];
+        for (size_t i = begin; i < end; ++i) {
+            const uint32_t h = hashPoint(positions[i]);
+            hashes[i] = h;
+            ++cnt[h >> shift];
+        }
+    });
+    std::vector<size_t> partBegin(kParts + 1, 0);
+    std::vector<size_t> offsets(counts.size());
+    size_t running = 0;
+    for (size_t p = 0; p < kParts; ++p) {
+        partBegin[p] = running;
+        for (int c = 0; c < chunks; ++c) {
+            offsets[size_t(c) * kParts + p] = running;
+            running += counts[size_t(c) * kParts + p];
+        }
+    }
+    partBegin[kParts] = running;
+    std::vector<int> order(count);
+    Parallel::forChunks(count, chunks, [&](int c, size_t begin, size_t end) {
+        size_t *off = &offsets[size_t(c) * kParts];
+        for (size_t i = begin; i < end; ++i)
+            order[off[hashes[i] >> shift]++] = int(i);
+    });
+    std::vector<size_t> merged(size_t(chunks), 0);
+    Parallel::forChunks(kParts, chunks, [&](int c, size_t begin, size_t end) {
+        std::vector<Slot> localTable;
+        for (size_t p = begin; p < end; ++p)
+            merged[size_t(c)] += weldList(positions, order.data() + partBegin[p], partBegin[p + 1] - partBegin[p],
+                                          hashes.data(), first, localTable);
+    });
+    size_t total = 0;
+    for (size_t m : merged)
+        total += m;
+    return total;
+}
+
+void vertexNormalsFromFaces(const Point3f *positions, size_t vertexCount, const int *corners, size_t faceCount,
+                            Point3f *normals, const unsigned char *skip)
+{
+    const auto cross = [&](size_t f) -> Point3f {
+        if (skip && skip[f])
+            return {};
+        const Point3f &p0 = positions[corners[3 * f]];
+        const Point3f &p1 = positions[corners[3 * f + 1]];
+        const Point3f &p2 = positions[corners[3 * f + 2]];
+        const Point3f n = (p1 - p0).cross(p2 - p0);
+        if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z))
+            return {};
+        return n;
+    };
+
+    const int chunks = Parallel::chunkCount(faceCount);
+    if (chunks == 1 || vertexCount == 0) {
+        for (size_t v = 0; v < vertexCount; ++v)
+            normals[v] = {};
+        for (size_t f = 0; f < faceCount; ++f) {
+            const Point3f n = cross(f);
+            for (int k = 0; k < 3; ++k)
+                normals[corners[3 * f + k]] += n;
+        }
+        for (size_t v = 0; v < vertexCount; ++v)
+            normals[v] = normals[v].normalized();
+        return;
+    }
+
+    // Each thread owns a range of vertices and walks all faces, adding only to its
+    // own vertices: every vertex is summed in face order, exactly as the single loop
+    // does, with no shared writes and nothing allocated.
+    const size_t perRange = (vertexCount + size_t(chunks) - 1) / size_t(chunks);
+    Parallel::forChunks(size_t(chunks), chunks, [&](int r, size_t, size_t) {
+        const size_t v0 = size_t(r) * perRange;
+        const size_t v1 = std::min(vertexCount, v0 + perRange);
+        if (v0 >= v1)
+            return;
+        const unsigned span = unsigned(v1 - v0);
+        for (size_t v = v0; v < v1; ++v)
+            normals[v] = {};
+        for (size_t f = 0; f < faceCount; ++f) {
+            const int *c = corners + 3 * f;
+            const bool in0 = unsigned(c[0]) - unsigned(v0) < span;
+            const bool in1 = unsigned(c[1]) - unsigned(v0) < span;
+            const bool in2 = unsigned(c[2]) - unsigned(v0) < span;
+            if (!(in0 | in1 | in2))
+                continue;
+            const Point3f n = cross(f);
+            if (in0)
+                normals[c[0]] += n;
+            if (in1)
+                normals[c[1]] += n;
+            if (in2)
+                normals[c[2]] += n;
+        }
+        for (size_t v = v0; v < v1; ++v)
+            normals[v] = normals[v].normalized();
+    });
+}
+
+} // namespace geom

@@ -1,0 +1,30 @@
+#pragma once
+// Vertex welding and vertex normals on plain arrays, for the hot paths that work
+// on a scene mesh's own lists instead of converting it into a VcgMesh.
+//
+// Both give exactly what the VcgMesh operations give on the same mesh
+// (Clean::RemoveDuplicateVertex, UpdateNormal::PerVertexNormalizedPerFace), and
+// split large meshes over the cores in a way that keeps every result independent
+// of the thread count: equal positions are grouped per hash partition and visited
+// in index order, and every vertex's normal is summed in face order.
+
+#include "geometry/VcgMesh.h"
+
+#include <cstddef>
+
+namespace geom {
+
+// first[i] = the lowest index j with positions[j] == positions[i] (exact float
+// comparison: -0 equals +0; a position with a NaN coordinate equals nothing and is
+// its own). Returns the number of positions with first[i] != i.
+size_t firstEqualPositions(const Point3f *positions, size_t count, int *first);
+
+// Vertex normals of a triangle list: each vertex's normal is the normalised sum,
+// in face order, of the unnormalised cross products (p1 - p0) x (p2 - p0) of the
+// faces that use it; a face whose cross product is not finite, or whose skip flag
+// is set, adds nothing; a vertex no face uses gets (0, 0, 0). Every corner must
+// index [0, vertexCount). `skip` may be null.
+void vertexNormalsFromFaces(const Point3f *positions, size_t vertexCount, const int *corners, size_t faceCount,
+                            Point3f *normals, const unsigned char *skip = nullptr);
+
+} // namespace geom
