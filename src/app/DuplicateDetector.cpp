@@ -41,6 +41,19 @@ QString shapeName(uint id)
     return QStringLiteral("SHAPE #") + QString::number(id);
 }
 
+// Hands a new model to the panel through `emitModel`, then lets the one it
+// replaces go: the view has taken the new one by then.
+template <typename Model, typename Emit>
+void publish(QPointer<Model> &current, Model *model, Emit emitModel)
+{
+    QPointer<Model> previous = current;
+    current = model;
+    if (uiConnector)
+        emitModel(model);
+    if (previous && previous != model)
+        previous->deleteLater();
+}
+
 } // namespace
 
 DuplicateDetector::DuplicateDetector(Scene *scene, QObject *parent)
@@ -181,12 +194,7 @@ void DuplicateDetector::updateDuplicatesModel()
     auto *model = new DDDuplicatesListModel();
     model->setList(&m_scene->duplicateGroups);
     model->watchOwner(m_scene);
-    QPointer<DDDuplicatesListModel> previous = m_listModel;
-    m_listModel = model;
-    if (uiConnector)
-        emit uiConnector->ddUpdateDuplicatesListView(model);
-    if (previous && previous != model)
-        previous->deleteLater();
+    publish(m_listModel, model, [](DDDuplicatesListModel *m) { emit uiConnector->ddUpdateDuplicatesListView(m); });
     onSelectUniqueObject(0);
 }
 
@@ -226,12 +234,7 @@ void DuplicateDetector::onSelectUniqueObject(int index)
         }
     }
     model->adoptList(items);
-    QPointer<NodeGridViewModel> previous = m_gridModel;
-    m_gridModel = model;
-    if (uiConnector)
-        emit uiConnector->ddUpdateGridViewModel(model);
-    if (previous && previous != model)
-        previous->deleteLater();
+    publish(m_gridModel, model, [](NodeGridViewModel *m) { emit uiConnector->ddUpdateGridViewModel(m); });
     if (progressBar)
         progressBar->hideIndicator();
     if (thumbnailPool) {

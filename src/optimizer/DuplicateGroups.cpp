@@ -48,17 +48,26 @@ void takeFirstOccurrences(QVector<int> &members, const QList<int> &ids)
     }
 }
 
-bool removeFromScene(Scene &scene, const QVector<int> &ids, bool updateStatistics)
+// Removes the meshes these ids name (ids naming none are passed over) from the
+// scene and from every group; reports whether every thumbnail went too.
+template <typename Ids>
+void removeFromScene(Scene &scene, const Ids &ids, bool updateStatistics, bool *cleanRemoval)
 {
-    if (ids.isEmpty()) {
+    QVector<int> doomed;
+    doomed.reserve(int(ids.size()));
+    for (int id : ids)
+        if (scene.getMesh(id))
+            doomed.append(id);
+    bool clean = true;
+    if (doomed.isEmpty()) {
         if (updateStatistics)
             scene.updateStatistics();
-        return true;
+    } else {
+        clean = scene.removeMeshes(doomed, updateStatistics);
+        forgetMeshes(scene.duplicateGroups, QSet<int>(doomed.cbegin(), doomed.cend()));
     }
-    const bool clean = scene.removeMeshes(ids, updateStatistics);
-    QSet<int> gone(ids.cbegin(), ids.cend());
-    forgetMeshes(scene.duplicateGroups, gone);
-    return clean;
+    if (cleanRemoval)
+        *cleanRemoval = clean;
 }
 
 } // namespace
@@ -261,14 +270,7 @@ bool deleteMeshes(Scene &scene, int index, const QList<int> &ids, bool updateSta
     if (!validIndex(scene, index))
         return false;
     takeFirstOccurrences(scene.duplicateGroups[index].meshIds, ids);
-    QVector<int> doomed;
-    doomed.reserve(ids.size());
-    for (int id : ids)
-        if (scene.getMesh(id))
-            doomed.append(id);
-    const bool clean = removeFromScene(scene, doomed, updateStatistics);
-    if (cleanRemoval)
-        *cleanRemoval = clean;
+    removeFromScene(scene, ids, updateStatistics, cleanRemoval);
     return true;
 }
 
@@ -278,14 +280,7 @@ bool deleteGroup(Scene &scene, int index, bool *cleanRemoval)
         return false;
     const QVector<int> members = scene.duplicateGroups.at(index).meshIds;
     scene.duplicateGroups.remove(index);
-    QVector<int> doomed;
-    doomed.reserve(members.size());
-    for (int id : members)
-        if (scene.getMesh(id))
-            doomed.append(id);
-    const bool clean = removeFromScene(scene, doomed, false);
-    if (cleanRemoval)
-        *cleanRemoval = clean;
+    removeFromScene(scene, members, false, cleanRemoval);
     return true;
 }
 
@@ -331,9 +326,7 @@ bool instantiateGroup(Scene &scene, int index, bool *cleanRemoval)
     qDebug() << "REMOVING MESH";
     const QVector<int> replaced = worker->replacedIds;
     scene.duplicateGroups.remove(index);
-    const bool clean = removeFromScene(scene, replaced, true);
-    if (cleanRemoval)
-        *cleanRemoval = clean;
+    removeFromScene(scene, replaced, true, cleanRemoval);
     return true;
 }
 
