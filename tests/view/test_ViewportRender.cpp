@@ -1,0 +1,260 @@
+// Pictures of the viewport entities under Mesa's llvmpipe: a triangle lands where
+// the camera puts it, each material mode changes how a lit cube looks, a mesh
+// with more than 65,535 vertices is drawn whole, and a mouse click picks.
+
+#include "app/core/Globals.h"
+#include "app/core/SurfaceFormat.h"
+#include "fixtures/ViewFixtures.h"
+#include "scene/Scene.h"
+#include "view/C3DNode.h"
+#include "view/C3DNodeSubEntity.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+#include <Qt3DCore/QEntity>
+#include <Qt3DExtras/Qt3DWindow>
+#include <Qt3DRender/QCamera>
+#include <Qt3DRender/QCameraSelector>
+#include <Qt3DRender/QClearBuffers>
+#include <Qt3DRender/QDirectionalLight>
+#include <Qt3DRender/QPickingSettings>
+#include <Qt3DRender/QRenderCapture>
+#include <Qt3DRender/QRenderSettings>
+#include <Qt3DRender/QRenderSurfaceSelector>
+#include <Qt3DRender/QViewport>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const QColor kBackground(254, 254, 254);
+
+// A window drawing one C3DNode: one frame-graph branch (surface, viewport,
+// camera, clear, capture), so the capture leaf is the only one that draws.
+class Harness
+{
+public:
+    Harness()
+    {
+        window.resize(256, 256);
+        root = new Qt3DCore::QEntity();
+        camera = window.camera();
+        camera->lens()->setPerspectiveProjection(45.f, 1.f, 0.1f, 1000.f);
+        camera->setPosition(QVector3D(0, 0, 5));
+        camera->setViewCenter(QVector3D(0, 0, 0));
+        camera->setUpVector(QVector3D(0, 1, 0));
+
+        auto *surface = new Qt3DRender::QRenderSurfaceSelector();
+        surface->setSurface(&window);
+        auto *viewport = new Qt3DRender::QViewport(surface);
+        auto *selector = new Qt3DRender::QCameraSelector(viewport);
+        selector->setCamera(camera);
+        auto *clear = new Qt3DRender::QClearBuffers(selector);
+        clear->setBuffers(Qt3DRender::QClearBuffers::ColorDepthBuffer);
+        clear->setClearColor(kBackground);
+        capture = new Qt3DRender::QRenderCapture(clear);
+        window.setActiveFrameGraph(surface);
+        window.renderSettings()->pickingSettings()->setPickMethod(Qt3DRender::QPickingSettings::TrianglePicking);
+
+        // A head light, as in the viewport's lit scenes.
+        auto *lightEntity = new Qt3DCore::QEntity(root);
+        auto *light = new Qt3DRender::QDirectionalLight(lightEntity);
+        light->setWorldDirection(QVector3D(-0.3f, -0.4f, -1.f).normalized());
+        light->setIntensity(1.f);
+        lightEntity->addComponent(light);
+
+        node = new C3DNode(root);
+        window.setRootEntity(root);
+        window.show();
+    }
+
+    QImage grab()
+    {
+        // The first frames may still lack uploaded geometry: ask until two
+        // captures in a row agree.
+        QImage previous;
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            std::unique_ptr<Qt3DRender::QRenderCaptureReply> reply(capture->requestCapture());
+            QSignalSpy done(reply.get(), &Qt3DRender::QRenderCaptureReply::completed);
+            if (!done.wait(10000))
+                return QImage();
+            QImage image = reply->image().convertToFormat(QImage::Format_RGB32);
+            if (!previous.isNull() && image == previous)
+                return image;
+            previous = image;
+        }
+        return previous;
+    }
+
+    Qt3DExtras::Qt3DWindow window;
+    Qt3DCore::QEntity *root = nullptr;
+    Qt3DRender::QCamera *camera = nullptr;
+    Qt3DRender::QRenderCapture *capture = nullptr;
+    C3DNode *node = nullptr;
+};
+
+QColor at(const QImage &image, double fx, double fy)
+{
+    return image.pixelColor(int(fx * (image.width() - 1)), int(fy * (image.height() - 1)));
+}
+
+bool isBackground(const QColor &c)
+{
+    return qAbs(c.red() - kBackground.red()) < 3 && qAbs(c.green() - kBackground.green()) < 3 &&
+           qAbs(c.blue() - kBackground.blue()) < 3;
+}
+
+int coveredPixels(const QImage &image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (!isBackground(image.pixelColor(x, y)))
+                ++n;
+    return n;
+}
+
+int differingPixels(const QImage &a, const QImage &b)
+{
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                ++n;
+    return n;
+}
+
+} // namespace
+
+class TestViewportRender : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TVK_SCENE::Scene> scene;
+
+private slots:
+    void initTestCase()
+    {
+        // Without a display Qt3D spins forever; end the program instead of the runner's timeout.
+        alarm(100);
+    }
+
+    void init()
+    {
+        scene = std::make_unique<TVK_SCENE::Scene>();
+        currentScene = scene.get();
+    }
+
+    void cleanup()
+    {
+        currentScene = nullptr;
+        scene.reset();
+    }
+
+    void oneTriangleIsWhereTheCameraPutsIt()
+    {
+        ViewFixtures::buildTriangleScene(*scene, 1.f);
+        Harness h;
+        h.node->setNodeId(1);
+        const QImage image = h.grab();
+        QVERIFY(!image.isNull());
+        QVERIFY2(!isBackground(at(image, 0.5, 0.5)), "the triangle covers the centre");
+        QVERIFY(isBackground(at(image, 0.05, 0.05)));
+        QVERIFY(isBackground(at(image, 0.95, 0.05)));
+        // Its apex points up: the top middle above the apex stays clear, the bottom corners of the triangle do not.
+        QVERIFY(isBackground(at(image, 0.5, 0.15)));
+        QVERIFY(!isBackground(at(image, 0.35, 0.6)));
+    }
+
+    void eachMaterialModeChangesTheLitCube()
+    {
+        ViewFixtures::buildCubeScene(*scene, 2.f);
+        // Quality band 5 (deep red) for the cube; "original" is the record's red.
+        scene->minFaceDensity = 0.f;
+        scene->maxFaceDensity = 0.5f;
+        Harness h;
+        h.camera->setPosition(QVector3D(3.f, 2.5f, 4.f));
+        h.node->setNodeId(1);
+        const QStringList modes{"phong", "quality", "original", "wireframe"};
+        QVector<QImage> images;
+        for (const QString &mode : modes) {
+            h.node->setMaterialType(mode);
+            QCOMPARE(h.node->getSubEntities().at(0)->getMaterialName(),
+                     mode == QLatin1String("phong") ? QStringLiteral("normal") : mode);
+            const QImage image = h.grab();
+            QVERIFY(!image.isNull());
+            image.save(QStringLiteral("viewport_cube_%1.png").arg(mode));
+            QVERIFY2(coveredPixels(image) > 10000, qPrintable(mode));
+            images << image;
+        }
+        for (int i = 0; i < images.size(); ++i)
+            for (int j = i + 1; j < images.size(); ++j)
+                QVERIFY2(differingPixels(images[i], images[j]) > 500, qPrintable(modes[i] + " vs " + modes[j]));
+        // Phong is grey, quality and original are red-dominated.
+        const QColor phong = at(images[0], 0.4, 0.6), quality = at(images[1], 0.4, 0.6),
+                     original = at(images[2], 0.4, 0.6);
+        QVERIFY(qAbs(phong.red() - phong.green()) < 20);
+        QVERIFY(quality.red() > quality.green() + 40);
+        QVERIFY(original.red() > original.green() + 40);
+    }
+
+    void meshPastSixteenBitIndicesIsDrawnWhole()
+    {
+        ViewFixtures::buildTriangleScene(*scene, 1.f);
+        TVK_SCENE::Mesh &mesh = scene->meshes[0];
+        ViewFixtures::fillGrid(mesh, 300, 250);
+        QVERIFY(mesh.vertexCount > 65535);
+        Harness h;
+        h.camera->setPosition(QVector3D(0, 0, 3.2f));
+        h.node->setNodeId(1);
+        const QImage image = h.grab();
+        QVERIFY(!image.isNull());
+        image.save(QStringLiteral("viewport_big_grid.png"));
+        // The grid spans about 0.19..0.81 of the frame; its top rows use indices above 65,535.
+        // With indices cut to 16 bits the top rows would be drawn from the bottom rows' vertices.
+        for (double fx : {0.25, 0.5, 0.75}) {
+            for (double fy : {0.22, 0.3, 0.5, 0.7, 0.78}) {
+                QVERIFY2(!isBackground(at(image, fx, fy)), qPrintable(QStringLiteral("%1,%2").arg(fx).arg(fy)));
+            }
+        }
+        QVERIFY(isBackground(at(image, 0.5, 0.1)));
+        QVERIFY(isBackground(at(image, 0.5, 0.9)));
+    }
+
+    void mouseClickPicksTheMesh()
+    {
+        ViewFixtures::buildTriangleScene(*scene, 1.f);
+        Harness h;
+        h.node->setNodeId(1);
+        QVERIFY(!h.grab().isNull());
+        QSignalSpy left(h.node, &C3DNode::nodeLeftClicked);
+        QSignalSpy right(h.node, &C3DNode::nodeRightClicked);
+        QSignalSpy centre(h.node, &C3DNode::setCameraViewCenter);
+        const QPoint middle(h.window.width() / 2, h.window.height() / 2);
+        QTest::mouseClick(&h.window, Qt::LeftButton, Qt::NoModifier, middle);
+        QTRY_COMPARE_WITH_TIMEOUT(left.count(), 1, 10000);
+        QCOMPARE(left.at(0).at(0).toInt(), 2);
+        QCOMPARE(h.node->getSubEntities().at(0)->getMaterialName(), QStringLiteral("wireframe"));
+        QTest::mouseClick(&h.window, Qt::RightButton, Qt::NoModifier, middle);
+        QTRY_COMPARE_WITH_TIMEOUT(right.count(), 1, 10000);
+        QCOMPARE(centre.count(), 1);
+        // A click beside the triangle picks nothing.
+        QTest::mouseClick(&h.window, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QTest::qWait(500);
+        QCOMPARE(left.count(), 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QSurfaceFormat::setDefaultFormat(Q3DS::surfaceFormat());
+    QGuiApplication app(argc, argv);
+    TestViewportRender test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_ViewportRender.moc"
