@@ -2,6 +2,7 @@
 
 #include "thumbnailgen/OffscreenEngine.h"
 
+#include <QDebug>
 #include <Qt3DRender/QRenderCapture>
 
 OffscreenEngineDelegate::OffscreenEngineDelegate(OffscreenEngine *engine, QObject *parent)
@@ -48,6 +49,7 @@ void OffscreenEngineDelegate::onImageRendered()
         return;
     capturedImage = reply->image();
     if (count > 10 || hasContent(capturedImage)) {
+        qDebug() << "OffscreenEngineDelegate: capture" << count + 1 << "taken";
         reply->deleteLater();
         reply = nullptr;
         // The engine goes with the delegate, outside this signal: shutting the

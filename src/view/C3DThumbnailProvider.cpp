@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSet>
 #include <QTimer>
 #include <QtEndian>
@@ -70,7 +69,10 @@ void appendVector(char *&out, const QVector3D &v)
 
 QString packed(const QByteArray &raw)
 {
-    return QString::fromLatin1(qCompress(raw, -1).toBase64());
+    // Past a megabyte zlib's fastest level is about four times faster than the
+    // default at nearly the same size; qUncompress reads either the same.
+    const int level = raw.size() > (1 << 20) ? 1 : -1;
+    return QString::fromLatin1(qCompress(raw, level).toBase64());
 }
 
 QJsonArray vectorArray(const QVector3D &v)
@@ -324,8 +326,12 @@ bool C3DThumbnailProvider::generateForNode(TVK_SCENE::Node *target)
 
 bool C3DThumbnailProvider::writeDescription(const QByteArray &json)
 {
-    QSaveFile file(descriptionPath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+    // A plain file: the generator starts only after it is complete, and a synced
+    // save would cost more than a small thumbnail's whole description.
+    QFile file(descriptionPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(json) != json.size() || !file.flush()) {
+        file.close();
+        QFile::remove(descriptionPath());
         qWarning() << "C3DThumbnailProvider: cannot write" << descriptionPath() << file.errorString();
         return false;
     }
