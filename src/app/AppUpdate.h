@@ -44,14 +44,16 @@ signals:
 public slots:
     bool checkForUpdate();
     bool updateApp();
+
+private slots:
+    void downloadProgress(qlonglong ist, qlonglong max);
+
+public slots:
     // Hands the prepared update to the helper and quits; run by the interface when the
     // user agrees in the question that updateApp shows.
     bool installUpdate();
     // Stops a running download (the progress dialog's "ABORT").
     void cancelDownload();
-
-private slots:
-    void downloadProgress(qlonglong ist, qlonglong max);
 
 private:
     QString updateCheckUrl;

@@ -192,6 +192,7 @@ private slots:
     void checkSendsFormAndKeepsIdentifiers();
     void checkRefusalsAndErrorsAreSilent_data();
     void checkRefusalsAndErrorsAreSilent();
+    void checkGivesUpAfterTenSeconds();
     void latestVersionEmitsNothingAndSecondCheckSendsNothing();
     void newerBuildShowsDialog();
     void updateAppBeforeCheckAsksForCheck();
@@ -201,9 +202,10 @@ private slots:
     void downloadFailures();
     void hostilePackagesAreRefused_data();
     void hostilePackagesAreRefused();
-    void stalledDownloadTimesOut();
-    void downloadCanBeCancelled();
+    void stalledDownloadEnds_data();
+    void stalledDownloadEnds();
     void sizeTextAndSeparators();
+    void metaObjectOrder();
 
 private:
     bool checkNewer(int forceUpdate);
@@ -327,6 +329,18 @@ void TestAppUpdate::checkRefusalsAndErrorsAreSilent()
     QCOMPARE(updateChecked, 0);
     QCOMPARE(dialog.size(), 0);
     QCOMPARE(m_messages->size(), 0);
+}
+
+void TestAppUpdate::checkGivesUpAfterTenSeconds()
+{
+    Response stalled;
+    stalled.stall = true;
+    m_server->routes.insert("/public/api/updateCheck", stalled);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_update->checkForUpdate());
+    QVERIFY(clock.elapsed() >= 9500 && clock.elapsed() < 15000);
+    QCOMPARE(updateChecked, 0);
 }
 
 void TestAppUpdate::latestVersionEmitsNothingAndSecondCheckSendsNothing()
@@ -488,35 +502,36 @@ void TestAppUpdate::hostilePackagesAreRefused()
     QVERIFY(!QFile::exists(m_record));
 }
 
-void TestAppUpdate::stalledDownloadTimesOut()
+void TestAppUpdate::stalledDownloadEnds_data()
 {
-    Response stalled;
-    stalled.stall = true;
-    m_server->routes.insert("/public/api/updateDownload/", stalled);
-    m_update->setDownloadStallTimeout(500);
-    QVERIFY(checkNewer(0));
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(!m_update->updateApp());
-    QVERIFY(clock.elapsed() < 8000);
-    QVERIFY2(lastMessage().text.startsWith(QStringLiteral("Error in validating update check request (no data")),
-             qPrintable(lastMessage().text));
+    QTest::addColumn<int>("stallTimeout");
+    QTest::addColumn<int>("abortAfter"); // 0: nobody aborts
+    QTest::addColumn<QString>("message");
+    QTest::newRow("time-out") << 500 << 0 << "Error in validating update check request (no data";
+    QTest::newRow("cancel") << 20000 << 800 << QString();
 }
 
-void TestAppUpdate::downloadCanBeCancelled()
+void TestAppUpdate::stalledDownloadEnds()
 {
+    QFETCH(int, stallTimeout);
+    QFETCH(int, abortAfter);
+    QFETCH(QString, message);
     Response stalled;
     stalled.stall = true;
     m_server->routes.insert("/public/api/updateDownload/", stalled);
-    m_update->setDownloadStallTimeout(20000);
+    m_update->setDownloadStallTimeout(stallTimeout);
     QVERIFY(checkNewer(0));
-    QTimer::singleShot(800, m_progress, &ProgressBar::abortOperations);
+    if (abortAfter)
+        QTimer::singleShot(abortAfter, m_progress, &ProgressBar::abortOperations);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!m_update->updateApp());
     QVERIFY(clock.elapsed() < 8000);
-    QCOMPARE(m_messages->size(), 0);
-    // The dialog offered the abort that cancelled it.
+    if (message.isEmpty())
+        QCOMPARE(m_messages->size(), 0);
+    else
+        QVERIFY2(lastMessage().text.startsWith(message), qPrintable(lastMessage().text));
+    // The dialog offered the abort that cancels it; nothing half-downloaded stays.
     QVERIFY(!m_shows->isEmpty() && m_shows->first()[4].toBool());
     QVERIFY(!QFile::exists(m_configDir + QStringLiteral("/update.pkg")));
 }
@@ -535,6 +550,16 @@ void TestAppUpdate::sizeTextAndSeparators()
         AppUpdate::normalizeSeparators(path);
         QCOMPARE(path, p.second);
     }
+}
+
+void TestAppUpdate::metaObjectOrder()
+{
+    const QMetaObject &mo = AppUpdate::staticMetaObject;
+    QStringList names;
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i)
+        names << QString::fromLatin1(mo.method(i).methodSignature());
+    QCOMPARE(names.mid(0, 4), (QStringList{"showUpdateDialog(int,QString,QString,QString)", "checkForUpdate()",
+                                           "updateApp()", "downloadProgress(qlonglong,qlonglong)"}));
 }
 
 int main(int argc, char **argv)
