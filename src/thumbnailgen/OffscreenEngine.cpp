@@ -26,8 +26,8 @@ OffscreenEngine::OffscreenEngine(Qt3DRender::QCamera *camera, const QSize &size)
     offscreenFrameGraph = frameGraph;
     renderSettings->setActiveFrameGraph(offscreenFrameGraph);
 
-    renderCapture = new Qt3DRender::QRenderCapture(frameGraph->getLastNode());
-    frameGraph->attachCapture(renderCapture);
+    renderCaptureNode = new Qt3DRender::QRenderCapture(frameGraph->getLastNode());
+    frameGraph->attachCapture(renderCaptureNode);
 
     aspectEngine->setRootEntity(root);
 }

@@ -28,14 +28,14 @@ public:
     virtual ~OffscreenEngine();
 
     void setSceneRoot(Qt3DCore::QNode *sceneRoot);
-    Qt3DRender::QRenderCapture *getRenderCapture() const { return renderCapture; }
+    Qt3DRender::QRenderCapture *renderCapture() const { return renderCaptureNode; }
 
 private:
     Qt3DCore::QAspectEngine *aspectEngine = nullptr;
     Qt3DRender::QRenderAspect *renderAspect = nullptr;
     Qt3DLogic::QLogicAspect *logicAspect = nullptr;
     Qt3DRender::QRenderSettings *renderSettings = nullptr;
-    Qt3DRender::QRenderCapture *renderCapture = nullptr;
+    Qt3DRender::QRenderCapture *renderCaptureNode = nullptr;
     Qt3DRender::QFrameGraphNode *offscreenFrameGraph = nullptr;
     Qt3DCore::QNode *sceneRoot = nullptr;
     QSharedPointer<Qt3DCore::QEntity> root;

@@ -39,7 +39,7 @@ void OffscreenEngineDelegate::requestRenderCapture()
     // now; deleting it inside its own signal crashes.
     if (reply)
         reply->deleteLater();
-    reply = engine->getRenderCapture()->requestCapture();
+    reply = engine->renderCapture()->requestCapture();
     connect(reply, &Qt3DRender::QRenderCaptureReply::completed, this, &OffscreenEngineDelegate::onImageRendered);
 }
 

@@ -280,7 +280,7 @@ bool C3DThumbnailProvider::generateForNode(TVK_SCENE::Node *target)
         type.clear();
         return true;
     }
-    qDebug() << "C3DThumbnailProvider::generateForNode: " << target->id;
+    qDebug().nospace().noquote() << "C3DThumbnailProvider::generateForNode: " << target->id;
     type = QStringLiteral("node");
     itemId = int(target->id);
     thumbPath = TVK_SCENE::NodeManager::thumbnailPath(target);
@@ -379,6 +379,7 @@ bool C3DThumbnailProvider::launch()
 bool C3DThumbnailProvider::start()
 {
     if (launch() && !reported) {
+        qDebug() << "WAITING FOR EXTERNAL GENERATIONS.";
         QEventLoop loop;
         connect(this, &C3DThumbnailProvider::imageReady, &loop, &QEventLoop::quit);
         loop.exec();
