@@ -36,6 +36,18 @@ void verifyVectorsEqual(const QVector<QVector3D> &actual, const QVector<QVector3
         QVERIFY2(actual[i] == expected[i], qPrintable(QString::number(i)));
 }
 
+// The sample scene of the fixtures with its thumbnail folder in a temporary folder.
+struct SampleScene
+{
+    QTemporaryDir dir;
+    Scene scene;
+    SampleScene()
+    {
+        useFolder(scene, dir);
+        SceneFixtures::buildSampleScene(scene);
+    }
+};
+
 QVector<QVector3D> faceNormals(const Mesh &mesh)
 {
     QVector<QVector3D> normals;
@@ -289,10 +301,8 @@ private slots:
 
     void rendersTheThumbnailAndRecordsItsUrl()
     {
-        QTemporaryDir dir;
-        Scene scene;
-        useFolder(scene, dir);
-        SceneFixtures::buildSampleScene(scene);
+        SampleScene sample;
+        Scene &scene = sample.scene;
         C3DThumbnailProvider provider;
         QSignalSpy ready(&provider, &C3DThumbnailProvider::imageReady);
         provider.generateForNode(scene.getNode(4));
@@ -305,7 +315,7 @@ private slots:
         const QImage image(png);
         QCOMPARE(image.size(), QSize(256, 256));
         QCOMPARE(scene.getNode(4)->thumbnailUrl, "file:" + png);
-        QCOMPARE(QDir(dir.path()).entryList({"*.json"}, QDir::Files), QStringList());
+        QCOMPARE(QDir(sample.dir.path()).entryList({"*.json"}, QDir::Files), QStringList());
     }
 
     void missingImageIsReportedMissing_data()
@@ -319,12 +329,11 @@ private slots:
     void missingImageIsReportedMissing()
     {
         QFETCH(QByteArray, body);
-        QTemporaryDir dir, tools;
+        QTemporaryDir tools;
         C3DThumbnailProvider::setGeneratorProgram(body.isNull() ? tools.filePath("no-such-program")
                                                                 : script(tools, "gen", body));
-        Scene scene;
-        useFolder(scene, dir);
-        SceneFixtures::buildSampleScene(scene);
+        SampleScene sample;
+        Scene &scene = sample.scene;
         C3DThumbnailProvider provider;
         QSignalSpy ready(&provider, &C3DThumbnailProvider::imageReady);
         provider.generateForMesh(scene.getMesh(2));
@@ -333,17 +342,16 @@ private slots:
         QCOMPARE(ready.at(0).at(1).toBool(), true);
         QVERIFY(!provider.rendered());
         QCOMPARE(scene.getMesh(2)->thumbnailUrl, QString());
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(sample.dir.path()).entryList(QDir::Files), QStringList());
     }
 
     void stuckGeneratorIsEnded()
     {
-        QTemporaryDir dir, tools;
+        QTemporaryDir tools;
         C3DThumbnailProvider::setGeneratorProgram(script(tools, "gen", "exec sleep 30"));
         C3DThumbnailProvider::setGeneratorTimeout(400);
-        Scene scene;
-        useFolder(scene, dir);
-        SceneFixtures::buildSampleScene(scene);
+        SampleScene sample;
+        Scene &scene = sample.scene;
         C3DThumbnailProvider provider;
         provider.generateForMesh(scene.getMesh(1));
         QElapsedTimer timer;
@@ -356,11 +364,10 @@ private slots:
 
     void runningGeneratorsAreEndedOnRequest()
     {
-        QTemporaryDir dir, tools;
+        QTemporaryDir tools;
         C3DThumbnailProvider::setGeneratorProgram(script(tools, "gen", "exec sleep 30"));
-        Scene scene;
-        useFolder(scene, dir);
-        SceneFixtures::buildSampleScene(scene);
+        SampleScene sample;
+        Scene &scene = sample.scene;
         C3DThumbnailProvider provider;
         QSignalSpy ready(&provider, &C3DThumbnailProvider::imageReady);
         provider.generateForMesh(scene.getMesh(3));
