@@ -9,10 +9,10 @@
 #include <QVector>
 
 #include "app/models/HistoryItem.h"
+#include "app/models/HistoryListModel.h"
 
 #include <cstdint>
 
-class HistoryListModel;
 
 class HistoryManager : public QObject
 {

@@ -14,7 +14,6 @@
 class DuplicateDetector;
 class OutlinerTreeModel;
 class NodeGridViewModel;
-class NodeGridViewItem;
 class SceneOptimizer;
 namespace TVK_SCENE {
 class Scene;
@@ -35,9 +34,7 @@ public:
     bool exportFile(QString filePath);
     bool setScene(TVK_SCENE::Scene *scene);
     TVK_SCENE::Scene *scene() const { return m_scene; }
-    // True while an action or file operation of this session waits in a nested
-    // event loop; a second one is refused meanwhile.
-    bool isBusy() const { return m_busy; }
+
 
 public slots:
     bool updateUIForScene();
@@ -87,24 +84,35 @@ public slots:
 
 private:
     bool load(const QString &filePath, QString &error, bool isProject);
+    // The optimiser pattern: the worker object lives on a thread of its own so the
+    // results of its pooled workers are delivered there, while the operation itself
+    // runs here. The object and the thread are released whatever the outcome.
+    template <typename Tool, typename Op, typename Success>
+    bool runOnThread(const QString &title, Op op, Success successText);
     bool runOptimizer(const QString &title, const std::function<bool(SceneOptimizer &, QString &)> &op,
                       const std::function<QString(SceneOptimizer &)> &successText);
     bool runDirect(const QString &title, const std::function<bool(QString &)> &op, const QString &successText);
     bool resolveNodeId(uint &nodeId, QString &error);
     void finishAction(const QString &title, const QString &message);
+    void showError(const QString &error);
+    bool ddAction(const QString &title, const std::function<bool(DuplicateDetector &)> &action);
     void buildVerticesChart();
     NodeGridViewModel *buildGridModel(TVK_SCENE::Node *node);
-    void releaseGridItems();
+    void queueThumbnail(TVK_SCENE::Node *node, bool forDuplicateGrid);
+    void queueThumbnail(TVK_SCENE::Mesh *mesh, bool forDuplicateGrid);
     void dropDetector();
+    void releaseModels();
 
     TVK_SCENE::Scene *m_scene = nullptr;
     DuplicateDetector *detector = nullptr;
-    OutlinerTreeModel *outlinerModel = nullptr;
-    QVector<TVK_SCENE::Node *> outlinerNodes;
-    QVector<NodeGridViewItem *> *gridItems = nullptr;
-    QVector<QVector<TVK_SCENE::Mesh *>> qualityGroups;
+    QPointer<OutlinerTreeModel> outlinerModel;
+    // The list the current outliner model reads; each model gets its own, freed
+    // with the model, so an old model never reads a list rebuilt under it.
+    QVector<TVK_SCENE::Node *> *outlinerNodes = nullptr;
+    QPointer<NodeGridViewModel> assetModel;
+    QPointer<NodeGridViewModel> qualityModel;
+    // Mesh ids, not record pointers: actions move and remove mesh records between
+    // an analysis and a later group request.
+    QVector<QVector<int>> qualityGroups;
     int pendingVolumeJobs = 0;
-    NodeGridViewModel *qualityModel = nullptr;
-    QVector<NodeGridViewItem *> qualityItems;
-    bool m_busy = false;
 };

@@ -11,11 +11,14 @@
 #include <QVariantList>
 #include <QVector3D>
 
+// Complete model types, so the signals' arguments are known meta-types that QML
+// and queued connections can carry.
+#include "app/models/DDDuplicatesListModel.h"
+#include "app/models/NodeGridViewModel.h"
+#include "app/models/OutlinerTreeModel.h"
+
 class Projects;
 class ProjectSession;
-class OutlinerTreeModel;
-class NodeGridViewModel;
-class DDDuplicatesListModel;
 namespace TVK_SCENE {
 class Scene;
 }

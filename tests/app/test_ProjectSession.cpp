@@ -1,0 +1,269 @@
+// Projects and sessions as the interface drives them through UIConnector: new,
+// open, save, export and close with their messages, and the panels' data.
+
+#include "AppTestSupport.h"
+
+#include "app/models/OutlinerTreeModel.h"
+#include "fixtures/OptimizerFixtures.h"
+#include "scene/NodeOperations.h"
+
+#include <QFile>
+
+class TestProjectSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newProjectFillsPanelsAndStartsHistory()
+    {
+        AppHarness h;
+        QSignalSpy tree(uiConnector, &UIConnector::updateNodeTreeData);
+        QSignalSpy fileData(uiConnector, &UIConnector::updateFileData);
+        QSignalSpy selected(uiConnector, &UIConnector::updateNodeTreeSelected);
+        QSignalSpy attribute(uiConnector, &UIConnector::updateNodeAttribute);
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        QVERIFY(h.session());
+        QCOMPARE(currentScene, h.scene());
+        QCOMPARE(tree.count(), 1);
+        auto *model = tree.last().at(0).value<OutlinerTreeModel *>();
+        QVERIFY(model);
+        QCOMPARE(model->rowCount(), int(h.scene()->nodeCount));
+        QCOMPARE(fileData.count(), 1);
+        QCOMPARE(fileData.last().at(0).toString(), QStringLiteral("cubes.obj"));
+        QCOMPARE(fileData.last().at(7).toString(), QStringLiteral("3")); // meshes
+        QCOMPARE(fileData.last().at(14).toString(), QString::number(h.scene()->minMeshVertices));
+        QCOMPARE(selected.last().at(0).toInt(), 1);
+        QCOMPARE(selectedNodeId, 1);
+        QCOMPARE(attribute.last().at(0).toBool(), false);
+        QCOMPARE(attribute.last().at(1).toUInt(), 1u);
+        QCOMPARE(h.historyNames(), QStringList{QStringLiteral("File Opened")});
+        QVERIFY(!historyManager->undo());
+        QVERIFY(crashReportSceneInfo.contains(QStringLiteral("cubes.obj")));
+    }
+
+    void failedOpenLeavesNoSessionAndEmptyPanels()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        QSignalSpy tree(uiConnector, &UIConnector::updateNodeTreeData);
+        QVERIFY(!uiConnector->openProject(h.path(QStringLiteral("missing.cbt"))));
+        QVERIFY(h.lastMessage().startsWith(QStringLiteral("Error in loading file! (")));
+        QCOMPARE(h.lastType(), 3);
+        QCOMPARE(h.lastButton(), QStringLiteral("CLOSE"));
+        QVERIFY(!h.session());
+        QVERIFY(!currentScene);
+        QVERIFY(!tree.isEmpty());
+        QVERIFY(!tree.last().at(0).value<OutlinerTreeModel *>()); // the panel let go of the old model
+        QVERIFY(h.historyNames().isEmpty());
+        const int shown = h.messages.count();
+        QVERIFY(!uiConnector->soInvertFaces());
+        QCOMPARE(h.messages.count(), shown);
+        // Still usable afterwards.
+        QVERIFY(uiConnector->newProject(h.cubes(1)));
+    }
+
+    void saveReopenAndSaveBack()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        const QString project = h.path(QStringLiteral("work.cbt"));
+        h.shows.clear();
+        QVERIFY(uiConnector->saveProject(QStringLiteral("file://") + project));
+        QCOMPARE(h.lastMessage(), QStringLiteral("Project saved successfully."));
+        QCOMPARE(h.lastType(), 1);
+        QList<float> steps;
+        for (const QList<QVariant> &args : qAsConst(h.shows))
+            steps << args.at(1).toFloat();
+        const QList<float> expected{0.f, 0.1f, 0.15f, 0.35f, 0.55f, 0.58f, 0.8f, 0.98f};
+        QCOMPARE(steps, expected);
+        QVERIFY(QFile::exists(project));
+        QVERIFY(!QFile::exists(h.scene()->workDir + QStringLiteral("/scene.db")));
+
+        QVERIFY(uiConnector->openProject(project));
+        QCOMPARE(h.scene()->meshCount, 3u);
+        QCOMPARE(h.historyNames(), QStringList{QStringLiteral("File Opened")});
+        const qint64 before = QFileInfo(project).lastModified().toMSecsSinceEpoch();
+        QFile::remove(project);
+        QVERIFY(uiConnector->saveProject(QString())); // back to the file it came from
+        QVERIFY(QFile::exists(project));
+        Q_UNUSED(before)
+    }
+
+    void failedSaveReportsAndHidesProgress()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(1)));
+        QSignalSpy hides(progressBar, &ProgressBar::hide);
+        // A folder where the project file should go makes the write fail.
+        QDir(h.dir.path()).mkdir(QStringLiteral("taken.cbt"));
+        QVERIFY(!uiConnector->saveProject(h.path(QStringLiteral("taken.cbt"))));
+        QVERIFY(h.lastMessage().startsWith(QStringLiteral("Error in saving project: ")));
+        QCOMPARE(h.lastButton(), QStringLiteral("CLOSE"));
+        QVERIFY(!hides.isEmpty());
+    }
+
+    void exportMessages_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("obj") << QStringLiteral("out.obj") << true;
+        QTest::newRow("stl") << QStringLiteral("out.stl") << true;
+        QTest::newRow("unknown suffix") << QStringLiteral("out.xyz") << false;
+    }
+
+    void exportMessages()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, ok);
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        QCOMPARE(uiConnector->exportFile(h.path(file)), ok);
+        if (ok) {
+            QCOMPARE(h.lastMessage(), QStringLiteral("Your scene successfully exported!"));
+            QVERIFY(QFile::exists(h.path(file)));
+        } else {
+            QVERIFY(h.lastMessage().startsWith(QStringLiteral("error in exporting file: ")));
+            QCOMPARE(h.lastButton(), QStringLiteral("CLOSE"));
+        }
+    }
+
+    void exportInvalidScene()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(1)));
+        h.scene()->root.id = 0;
+        h.shows.clear();
+        QVERIFY(!uiConnector->exportFile(h.path(QStringLiteral("x.obj"))));
+        QCOMPARE(h.lastMessage(), QStringLiteral("error in exporting file: scene is not valid!"));
+        QVERIFY(h.shows.isEmpty());
+    }
+
+    void closeEmptiesPanels()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(1)));
+        QSignalSpy fileData(uiConnector, &UIConnector::updateFileData);
+        QSignalSpy counters(uiConnector, &UIConnector::mqUpdateGroupListViewCounter);
+        QVERIFY(uiConnector->closeProject());
+        QVERIFY(!h.session());
+        QVERIFY(!currentScene);
+        QCOMPARE(fileData.count(), 1);
+        for (const QVariant &v : fileData.last())
+            QVERIFY(v.toString().isEmpty());
+        QCOMPARE(counters.count(), 1);
+        QVERIFY(h.historyNames().isEmpty());
+        QVERIFY(!uiConnector->closeProject());
+        QCOMPARE(h.lastMessage(), QStringLiteral("system error: sesstion not exist to destroy!"));
+        QCOMPARE(fileData.count(), 2);
+    }
+
+    void selectionSlots()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        QSignalSpy selection(uiConnector, &UIConnector::selectionChanged);
+        QVERIFY(uiConnector->checkNode(2));
+        QVERIFY(uiConnector->checkNode(0)); // adds nothing, still reports the size
+        QCOMPARE(selection.last().at(0).toInt(), 1);
+        QVERIFY(!uiConnector->checkNode(4242));
+        QVERIFY(!uiConnector->unCheckNode(4242));
+        QCOMPARE(selection.count(), 2);
+        QVERIFY(h.scene()->getNode(2)->checked);
+        QVERIFY(uiConnector->clearSelection());
+        QVERIFY(!h.scene()->getNode(2)->checked);
+        QCOMPARE(selection.last().at(0).toInt(), 0);
+    }
+
+    void attributePanelAndUnknownIds()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        QSignalSpy attribute(uiConnector, &UIConnector::updateNodeAttribute);
+        QSignalSpy mesh(uiConnector, &UIConnector::updateMeshAttribute);
+        QSignalSpy bounding(uiConnector, &UIConnector::updateNodeAttributeBounding);
+        const uint meshId = h.scene()->meshes[0].id;
+        h.scene()->meshes[0].volume = -1.f;
+        QVERIFY(uiConnector->updateAttributePanel(0, int(meshId)));
+        QCOMPARE(attribute.last().at(0).toBool(), true);
+        QCOMPARE(attribute.last().at(5).toInt(), int(h.scene()->meshes[0].vertexCount));
+        QCOMPARE(mesh.last().at(0).toString(), QStringLiteral("-1.00")); // the cached value, not computed
+        QCOMPARE(bounding.last().at(1).toString(), QStringLiteral("1.73"));
+        QVERIFY(!uiConnector->updateAttributePanel(0, 999));
+        QVERIFY(!uiConnector->updateAttributePanel(999));
+        QVERIFY(!uiConnector->updateAssetManager(999));
+        QSignalSpy selected(uiConnector, &UIConnector::updateNodeTreeSelected);
+        QVERIFY(uiConnector->nodeTreeItemClick(0));
+        QCOMPARE(selected.last().at(0).toInt(), 0);
+    }
+
+    void verticesHistogram()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(1)));
+        // 5 meshes of 8 vertices, 2 of 100, 3 of 24.
+        auto *scene = new TVK_SCENE::Scene(h.session());
+        optfix::initScene(*scene);
+        auto add = [scene](int vertices, int count) {
+            for (int i = 0; i < count; ++i) {
+                optfix::Geometry g = optfix::grid(1);
+                while (g.vertices.size() < vertices)
+                    g.vertices.append(QVector3D());
+                optfix::addNode(*scene, 1, {optfix::addMesh(*scene, g)});
+            }
+        };
+        add(8, 5);
+        add(100, 2);
+        add(24, 3);
+        optfix::finish(*scene);
+        QSignalSpy chart(uiConnector, &UIConnector::updateVerticesChart);
+        QVERIFY(h.session()->setScene(scene));
+        QCOMPARE(chart.count(), 1);
+        QCOMPARE(chart.last().at(0).toStringList(), (QStringList{QStringLiteral("3"), QStringLiteral("5")}));
+        const QVariantList data = chart.last().at(1).toList();
+        QCOMPARE(data.size(), 2);
+        QCOMPARE(data[0].toUInt(), 24u);
+        QCOMPARE(data[1].toUInt(), 8u);
+        QCOMPARE(chart.last().at(2).toInt(), 24);
+    }
+
+    void meshQualityGroups()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        QVERIFY(!uiConnector->updateMeshQuality()); // fewer than 3 meshes
+        QVERIFY(!uiConnector->selectMeshQualityGroup(0)); // no analysis yet
+        QVERIFY(uiConnector->newProject(h.cubes(4)));
+        QSignalSpy counters(uiConnector, &UIConnector::mqUpdateGroupListViewCounter);
+        QSignalSpy grid(uiConnector, &UIConnector::mqUpdateGridViewModel);
+        QVERIFY(uiConnector->updateMeshQuality());
+        QCOMPARE(counters.count(), 1);
+        int total = 0;
+        for (const QVariant &v : counters.last())
+            total += v.toInt();
+        QCOMPARE(total, 4);
+        QCOMPARE(grid.count(), 1);
+        QVERIFY(!uiConnector->selectMeshQualityGroup(5));
+        QVERIFY(!uiConnector->selectMeshQualityGroup(-1));
+        QVERIFY(uiConnector->selectMeshQualityGroup(4));
+    }
+
+    void meshMarks()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        const uint id = h.scene()->meshes[1].id;
+        uiConnector->markMeshAsSelected(id);
+        int marked = 0;
+        for (const TVK_SCENE::Mesh &m : h.scene()->meshes)
+            marked += m.marked ? 1 : 0;
+        QCOMPARE(marked, 1);
+        QVERIFY(h.scene()->meshes[1].marked);
+        uiConnector->markMeshAsSelected(99999);
+        for (const TVK_SCENE::Mesh &m : h.scene()->meshes)
+            QVERIFY(!m.marked);
+    }
+
+};
+
+QTEST_MAIN(TestProjectSession)
+#include "test_ProjectSession.moc"

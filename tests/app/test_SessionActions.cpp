@@ -1,0 +1,171 @@
+// Scene actions of a session as the interface calls them: history titles,
+// success and failure messages, node-id resolution, refusals while busy.
+
+#include "AppTestSupport.h"
+
+#include "app/BusyGuard.h"
+
+class TestSessionActions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void meshToolsRecordTitleAndMessage_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("invert") << "soInvertFaces" << "Invert Faces" << "All faces inverted.";
+        QTest::newRow("normals") << "soGeneratingNormals" << "Generating Normals"
+                                 << "Generating normals for the meshes successfully completed.";
+        QTest::newRow("faces") << "soJoinIdenticalFaces" << "Remove Duplicate Faces" << " faces joined.";
+        QTest::newRow("vertices") << "soJoinIdenticalVertices" << "Remove Duplicate Vertices" << " vertices joined.";
+        QTest::newRow("reorient") << "soReorientCoherentely" << "Re-orienting faces coherentely"
+                                  << "Reoriention Done.";
+        QTest::newRow("non-manifold faces") << "soRemoveFacesFromNonManofoldedEdges"
+                                            << "All faces from non-manifolded edges successfully removed."
+                                            << " faces from non-manifolded edges removed.";
+        QTest::newRow("count non-manifold") << "soGetNumNonManifold" << ""
+                                            << "The scene contains 0 non-manifolded edges.";
+    }
+
+    void meshToolsRecordTitleAndMessage()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        QSignalSpy previewer(uiConnector, &UIConnector::setPreviewerNodeId);
+        QSignalSpy tree(uiConnector, &UIConnector::updateNodeTreeData);
+        QVERIFY(uiConnector->checkNode(1));
+        bool ok = false;
+        QVERIFY(QMetaObject::invokeMethod(uiConnector, tool.toLatin1().constData(), Q_RETURN_ARG(bool, ok)));
+        QVERIFY2(ok, qPrintable(h.lastMessage()));
+        QVERIFY2(h.lastMessage().endsWith(message), qPrintable(h.lastMessage()));
+        QCOMPARE(h.lastType(), 1);
+        QCOMPARE(tree.count(), 1);
+        QStringList expected{QStringLiteral("File Opened")};
+        if (!title.isEmpty())
+            expected << title;
+        QCOMPARE(h.historyNames(), expected);
+        QCOMPARE(previewer.count(), title.isEmpty() ? 1 : 0);
+    }
+
+    void toolWithoutSelectionFails()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        QSignalSpy tree(uiConnector, &UIConnector::updateNodeTreeData);
+        QVERIFY(!uiConnector->soInvertFaces());
+        QCOMPARE(h.lastMessage(), QStringLiteral("You should select a node or mesh to process."));
+        QCOMPARE(h.lastType(), 3);
+        QCOMPARE(tree.count(), 0);
+        QCOMPARE(h.historyNames().size(), 1);
+        QVERIFY(!uiConnector->soInvertFaces(999));
+        QCOMPARE(h.lastMessage(), QStringLiteral("Can not find intended mesh."));
+    }
+
+    void nodeToolsResolveTheCheckedNode()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        const QVector<TVK_SCENE::Node *> nodes = h.scene()->flattenNodes();
+        QVERIFY(nodes.size() >= 3);
+        const int a = int(nodes[1]->id), b = int(nodes[2]->id);
+        QVERIFY(uiConnector->checkNode(a));
+        QVERIFY(uiConnector->checkNode(b));
+        QVERIFY(!uiConnector->soConvertNodeToMesh());
+        QVERIFY(h.lastMessage().startsWith(QStringLiteral("Multiple nodes selected.")));
+        QCOMPARE(h.historyNames().size(), 1);
+        QVERIFY(uiConnector->unCheckNode(b));
+        QVERIFY(uiConnector->soResetTransformation());
+        QCOMPARE(h.lastMessage(), QStringLiteral("Reset transformation successfully finished."));
+        QCOMPARE(h.historyNames().last(), QStringLiteral("Reset Transformation"));
+        QVERIFY(uiConnector->clearSelection());
+        QVERIFY(!uiConnector->soDeInstance()); // nothing checked: nothing to work on
+        QCOMPARE(h.lastType(), 3);
+        QVERIFY(!uiConnector->soDeInstance(987654));
+        QCOMPARE(h.historyNames().size(), 2);
+    }
+
+    void hierarchyTools_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty nodes") << "soDeleteEmptyNodes" << "Delete Empty Nodes" << "Scene successfully cleaned.";
+        QTest::newRow("roll up") << "soRollUpNodes" << "Rollup nodes" << "Scene successfully cleaned.";
+        QTest::newRow("isolate") << "soIsolateMeshesInNode" << "Isolate Meshes" << "Meshes successfully isolated.";
+    }
+
+    void hierarchyTools()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        bool ok = false;
+        QVERIFY(QMetaObject::invokeMethod(uiConnector, tool.toLatin1().constData(), Q_RETURN_ARG(bool, ok)));
+        QVERIFY2(ok, qPrintable(h.lastMessage()));
+        QCOMPARE(h.lastMessage(), message);
+        QCOMPARE(h.historyNames().last(), title);
+    }
+
+    void deleteNodeReportsWhenNothingWasDeleted()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        QSignalSpy selection(uiConnector, &UIConnector::selectionChanged);
+        QVERIFY(!uiConnector->deleteNode(0));
+        QCOMPARE(h.lastType(), 3);
+        QVERIFY(!uiConnector->deleteNode(0, true)); // nothing checked
+        QVERIFY(!uiConnector->deleteNode(1)); // the root has no parent to leave
+        QCOMPARE(h.historyNames().size(), 1);
+
+        const QVector<TVK_SCENE::Node *> nodes = h.scene()->flattenNodes();
+        const int a = int(nodes[1]->id), b = int(nodes[2]->id);
+        const uint32_t nodesBefore = h.scene()->nodeCount;
+        QVERIFY(uiConnector->checkNode(a));
+        QVERIFY(uiConnector->checkNode(b));
+        selection.clear();
+        QVERIFY(uiConnector->deleteNode(0, true));
+        QCOMPARE(h.lastMessage(), QStringLiteral("Node successfully deleted."));
+        QCOMPARE(selection.first().at(0).toInt(), 0);
+        QVERIFY(h.scene()->selectedNodeIds.isEmpty());
+        QCOMPARE(h.scene()->nodeCount, nodesBefore - 2);
+        QCOMPARE(h.historyNames().last(), QStringLiteral("Delete Node"));
+    }
+
+    void secondActionIsRefusedWhileOneRuns()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        QVERIFY(uiConnector->checkNode(1));
+        BusyGuard running;
+        QVERIFY(running);
+        QVERIFY(!uiConnector->soInvertFaces());
+        QCOMPARE(h.lastMessage(), BusyGuard::refusalText());
+        QVERIFY(!historyManager->undo());
+        QVERIFY(!uiConnector->closeProject());
+        QVERIFY(h.session());
+        QVERIFY(!uiConnector->newProject(h.cubes(1)));
+        QCOMPARE(h.historyNames().size(), 1);
+    }
+
+    void similarNodesSelectsWithoutHistory()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        const int first = int(h.scene()->flattenNodes()[1]->id);
+        QVERIFY(uiConnector->checkSimilarNodes(first));
+        QVERIFY(h.lastMessage().endsWith(QStringLiteral(" node(s) selected.")));
+        QCOMPARE(h.historyNames().size(), 1);
+        QVERIFY(!uiConnector->checkSimilarNodes(777777));
+        QCOMPARE(h.lastType(), 3);
+    }
+};
+
+QTEST_MAIN(TestSessionActions)
+#include "test_SessionActions.moc"
