@@ -28,7 +28,7 @@ public:
     UIConnector *uiConnector() const { return m_uiConnector.get(); }
     HistoryManager *historyManager() const { return m_historyManager.get(); }
     Projects *projects() const { return m_projects.get(); }
-    AppUpdate *appUpdate() const;
+    AppUpdate *appUpdate() const { return m_update.get(); }
 
     // Registers the QML types of the program under their own module names, 1.0.
     static void registerQmlTypes();
@@ -38,6 +38,5 @@ private:
     std::unique_ptr<UIConnector> m_uiConnector;
     std::unique_ptr<HistoryManager> m_historyManager;
     std::unique_ptr<Projects> m_projects;
-    struct UpdateHolder;
-    std::unique_ptr<UpdateHolder> m_update;
+    std::unique_ptr<AppUpdate> m_update;
 };

@@ -1,8 +1,10 @@
 #include "app/ProjectSession.h"
 
 #include "app/BusyGuard.h"
+#include "app/DuplicateDetector.h"
 #include "app/HistoryManager.h"
 #include "app/UIConnector.h"
+#include "app/WorkFlow.h"
 #include "app/core/Globals.h"
 #include "app/core/ProgressBar.h"
 #include "app/models/NodeGridViewModel.h"
@@ -17,20 +19,8 @@
 #include "scene/MeshMeasures.h"
 #include "scene/NodeOperations.h"
 #include "scene/Scene.h"
-
-#if __has_include("view/ThumbnailGeneratorPool.h") && __has_include("view/C3DThumbnailProvider.h")
 #include "view/C3DThumbnailProvider.h"
 #include "view/ThumbnailGeneratorPool.h"
-#define ORV_HAVE_THUMBNAILS 1
-#endif
-#if __has_include("app/DuplicateDetector.h")
-#include "app/DuplicateDetector.h"
-#define ORV_HAVE_DUPLICATE_DETECTOR 1
-#endif
-#if __has_include("app/WorkFlow.h")
-#include "app/WorkFlow.h"
-#define ORV_HAVE_WORKFLOW 1
-#endif
 
 #include <QDebug>
 #include <QDir>
@@ -117,10 +107,8 @@ ProjectSession::ProjectSession(QObject *parent) : QObject(parent) {}
 ProjectSession::~ProjectSession()
 {
     qDebug() << "ProjectSession::~ProjectSession() called!";
-#ifdef ORV_HAVE_THUMBNAILS
     if (thumbnailPool)
         thumbnailPool->clearQueue();
-#endif
     dropDetector();
     releaseModels();
 }
@@ -155,10 +143,8 @@ bool ProjectSession::openProject(QString filePath, QString &error)
 
 bool ProjectSession::load(const QString &filePath, QString &error, bool isProject)
 {
-#ifdef ORV_HAVE_THUMBNAILS
     if (thumbnailPool)
         thumbnailPool->clearQueue();
-#endif
     m_scene = new TVK_SCENE::Scene(this);
     progress(QStringLiteral("Reading file ..."), 0.f);
 
@@ -194,10 +180,8 @@ bool ProjectSession::saveProject(QString filePath, QString &error)
         return false;
     };
     progress(QStringLiteral("Prepairing to save project ..."), 0.f);
-#ifdef ORV_HAVE_THUMBNAILS
     if (thumbnailPool)
         thumbnailPool->clearQueue();
-#endif
     if (filePath.isEmpty())
         filePath.append(m_scene->filePath);
     if (filePath.startsWith(QLatin1String("file:///"))) {
@@ -262,8 +246,10 @@ bool ProjectSession::exportFile(QString filePath)
 
 bool ProjectSession::setScene(TVK_SCENE::Scene *scene)
 {
-    // Groups, quality analysis and grids all describe the scene being replaced.
-    dropDetector();
+    // The duplicate groups travel with the scene, so the detector follows it; the
+    // quality analysis described the scene being replaced.
+    if (detector)
+        detector->setScene(scene);
     qualityGroups.clear();
     m_scene = scene;
     return updateUIForScene();
@@ -466,7 +452,6 @@ bool ProjectSession::clearSelection()
 
 void ProjectSession::queueThumbnail(TVK_SCENE::Node *node, bool forDuplicateGrid)
 {
-#ifdef ORV_HAVE_THUMBNAILS
     if (!thumbnailPool)
         return;
     auto *provider = new C3DThumbnailProvider(QSize(512, 512), true, false, this);
@@ -483,15 +468,10 @@ void ProjectSession::queueThumbnail(TVK_SCENE::Node *node, bool forDuplicateGrid
             });
     provider->generateForNode(node);
     thumbnailPool->addProvider(provider);
-#else
-    Q_UNUSED(node)
-    Q_UNUSED(forDuplicateGrid)
-#endif
 }
 
 void ProjectSession::queueThumbnail(TVK_SCENE::Mesh *mesh, bool forDuplicateGrid)
 {
-#ifdef ORV_HAVE_THUMBNAILS
     if (!thumbnailPool)
         return;
     auto *provider = new C3DThumbnailProvider(QSize(512, 512), true, false, this);
@@ -508,26 +488,18 @@ void ProjectSession::queueThumbnail(TVK_SCENE::Mesh *mesh, bool forDuplicateGrid
             });
     provider->generateForMesh(mesh);
     thumbnailPool->addProvider(provider);
-#else
-    Q_UNUSED(mesh)
-    Q_UNUSED(forDuplicateGrid)
-#endif
 }
 
 static void clearThumbnailQueue()
 {
-#ifdef ORV_HAVE_THUMBNAILS
     if (thumbnailPool)
         thumbnailPool->clearQueue();
-#endif
 }
 
 static void startThumbnailQueue()
 {
-#ifdef ORV_HAVE_THUMBNAILS
     if (thumbnailPool)
         thumbnailPool->processStart();
-#endif
 }
 
 NodeGridViewModel *ProjectSession::buildGridModel(TVK_SCENE::Node *node)
@@ -988,13 +960,9 @@ bool ProjectSession::checkSimilarNodes(int nodeId)
 
 bool ProjectSession::workflow1()
 {
-#ifdef ORV_HAVE_WORKFLOW
     return runOnThread<WorkFlow>(
         QStringLiteral("WorkFlow 1"), [](WorkFlow &w, QString &e) { return w.run(e); },
         [](WorkFlow &) { return QStringLiteral("Workflow 1 successfully finished."); });
-#else
-    return false;
-#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -1019,7 +987,6 @@ void ProjectSession::clearMarkedMesh()
 // ---------------------------------------------------------------------------
 // Duplicate detector
 
-#ifdef ORV_HAVE_DUPLICATE_DETECTOR
 void ProjectSession::dropDetector()
 {
     if (!detector)
@@ -1112,17 +1079,3 @@ bool ProjectSession::ddSortBy(int sortType)
 {
     return ddAction(QString(), [&](DuplicateDetector &d) { return d.sortBy(sortType, true); });
 }
-#else
-void ProjectSession::dropDetector() {}
-void ProjectSession::dd(int, int, int, bool, float) {}
-bool ProjectSession::ddAction(const QString &, const std::function<bool(DuplicateDetector &)> &) { return false; }
-void ProjectSession::ddReanalysis() {}
-void ProjectSession::ddOnSelectUniqueObject(int) {}
-void ProjectSession::ddOnSelectMesh(uint) {}
-bool ProjectSession::ddThrowOutItem(int, QList<int>) { return false; }
-bool ProjectSession::ddDeleteOneItem(int, QList<int>) { return false; }
-bool ProjectSession::ddDeleteGroup(int) { return false; }
-bool ProjectSession::ddInstantiateOneGroup(int) { return false; }
-bool ProjectSession::ddInstantiateAll() { return false; }
-bool ProjectSession::ddSortBy(int) { return false; }
-#endif

@@ -7,10 +7,7 @@
 #include "app/core/ProgressBar.h"
 #include "scene/NodeOperations.h"
 #include "scene/Scene.h"
-#if __has_include("view/ThumbnailGeneratorPool.h")
 #include "view/ThumbnailGeneratorPool.h"
-#define ORV_HAVE_THUMBNAIL_POOL 1
-#endif
 
 #include <QDebug>
 #include <cmath>
@@ -83,10 +80,8 @@ bool UIConnector::saveProject(QString filePath)
 
 void UIConnector::stopThumbnailProcessing()
 {
-#ifdef ORV_HAVE_THUMBNAIL_POOL
     if (thumbnailPool)
         thumbnailPool->clearQueue();
-#endif
 }
 
 void UIConnector::highlightGridItems()
