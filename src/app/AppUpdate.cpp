@@ -268,6 +268,18 @@ bool AppUpdate::checkForUpdate()
 
 bool AppUpdate::updateApp()
 {
+    // The interface stays live during the download; a second start would write the
+    // same package file from two replies.
+    if (m_updating) {
+        qDebug().noquote() << "AppUpdate::updateApp() - a download is already running";
+        return false;
+    }
+    m_updating = true;
+    struct Done
+    {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{m_updating};
     if (progressBar)
         progressBar->showProgressBar(QString::fromLatin1(kDownloadTitle), 0.f, QString(), quitAction(), true);
     m_readyToInstall = false;

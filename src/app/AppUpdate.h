@@ -72,6 +72,7 @@ private:
     bool m_forced = false;
     bool m_readyToInstall = false;
     bool m_cancelled = false;
+    bool m_updating = false;
     int m_stallTimeoutMs = 60000;
     QNetworkReply *m_download = nullptr;
     QTimer *m_stallTimer = nullptr;

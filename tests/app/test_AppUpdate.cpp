@@ -523,10 +523,14 @@ void TestAppUpdate::stalledDownloadEnds()
     QVERIFY(checkNewer(0));
     if (abortAfter)
         QTimer::singleShot(abortAfter, m_progress, &ProgressBar::abortOperations);
+    bool secondStart = true;
+    QTimer::singleShot(300, m_update, [&] { secondStart = m_update->updateApp(); });
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!m_update->updateApp());
     QVERIFY(clock.elapsed() < 8000);
+    QVERIFY(!secondStart);
+    QCOMPARE(m_server->requests.size(), 2);
     if (message.isEmpty())
         QCOMPARE(m_messages->size(), 0);
     else
