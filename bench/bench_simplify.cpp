@@ -1,20 +1,31 @@
 // Quadric simplification to half of the triangles on the shared anchor inputs:
 // noisy welded sphere and noisy open grid (same shapes as the anchors' genmesh).
 //
-//   bench_simplify [triangles=1000000]
+//   bench_simplify [triangles=1000000] [memory triangles=4000000 (0 skips)]
 //
-// Lines: the core run on the process-wide lists (load excluded; median of 3 runs), on
-// the unit-size inputs and on the sphere scaled by 1000 (a model in millimetres: larger
-// errors, so the threshold has to rise through many more iterations); then the
-// scene-mesh step of level of detail (load, simplify, write back, normals).
+// Lines: the core run on the process-wide lists (load excluded) on the unit-size
+// inputs, each interleaved with meshoptimizer's simplify to the same count when it is
+// installed ("ratio simplify_<input> <ours/peer>", medians of 3 runs), and on the
+// sphere scaled by 1000 (a model in millimetres: larger errors, so the threshold has
+// to rise through many more iterations); then the scene-mesh step of level of detail
+// (load, simplify, write back, normals) against the same peer; then the peak memory
+// of both at 4M triangles, each in a process of its own with its input; then how our
+// core time grows from 250k to 4M. "#" followed by hex digits fingerprints a result,
+// so builds can be compared for equal output.
 #include "BenchUtil.h"
 
 #include "fixtures/SimplifyFixtures.h"
 #include "optimizer/QuadricSimplifier.h"
+#include "scene/SceneRecords.h"
+
+#ifdef ORV_BENCH_MESHOPT
+#include <meshoptimizer.h>
+#endif
 
 #include <QString>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,23 +45,84 @@ void load(const SimplifyFixtures::FlatMesh &m, double scale)
             triangles[t].corners[c] = m.indices[t * 3 + size_t(c)];
 }
 
-void runCore(const char *name, const SimplifyFixtures::FlatMesh &m, double scale)
+// Fingerprint of the result lists, so runs of different builds can be compared.
+std::string checksum()
+{
+    uint64_t h = 1469598103934665603ULL;
+    const auto mixIn = [&h](const void *data, size_t bytes) {
+        const unsigned char *p = static_cast<const unsigned char *>(data);
+        for (size_t i = 0; i < bytes; ++i)
+            h = (h ^ p[i]) * 1099511628211ULL;
+    };
+    for (const auto &v : QuadricSimplifier::vertices)
+        mixIn(&v.position, sizeof v.position);
+    for (const auto &t : QuadricSimplifier::triangles)
+        mixIn(t.corners, sizeof t.corners);
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+double oursCore(const SimplifyFixtures::FlatMesh &m, double scale, bool verbose, std::string *fingerprint)
 {
     std::lock_guard<std::recursive_mutex> lock(QuadricSimplifier::simplifierMutex());
-    const int target = int(double(m.triangleCount()) * 0.5);
-    std::vector<double> times;
-    for (int run = 0; run < 3; ++run) {
-        load(m, scale);
-        bench::Timer timer;
-        QuadricSimplifier::simplify_mesh(target, 7.0, run == 0);
-        times.push_back(timer.seconds());
-    }
-    std::sort(times.begin(), times.end());
-    const std::string what = std::string("simplify_mesh ") + name + " " + std::to_string(m.triangleCount()) + " -> "
-                           + std::to_string(QuadricSimplifier::triangles.size());
-    bench::report(what.c_str(), times[1]);
+    load(m, scale);
+    bench::Timer timer;
+    QuadricSimplifier::simplify_mesh(int(double(m.triangleCount()) * 0.5), 7.0, verbose);
+    const double s = timer.seconds();
+    if (fingerprint)
+        *fingerprint = std::to_string(QuadricSimplifier::triangles.size()) + " #" + checksum();
     QuadricSimplifier::vertices.clear();
     QuadricSimplifier::triangles.clear();
+    QuadricSimplifier::references.clear();
+    return s;
+}
+
+// meshoptimizer's simplify to the same triangle count (error bound 1e-2 of the
+// mesh extent, as the anchors run it); 0 when it is not installed.
+double peerSimplify(const SimplifyFixtures::FlatMesh &m, size_t *left)
+{
+#ifdef ORV_BENCH_MESHOPT
+    std::vector<unsigned int> dst(m.indices.size());
+    bench::Timer timer;
+    const size_t target = (m.indices.size() / 2) / 3 * 3;
+    float error = 0.f;
+    const size_t n = meshopt_simplify(dst.data(), reinterpret_cast<const unsigned int *>(m.indices.data()),
+                                      m.indices.size(), m.positions.data(), m.vertexCount(), 12, target, 1e-2f, 0,
+                                      &error);
+    const double s = timer.seconds();
+    if (left)
+        *left = n / 3;
+    return s;
+#else
+    (void)m;
+    if (left)
+        *left = 0;
+    return 0.0;
+#endif
+}
+
+void compare(const char *name, const SimplifyFixtures::FlatMesh &m)
+{
+    std::string fingerprint;
+    size_t left = 0;
+    const bench::Pair p = bench::interleaved(3, [&] { return oursCore(m, 1.0, false, &fingerprint); },
+                                             [&] { return peerSimplify(m, &left); });
+    std::printf("simplify_mesh %s %zu -> %s: ours %.1f ms; meshoptimizer -> %zu: %.1f ms\n", name,
+                m.triangleCount(), fingerprint.c_str(), p.ours * 1000, left, p.peer * 1000);
+    bench::ratio((std::string("simplify_") + name).c_str(), p.ours, p.peer);
+}
+
+double oursLod(const SimplifyFixtures::FlatMesh &m, std::string *result)
+{
+    TVK_SCENE::Mesh mesh = SimplifyFixtures::toSceneMesh(m);
+    QString error;
+    bench::Timer timer;
+    const bool ok = QuadricSimplifier::decimateMesh(mesh, error);
+    const double s = timer.seconds();
+    if (result)
+        *result = std::to_string(mesh.faces.size()) + (ok ? "" : " FAILED");
+    return s;
 }
 
 } // namespace
@@ -58,22 +130,55 @@ void runCore(const char *name, const SimplifyFixtures::FlatMesh &m, double scale
 int main(int argc, char **argv)
 {
     const size_t n = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : size_t(1000000);
+    const size_t memoryN = argc > 2 ? size_t(std::strtoull(argv[2], nullptr, 10)) : size_t(4000000);
+    // The step's own debug lines would only disturb the figures.
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
 
     bench::Timer gen;
     const SimplifyFixtures::FlatMesh sphere = SimplifyFixtures::noisySphere(n);
     const SimplifyFixtures::FlatMesh grid = SimplifyFixtures::noisyGrid(n);
     bench::report("generate sphere + grid", gen.seconds());
 
-    runCore("sphere", sphere, 1.0);
-    runCore("grid", grid, 1.0);
-    runCore("sphere x1000", sphere, 1000.0);
+    // One run with the trace, as the program prints it.
+    oursCore(sphere, 1.0, true, nullptr);
+    compare("sphere", sphere);
+    compare("grid", grid);
+    {
+        std::string fingerprint;
+        const double s = bench::median({oursCore(sphere, 1000.0, false, &fingerprint),
+                                        oursCore(sphere, 1000.0, false, nullptr),
+                                        oursCore(sphere, 1000.0, false, nullptr)});
+        std::printf("simplify_mesh sphere x1000 %zu -> %s: ours %.1f ms\n", sphere.triangleCount(),
+                    fingerprint.c_str(), s * 1000);
+    }
 
-    TVK_SCENE::Mesh mesh = SimplifyFixtures::toSceneMesh(sphere);
-    QString error;
-    bench::Timer timer;
-    const bool ok = QuadricSimplifier::decimateMesh(mesh, error);
-    const std::string what = "decimateMesh sphere " + std::to_string(sphere.triangleCount()) + " -> "
-                           + std::to_string(mesh.faces.size()) + (ok ? "" : " FAILED");
-    bench::report(what.c_str(), timer.seconds());
-    return ok ? 0 : 1;
+    std::string result;
+    const bench::Pair lod = bench::interleaved(3, [&] { return oursLod(sphere, &result); },
+                                               [&] { return peerSimplify(sphere, nullptr); });
+    std::printf("decimateMesh sphere %zu -> %s (load, simplify, write back, normals): %.1f ms; meshoptimizer %.1f ms\n",
+                sphere.triangleCount(), result.c_str(), lod.ours * 1000, lod.peer * 1000);
+    bench::ratio("scene_lod_step", lod.ours, lod.peer);
+
+    if (memoryN > 0) {
+        const double ours = bench::peakInChild([&] { oursCore(SimplifyFixtures::noisySphere(memoryN), 1.0, false, nullptr); });
+        const double oursStep = bench::peakInChild([&] { oursLod(SimplifyFixtures::noisySphere(memoryN), nullptr); });
+        double peer = 0.0;
+#ifdef ORV_BENCH_MESHOPT
+        peer = bench::peakInChild([&] { peerSimplify(SimplifyFixtures::noisySphere(memoryN), nullptr); });
+#endif
+        std::printf("peak memory at %zu triangles, input included: simplify_mesh %.1f MiB, decimateMesh %.1f MiB, "
+                    "meshoptimizer %.1f MiB\n",
+                    memoryN, ours, oursStep, peer);
+        bench::ratio("simplify_peak_memory", ours, peer, "MiB");
+    }
+
+    std::printf("growth of simplify_mesh on the sphere (ms per million triangles in brackets):\n");
+    for (size_t size : {size_t(250000), size_t(1000000), size_t(4000000)}) {
+        const SimplifyFixtures::FlatMesh s = SimplifyFixtures::noisySphere(size);
+        const double t = bench::median({oursCore(s, 1.0, false, nullptr), oursCore(s, 1.0, false, nullptr),
+                                        oursCore(s, 1.0, false, nullptr)});
+        std::printf("  %8zu triangles: %8.1f ms (%.1f)\n", s.triangleCount(), t * 1000,
+                    t * 1000 / (double(s.triangleCount()) / 1e6));
+    }
+    return 0;
 }

@@ -18,11 +18,21 @@ namespace Parallel {
 // Below this many elements per chunk a range is not worth a thread of its own.
 constexpr size_t kMinChunk = size_t(1) << 15;
 
+// The most threads one operation may use; 0 (the default) means one per core.
+// Tests set 1 to get the single-threaded run of the same code to compare with.
+inline int &threadLimit()
+{
+    static int limit = 0;
+    return limit;
+}
+
 // Number of chunks `count` elements are cut into: 1 for small ranges, at most
 // one per core.
 inline int chunkCount(size_t count, size_t minChunk = kMinChunk)
 {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    if (threadLimit() > 0)
+        cores = std::min(cores, size_t(threadLimit()));
     const size_t byWork = std::max<size_t>(1, count / std::max<size_t>(1, minChunk));
     return int(std::min(cores, byWork));
 }

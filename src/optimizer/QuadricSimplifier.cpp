@@ -1,5 +1,6 @@
 #include "optimizer/QuadricSimplifier.h"
 
+#include "geometry/Parallel.h"
 #include "optimizer/workers/WorkerSupport.h"
 #include "scene/MeshMeasures.h"
 #include "scene/SceneRecords.h"
@@ -131,44 +132,45 @@ void relink(int i0, int v, const int *flags, int &deletedCount)
 }
 
 // Marks every vertex that occurs in exactly one triangle of some vertex's fan.
-// A per-vertex stamp replaces the per-fan linear search, so high-valence vertices
-// stay linear; the set of marked vertices is the same.
+// Each fan is counted on its own (its corner list sorted), so fans are looked at
+// on all cores; a mark only ever sets a flag to 1, so the order of the marks does
+// not matter and the set of marked vertices is the one the plain walk finds.
 void findBorders()
 {
     const size_t nv = vertices.size();
     QuadricVertex *verts = vertices.data();
     const QuadricTriangle *tris = triangles.data();
     const TriangleRef *refs = references.data();
-    for (size_t i = 0; i < nv; ++i)
-        verts[i].border = 0;
-    std::vector<int> stamp(nv, -1);
-    std::vector<int> count(nv, 0);
-    for (size_t i = 0; i < nv; ++i) {
-        const QuadricVertex &v = verts[i];
-        if (v.refCount < 1)
-            continue;
-        const TriangleRef *r = refs + v.firstRef;
-        for (int j = 0; j < v.refCount; ++j) {
-            const QuadricTriangle &t = tris[r[j].triangle];
-            for (int c = 0; c < 3; ++c) {
-                const int id = t.corners[c];
-                if (stamp[size_t(id)] != int(i)) {
-                    stamp[size_t(id)] = int(i);
-                    count[size_t(id)] = 1;
-                } else {
-                    ++count[size_t(id)];
-                }
+    const int chunks = geom::Parallel::chunkCount(nv, geom::Parallel::kMinChunk / 4);
+    geom::Parallel::forChunks(nv, chunks, [&](int, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            verts[i].border = 0;
+    });
+    geom::Parallel::forChunks(nv, chunks, [&](int, size_t begin, size_t end) {
+        std::vector<int> fan;
+        for (size_t i = begin; i < end; ++i) {
+            const QuadricVertex &v = verts[i];
+            if (v.refCount < 1)
+                continue;
+            fan.clear();
+            const TriangleRef *r = refs + v.firstRef;
+            for (int j = 0; j < v.refCount; ++j) {
+                const QuadricTriangle &t = tris[r[j].triangle];
+                fan.push_back(t.corners[0]);
+                fan.push_back(t.corners[1]);
+                fan.push_back(t.corners[2]);
+            }
+            std::sort(fan.begin(), fan.end());
+            for (size_t a = 0; a < fan.size();) {
+                size_t b = a + 1;
+                while (b < fan.size() && fan[b] == fan[a])
+                    ++b;
+                if (b - a == 1)
+                    __atomic_store_n(&verts[fan[a]].border, 1, __ATOMIC_RELAXED);
+                a = b;
             }
         }
-        for (int j = 0; j < v.refCount; ++j) {
-            const QuadricTriangle &t = tris[r[j].triangle];
-            for (int c = 0; c < 3; ++c) {
-                const int id = t.corners[c];
-                if (count[size_t(id)] == 1)
-                    verts[id].border = 1;
-            }
-        }
-    }
+    });
 }
 
 void releaseLists()
@@ -227,6 +229,61 @@ double edgeError(int i0, int i1, Vec3d &p)
     return error;
 }
 
+namespace {
+
+// Rebuilds the references as a counting sort by vertex: each vertex's entries are
+// its triangles in list order. Every thread owns a range of vertices and walks the
+// corner list in order, so the entries come out as in one walk.
+void rebuildReferences(const std::vector<int> &corners, int chunks)
+{
+    QuadricVertex *verts = vertices.data();
+    const size_t nv = vertices.size();
+    const size_t nt = corners.size() / 3;
+    const size_t perRange = (nv + size_t(chunks) - 1) / size_t(chunks);
+    std::vector<int> cursor(nv, 0);
+    std::vector<size_t> rangeTotal(size_t(chunks), 0);
+    geom::Parallel::forChunks(size_t(chunks), chunks, [&](int r, size_t, size_t) {
+        const unsigned v0 = unsigned(size_t(r) * perRange);
+        const unsigned span = unsigned(std::min(nv, size_t(v0) + perRange) - std::min(nv, size_t(v0)));
+        if (span == 0)
+            return;
+        const int *c = corners.data();
+        for (size_t k = 0; k < 3 * nt; ++k)
+            if (unsigned(c[k]) - v0 < span)
+                ++cursor[size_t(c[k])];
+        size_t total = 0;
+        for (unsigned v = v0; v < v0 + span; ++v)
+            total += size_t(cursor[v]);
+        rangeTotal[size_t(r)] = total;
+    });
+    references.resize(nt * 3);
+    TriangleRef *refs = references.data();
+    geom::Parallel::forChunks(size_t(chunks), chunks, [&](int r, size_t, size_t) {
+        const unsigned v0 = unsigned(size_t(r) * perRange);
+        const unsigned span = unsigned(std::min(nv, size_t(v0) + perRange) - std::min(nv, size_t(v0)));
+        if (span == 0)
+            return;
+        size_t running = 0;
+        for (int q = 0; q < r; ++q)
+            running += rangeTotal[size_t(q)];
+        for (unsigned v = v0; v < v0 + span; ++v) {
+            verts[v].firstRef = int(running);
+            verts[v].refCount = cursor[v];
+            cursor[v] = int(running);
+            running += size_t(verts[v].refCount);
+        }
+        const int *c = corners.data();
+        for (size_t i = 0; i < nt; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const int v = c[3 * i + size_t(j)];
+                if (unsigned(v) - v0 < span)
+                    refs[cursor[size_t(v)]++] = TriangleRef{int(i), j};
+            }
+    });
+}
+
+} // namespace
+
 void update_mesh(int iteration)
 {
     if (iteration > 0) {
@@ -245,66 +302,85 @@ void update_mesh(int iteration)
     QuadricTriangle *tris = triangles.data();
     const size_t nv = vertices.size();
     const size_t nt = triangles.size();
+    const int chunks = geom::Parallel::chunkCount(nt);
+
+    std::vector<int> corners(nt * 3);
+    geom::Parallel::forChunks(nt, chunks, [&](int, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            for (int j = 0; j < 3; ++j)
+                corners[3 * i + size_t(j)] = tris[i].corners[j];
+    });
 
     if (iteration == 0) {
-        for (size_t i = 0; i < nv; ++i)
-            verts[i].quadric = Quadric();
-        for (size_t i = 0; i < nt; ++i) {
-            QuadricTriangle &t = tris[i];
-            const Vec3d &p0 = verts[t.corners[0]].position;
-            const Vec3d &p1 = verts[t.corners[1]].position;
-            const Vec3d &p2 = verts[t.corners[2]].position;
-            const double ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
-            const double wx = p2.x - p0.x, wy = p2.y - p0.y, wz = p2.z - p0.z;
-            const Vec3d n = unit(uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx);
-            t.normal = n;
-            const Quadric plane = Quadric::plane(n.x, n.y, n.z, -(n.x * p0.x + n.y * p0.y + n.z * p0.z));
-            for (int j = 0; j < 3; ++j) {
-                Quadric &q = verts[t.corners[j]].quadric;
-                q = q + plane;
+        // Quadrics, normals and starting errors are built only here. Each vertex
+        // sums the planes of its triangles in list order (through the references,
+        // which list them so), as one walk over the triangles would.
+        geom::Parallel::forChunks(nt, chunks, [&](int, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                QuadricTriangle &t = tris[i];
+                const Vec3d &p0 = verts[t.corners[0]].position;
+                const Vec3d &p1 = verts[t.corners[1]].position;
+                const Vec3d &p2 = verts[t.corners[2]].position;
+                const double ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
+                const double wx = p2.x - p0.x, wy = p2.y - p0.y, wz = p2.z - p0.z;
+                t.normal = unit(uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx);
             }
-        }
-        for (size_t i = 0; i < nt; ++i)
-            triangleErrors(tris[i]);
-    }
-
-    // Rebuild the references as one counting sort by vertex: each vertex's entries
-    // are its triangles in list order. Counting in a small int array keeps the random
-    // accesses in cache instead of striding through the vertex records.
-    std::vector<int> cursor(nv + 1, 0);
-    for (size_t i = 0; i < nt; ++i)
-        for (int j = 0; j < 3; ++j)
-            ++cursor[size_t(tris[i].corners[j]) + 1];
-    for (size_t i = 0; i < nv; ++i) {
-        verts[i].firstRef = cursor[i];
-        verts[i].refCount = cursor[i + 1];
-        cursor[i + 1] += cursor[i];
-    }
-    references.resize(nt * 3);
-    TriangleRef *refs = references.data();
-    for (size_t i = 0; i < nt; ++i)
-        for (int j = 0; j < 3; ++j)
-            refs[cursor[size_t(tris[i].corners[j])]++] = TriangleRef{int(i), j};
-
-    if (iteration == 0)
+        });
+        rebuildReferences(corners, chunks);
+        std::vector<int>().swap(corners);
+        const TriangleRef *refs = references.data();
+        geom::Parallel::forChunks(nv, geom::Parallel::chunkCount(nv, geom::Parallel::kMinChunk / 2),
+                                  [&](int, size_t begin, size_t end) {
+            for (size_t v = begin; v < end; ++v) {
+                Quadric q;
+                const TriangleRef *r = refs + verts[v].firstRef;
+                for (int k = 0; k < verts[v].refCount; ++k) {
+                    const QuadricTriangle &t = tris[r[k].triangle];
+                    const Vec3d &n = t.normal;
+                    const Vec3d &p0 = verts[t.corners[0]].position;
+                    q = q + Quadric::plane(n.x, n.y, n.z, -(n.x * p0.x + n.y * p0.y + n.z * p0.z));
+                }
+                verts[v].quadric = q;
+            }
+        });
+        geom::Parallel::forChunks(nt, chunks, [&](int, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                triangleErrors(tris[i]);
+        });
         findBorders();
+        return;
+    }
+
+    rebuildReferences(corners, chunks);
 }
 
 void compact_mesh()
 {
     const size_t nv = vertices.size();
     QuadricVertex *verts = vertices.data();
-    for (size_t i = 0; i < nv; ++i)
-        verts[i].refCount = 0;
+    const int vertexChunks = geom::Parallel::chunkCount(nv);
+    geom::Parallel::forChunks(nv, vertexChunks, [&](int, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            verts[i].refCount = 0;
+    });
+    {
+        const QuadricTriangle *tris = triangles.data();
+        geom::Parallel::forChunks(triangles.size(), geom::Parallel::chunkCount(triangles.size()),
+                                  [&](int, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                if (tris[i].deleted)
+                    continue;
+                for (int j = 0; j < 3; ++j)
+                    __atomic_store_n(&verts[tris[i].corners[j]].refCount, 1, __ATOMIC_RELAXED);
+            }
+        });
+    }
     size_t dst = 0;
     for (size_t i = 0; i < triangles.size(); ++i) {
         if (triangles[i].deleted)
             continue;
         if (dst != i)
             triangles[dst] = triangles[i];
-        const QuadricTriangle &t = triangles[dst];
-        for (int j = 0; j < 3; ++j)
-            verts[t.corners[j]].refCount = 1;
         ++dst;
     }
     triangles.resize(dst);
@@ -318,9 +394,12 @@ void compact_mesh()
             ++kept;
         }
     }
-    for (QuadricTriangle &t : triangles)
-        for (int j = 0; j < 3; ++j)
-            t.corners[j] = verts[t.corners[j]].firstRef;
+    QuadricTriangle *tris = triangles.data();
+    geom::Parallel::forChunks(dst, geom::Parallel::chunkCount(dst), [&](int, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            for (int j = 0; j < 3; ++j)
+                tris[i].corners[j] = verts[tris[i].corners[j]].firstRef;
+    });
     vertices.resize(kept);
 }
 

@@ -1,0 +1,222 @@
+// The simplifier builds its quadrics, references and borders and compacts its
+// result on all cores. Compared here with the plain single walks (a textbook
+// build written out below) and with the same run on one thread, on meshes large
+// enough to be split: equal to the bit.
+#include "fixtures/SimplifyFixtures.h"
+#include "geometry/Parallel.h"
+#include "optimizer/QuadricSimplifier.h"
+#include "scene/SceneRecords.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+
+using namespace QuadricSimplifier;
+
+namespace {
+
+void load(const SimplifyFixtures::FlatMesh &m)
+{
+    vertices.assign(m.vertexCount(), QuadricVertex());
+    for (size_t i = 0; i < m.vertexCount(); ++i)
+        vertices[i].position = Vec3d{m.positions[i * 3], m.positions[i * 3 + 1], m.positions[i * 3 + 2]};
+    triangles.assign(m.triangleCount(), QuadricTriangle());
+    for (size_t t = 0; t < m.triangleCount(); ++t)
+        for (int c = 0; c < 3; ++c)
+            triangles[t].corners[c] = m.indices[t * 3 + size_t(c)];
+}
+
+Vec3d unit(double x, double y, double z)
+{
+    const double len = std::sqrt(x * x + y * y + z * z);
+    if (!(len > 0.0) || !std::isfinite(len))
+        return Vec3d{0.0, 0.0, 0.0};
+    return Vec3d{x / len, y / len, z / len};
+}
+
+// The first build as one walk after another over the triangles and vertices.
+void plainFirstBuild()
+{
+    for (auto &v : vertices)
+        v.quadric = Quadric();
+    for (auto &t : triangles) {
+        const Vec3d &p0 = vertices[size_t(t.corners[0])].position;
+        const Vec3d &p1 = vertices[size_t(t.corners[1])].position;
+        const Vec3d &p2 = vertices[size_t(t.corners[2])].position;
+        const double ux = p1.x - p0.x, uy = p1.y - p0.y, uz = p1.z - p0.z;
+        const double wx = p2.x - p0.x, wy = p2.y - p0.y, wz = p2.z - p0.z;
+        const Vec3d n = unit(uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx);
+        t.normal = n;
+        const Quadric plane = Quadric::plane(n.x, n.y, n.z, -(n.x * p0.x + n.y * p0.y + n.z * p0.z));
+        for (int j = 0; j < 3; ++j)
+            vertices[size_t(t.corners[j])].quadric = vertices[size_t(t.corners[j])].quadric + plane;
+    }
+    for (auto &t : triangles) {
+        Vec3d p;
+        t.errors[0] = edgeError(t.corners[0], t.corners[1], p);
+        t.errors[1] = edgeError(t.corners[1], t.corners[2], p);
+        t.errors[2] = edgeError(t.corners[2], t.corners[0], p);
+        t.errors[3] = std::min(t.errors[0], std::min(t.errors[1], t.errors[2]));
+    }
+    for (auto &v : vertices) {
+        v.firstRef = 0;
+        v.refCount = 0;
+    }
+    for (const auto &t : triangles)
+        for (int j = 0; j < 3; ++j)
+            ++vertices[size_t(t.corners[j])].refCount;
+    int running = 0;
+    for (auto &v : vertices) {
+        v.firstRef = running;
+        running += v.refCount;
+        v.refCount = 0;
+    }
+    references.assign(triangles.size() * 3, TriangleRef());
+    for (size_t i = 0; i < triangles.size(); ++i)
+        for (int j = 0; j < 3; ++j) {
+            QuadricVertex &v = vertices[size_t(triangles[i].corners[j])];
+            references[size_t(v.firstRef + v.refCount++)] = TriangleRef{int(i), j};
+        }
+    for (auto &v : vertices)
+        v.border = 0;
+    for (const auto &v : vertices) {
+        QVector<int> ids, counts;
+        for (int k = 0; k < v.refCount; ++k) {
+            const QuadricTriangle &t = triangles[size_t(references[size_t(v.firstRef + k)].triangle)];
+            for (int j = 0; j < 3; ++j) {
+                const int at = ids.indexOf(t.corners[j]);
+                if (at < 0) {
+                    ids << t.corners[j];
+                    counts << 1;
+                } else {
+                    ++counts[at];
+                }
+            }
+        }
+        for (int a = 0; a < ids.size(); ++a)
+            if (counts[a] == 1)
+                vertices[size_t(ids[a])].border = 1;
+    }
+}
+
+// Field by field (the records have padding), doubles compared by their bits.
+#define SAME(field) (std::memcmp(&a.field, &b.field, sizeof a.field) == 0)
+bool same(const QuadricVertex &a, const QuadricVertex &b)
+{
+    return SAME(position) && SAME(firstRef) && SAME(refCount) && SAME(quadric.m) && SAME(border);
+}
+bool same(const QuadricTriangle &a, const QuadricTriangle &b)
+{
+    return SAME(corners) && SAME(errors) && SAME(deleted) && SAME(dirty) && SAME(normal);
+}
+bool same(const TriangleRef &a, const TriangleRef &b)
+{
+    return SAME(triangle) && SAME(corner);
+}
+#undef SAME
+
+template <typename T> bool sameBits(const std::vector<T> &a, const std::vector<T> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!same(a[i], b[i]))
+            return false;
+    return true;
+}
+
+struct Lists
+{
+    std::vector<QuadricVertex> v;
+    std::vector<QuadricTriangle> t;
+    std::vector<TriangleRef> r;
+};
+
+Lists take()
+{
+    Lists l{vertices, triangles, references};
+    vertices.clear();
+    triangles.clear();
+    references.clear();
+    return l;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(SimplifyFixtures::FlatMesh)
+
+class TestSimplifierFastPaths : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { geom::Parallel::threadLimit() = 0; }
+
+    void firstBuildMatchesPlainWalks_data()
+    {
+        QTest::addColumn<SimplifyFixtures::FlatMesh>("mesh");
+        QTest::newRow("sphere") << SimplifyFixtures::noisySphere(300000);
+        QTest::newRow("open grid") << SimplifyFixtures::noisyGrid(200000);
+        // Unused vertices, a repeated corner and a fan shared across the cut.
+        SimplifyFixtures::FlatMesh odd = SimplifyFixtures::noisyGrid(120000);
+        odd.positions.insert(odd.positions.end(), {9.f, 9.f, 9.f, 8.f, 8.f, 8.f});
+        odd.indices.insert(odd.indices.end(), {0, 0, 5, 1, 2, int(odd.vertexCount() - 1)});
+        QTest::newRow("odd faces") << odd;
+    }
+    void firstBuildMatchesPlainWalks()
+    {
+        QFETCH(SimplifyFixtures::FlatMesh, mesh);
+        std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
+        load(mesh);
+        plainFirstBuild();
+        const Lists plain = take();
+        load(mesh);
+        update_mesh(0);
+        const Lists fast = take();
+        QVERIFY(sameBits(fast.v, plain.v));
+        QVERIFY(sameBits(fast.t, plain.t));
+        QVERIFY(sameBits(fast.r, plain.r));
+    }
+
+    void wholeRunIndependentOfThreads_data() { firstBuildMatchesPlainWalks_data(); }
+    void wholeRunIndependentOfThreads()
+    {
+        QFETCH(SimplifyFixtures::FlatMesh, mesh);
+        std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
+        const int target = int(mesh.triangleCount() / 3);
+        geom::Parallel::threadLimit() = 1;
+        load(mesh);
+        simplify_mesh(target, 7.0, false);
+        const Lists single = take();
+        geom::Parallel::threadLimit() = 0;
+        load(mesh);
+        simplify_mesh(target, 7.0, false);
+        const Lists many = take();
+        QVERIFY(single.t.size() <= size_t(target));
+        QVERIFY(sameBits(many.v, single.v));
+        QVERIFY(sameBits(many.t, single.t));
+    }
+
+    void sceneStepIndependentOfThreads()
+    {
+        TVK_SCENE::Mesh single = SimplifyFixtures::toSceneMesh(SimplifyFixtures::noisySphere(200000));
+        TVK_SCENE::Mesh many = single;
+        QString error;
+        geom::Parallel::threadLimit() = 1;
+        QVERIFY(decimateMesh(single, error));
+        geom::Parallel::threadLimit() = 0;
+        QVERIFY(decimateMesh(many, error));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(many.faces, single.faces);
+        QCOMPARE(many.vertexCount, single.vertexCount);
+        QVERIFY(std::memcmp(many.vertices.constData(), single.vertices.constData(),
+                            size_t(single.vertices.size()) * sizeof(QVector3D)) == 0);
+        QCOMPARE(many.normalCount, single.normalCount);
+        QVERIFY(std::memcmp(many.normals.constData(), single.normals.constData(),
+                            size_t(single.normals.size()) * sizeof(QVector3D)) == 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSimplifierFastPaths)
+#include "test_SimplifierFastPaths.moc"
