@@ -493,6 +493,12 @@ def main():
         c.frame(0.08 * s, 0.13 * s, 0.84 * s, 0.74 * s, 0.03 * s, WHITE)
     S("icon_material_diff.png", heat)
 
+    # Placeholder thumbnail of a mesh whose picture is not rendered yet.
+    def mesh_thumb(c, s):
+        c.rect(0, 0, s, s, PANEL)
+        cube(c, 0.22 * s, 0.2 * s, 0.56 * s, GREY, 0.03 * s)
+    toolbar_icon("icon_mesh.png", mesh_thumb, 128)
+
     # Viewport buttons (drawn dark: they sit on a light view)
     VIEW = (60, 62, 68)
     def wire(c, s):

@@ -1,5 +1,4 @@
 import QtQuick 2.12
-import QtQuick.Controls 2.4
 
 // Undo history: every record with its counts; older and newer records can be
 // restored or removed.
@@ -28,7 +27,6 @@ Rectangle {
             spacing: 4
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
 
             delegate: Rectangle {
                 id: record

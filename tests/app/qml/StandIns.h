@@ -211,6 +211,8 @@ public:
     Q_INVOKABLE int grab(QObject *window, const QString &path) const;
     Q_INVOKABLE QStringList qmlProblems() const;
     Q_INVOKABLE QString screenshotDir() const;
+    // Writes a file in the screenshot folder and returns its "file:" URL.
+    Q_INVOKABLE QString writeFile(const QString &name, const QString &content) const;
     // Chains the warning log in front of the test framework's own handler, which
     // is installed only once the tests start.
     Q_INVOKABLE void startCapture();

@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QUrl>
 #include <QImage>
 #include <QMutex>
 #include <QQmlContext>
@@ -217,6 +219,15 @@ QStringList TestHelper::qmlProblems() const
 {
     QMutexLocker lock(&g_logMutex);
     return g_problems;
+}
+
+QString TestHelper::writeFile(const QString &name, const QString &content) const
+{
+    const QString path = screenshotDir() + QLatin1Char('/') + name;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content.toUtf8());
+    return QUrl::fromLocalFile(path).toString();
 }
 
 void TestHelper::startCapture()

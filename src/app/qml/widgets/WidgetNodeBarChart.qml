@@ -9,6 +9,8 @@ Item {
     property bool showHoveredLabel: false
     property string hoverFormat: "${x}: ${y}"
     property alias chart: chartView
+    property alias categoryAxis: categoryAxis
+    property alias valueAxis: valueAxis
     property alias hoverText: hoverLabel.text
 
     function setData(categories, data, maxValue) {
