@@ -213,7 +213,10 @@ void C3DNodeSubEntity::replaceMaterial(QMaterial *next, const QString &name)
 {
     if (material) {
         removeComponent(material);
-        delete material;
+        // Clicks arrive from inside Qt3D's frame processing, which still reaches
+        // the old material's nodes (its textures' load results) later in the same
+        // frame: it goes once that frame is done, never in the middle of it.
+        material->deleteLater();
     }
     material = next;
     materialName = name;

@@ -67,7 +67,8 @@ MeshBuffers MeshBuffers::build(const TVK_SCENE::Mesh &mesh)
         }
     }
 
-    if (n > 0 && mesh.uvCount == mesh.vertexCount && mesh.uvs.size() >= n)
+    // Several channels are stored one after the other; the first one is drawn.
+    if (n > 0 && mesh.uvCount >= mesh.vertexCount && mesh.uvs.size() >= n)
         out.uvs = rawCopy(mesh.uvs, n);
     return out;
 }

@@ -17,7 +17,7 @@ struct MeshBuffers
 {
     QByteArray positions; // 3 floats per vertex
     QByteArray normals;   // 3 floats per vertex, or empty
-    QByteArray uvs;       // 3 floats per vertex (the first two are the coordinates), or empty
+    QByteArray uvs;       // first channel, 3 floats per vertex (u, v used), or empty
     QByteArray indices;   // 3 uint32 per drawn triangle
     int vertexCount = 0;
     int indexCount = 0;

@@ -127,6 +127,12 @@ private slots:
         MeshFixtures::addVertexAttributes(mesh);
         MeshBuffers b = MeshBuffers::build(mesh);
         QCOMPARE(vectors(b.uvs), mesh.uvs);
+        // A second channel follows the first; the first is drawn.
+        const QVector<QVector3D> first = mesh.uvs;
+        mesh.uvs += QVector<QVector3D>(8, QVector3D(9, 9, 9));
+        mesh.uvCount = 16;
+        b = MeshBuffers::build(mesh);
+        QCOMPARE(vectors(b.uvs), first);
         mesh.uvCount = 3;
         b = MeshBuffers::build(mesh);
         QVERIFY(b.uvs.isEmpty());

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <Qt3DCore/QEntity>
 #include <Qt3DExtras/Qt3DWindow>
@@ -228,24 +229,44 @@ private slots:
     void mouseClickPicksTheMesh()
     {
         ViewFixtures::buildTriangleScene(*scene, 1.f);
+        // The triangle shows its own textured material, so the click's material
+        // switch drops a texture while Qt3D is still processing that frame.
+        QTemporaryDir dir;
+        QImage texture(16, 16, QImage::Format_RGB32);
+        texture.fill(Qt::darkCyan);
+        const QString texturePath = dir.filePath(QStringLiteral("cyan.png"));
+        QVERIFY(texture.save(texturePath));
+        scene->texturePaths = {texturePath};
+        scene->materials[0].type = 2;
+        scene->materials[0].diffuseTexture = 0;
+        scene->materials[0].ambientTexture = 0;
         Harness h;
+        h.node->setMaterialType(QStringLiteral("original"));
         h.node->setNodeId(1);
+        QCOMPARE(h.node->getSubEntities().at(0)->getMaterialName(), QStringLiteral("original"));
         QVERIFY(!h.grab().isNull());
         QSignalSpy left(h.node, &C3DNode::nodeLeftClicked);
         QSignalSpy right(h.node, &C3DNode::nodeRightClicked);
         QSignalSpy centre(h.node, &C3DNode::setCameraViewCenter);
         const QPoint middle(h.window.width() / 2, h.window.height() / 2);
+        // A fresh material whose textures are still loading when the click drops it.
+        h.node->setMaterialType(QStringLiteral("original"));
         QTest::mouseClick(&h.window, Qt::LeftButton, Qt::NoModifier, middle);
         QTRY_COMPARE_WITH_TIMEOUT(left.count(), 1, 10000);
         QCOMPARE(left.at(0).at(0).toInt(), 2);
         QCOMPARE(h.node->getSubEntities().at(0)->getMaterialName(), QStringLiteral("wireframe"));
+        QVERIFY(!h.grab().isNull());
+        QTest::mouseClick(&h.window, Qt::LeftButton, Qt::NoModifier, middle);
+        QTRY_COMPARE_WITH_TIMEOUT(left.count(), 2, 10000);
+        QCOMPARE(h.node->getSubEntities().at(0)->getMaterialName(), QStringLiteral("original"));
+        QVERIFY(!h.grab().isNull());
         QTest::mouseClick(&h.window, Qt::RightButton, Qt::NoModifier, middle);
         QTRY_COMPARE_WITH_TIMEOUT(right.count(), 1, 10000);
         QCOMPARE(centre.count(), 1);
         // A click beside the triangle picks nothing.
         QTest::mouseClick(&h.window, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
         QTest::qWait(500);
-        QCOMPARE(left.count(), 1);
+        QCOMPARE(left.count(), 2);
     }
 };
 
