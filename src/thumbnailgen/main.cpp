@@ -1,7 +1,8 @@
 // OrvantileThumbnailGenerator <description.json> <size>
 // Renders one scene description off screen and writes the PNG beside it (the
 // description path without ".json"). Exit code 0 when the image was written;
-// otherwise non-zero and any earlier image is left as it was.
+// otherwise non-zero and any earlier image is left as it was: 1 the image could not
+// be written, 2 bad arguments or description, 3 no capture in time, 4 no OpenGL.
 
 #include "app/core/SurfaceFormat.h"
 #include "thumbnailgen/ThumbnailGenerator.h"
@@ -9,6 +10,8 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFile>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QSurfaceFormat>
 
 #include <chrono>
@@ -31,6 +34,21 @@ void startWatchdog()
         std::fflush(stderr);
         std::_Exit(3);
     }).detach();
+}
+
+// Qt3D never reports a missing OpenGL: it retries for ever. Asking for a context
+// first turns that case into an error at once instead of a wait for the watchdog.
+bool openGLAvailable()
+{
+    QOffscreenSurface surface;
+    surface.setFormat(QSurfaceFormat::defaultFormat());
+    surface.create();
+    QOpenGLContext context;
+    context.setFormat(QSurfaceFormat::defaultFormat());
+    if (!surface.isValid() || !context.create() || !context.makeCurrent(&surface))
+        return false;
+    context.doneCurrent();
+    return true;
 }
 
 } // namespace
@@ -58,6 +76,13 @@ int main(int argc, char *argv[])
         if (descriptionNamed)
             QFile::remove(path);
         return 2;
+    }
+
+    if (!openGLAvailable()) {
+        qCritical() << "no OpenGL context available: cannot render" << path;
+        if (descriptionNamed)
+            QFile::remove(path);
+        return 4;
     }
 
     ThumbnailGenerator generator;

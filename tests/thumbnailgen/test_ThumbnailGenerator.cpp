@@ -252,15 +252,32 @@ private slots:
         QVERIFY(QFile::exists(other));
     }
 
-    void watchdogEndsARunThatCannotRender()
+    void runsThatCannotRenderEndWithAnError_data()
     {
-        // The offscreen platform has no OpenGL for Qt3D: no capture ever arrives.
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<QString>("watchdogMs");
+        // The offscreen platform without a display has no OpenGL for Qt3D, which
+        // would wait for ever for a capture.
+        QTest::newRow("no OpenGL") << false << QString();
+        // A watchdog shorter than any render ends the run before the capture.
+        QTest::newRow("watchdog") << true << QStringLiteral("1");
+    }
+
+    void runsThatCannotRenderEndWithAnError()
+    {
+        QFETCH(bool, display);
+        QFETCH(QString, watchdogMs);
         QTemporaryDir dir;
         const QString json = dir.filePath("mesh_6.png.json");
         writeFile(json, description(centredTriangle()));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("ORVANTILE_THUMBNAIL_WATCHDOG_MS", "1500");
+        if (!display) {
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+            environment.remove("DISPLAY");
+            environment.remove("WAYLAND_DISPLAY");
+        }
+        if (!watchdogMs.isEmpty())
+            environment.insert("ORVANTILE_THUMBNAIL_WATCHDOG_MS", watchdogMs);
         QElapsedTimer timer;
         timer.start();
         const Run run = runGenerator({json, "32"}, environment);
