@@ -14,7 +14,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 
-AppObjects::AppObjects(QQmlContext *context)
+AppObjects::AppObjects(QQmlContext *context, bool thumbnails)
 {
     m_progressBar = std::make_unique<ProgressBar>();
     if (context)
@@ -32,7 +32,7 @@ AppObjects::AppObjects(QQmlContext *context)
     ::historyManager = m_historyManager.get();
 
     // The one thumbnail queue lives for the whole process and is never deleted.
-    if (!::thumbnailPool) {
+    if (thumbnails && !::thumbnailPool) {
         ::thumbnailPool = new ThumbnailGeneratorPool();
         ::thumbnailPool->connectProgressBar(::thumbnailPool, ::progressBar);
     }

@@ -17,8 +17,10 @@ class AppObjects
 public:
     // Creates the objects, publishes them on `context` (when given) as
     // "ProgressBarClass", "UIClass", "HistoryManagerClass", "ProjectsClass" and
-    // "AppUpdateClass" in this order, and sets the process-wide pointers.
-    explicit AppObjects(QQmlContext *context = nullptr);
+    // "AppUpdateClass" in this order, and sets the process-wide pointers. Without
+    // `thumbnails` no thumbnail queue is made (tools and benchmarks that must not
+    // start the generator program).
+    explicit AppObjects(QQmlContext *context = nullptr, bool thumbnails = true);
     // Ends them in the reverse order and clears the process-wide pointers.
     ~AppObjects();
     AppObjects(const AppObjects &) = delete;

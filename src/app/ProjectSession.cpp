@@ -11,10 +11,8 @@
 #include "app/models/OutlinerTreeModel.h"
 #include "io/ExportFile.h"
 #include "io/ReadFile.h"
-#include "optimizer/MTProcess.h"
 #include "optimizer/SceneOptimizer.h"
 #include "optimizer/SelectionTools.h"
-#include "optimizer/workers/CalculateVolume.h"
 #include "scene/DbManager.h"
 #include "scene/MeshMeasures.h"
 #include "scene/NodeOperations.h"
@@ -24,6 +22,9 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QtConcurrent>
 #include <QFile>
 #include <QMap>
 #include <QQuaternion>
@@ -98,6 +99,26 @@ Placement placementOf(const QMatrix4x4 &m)
     }
     p.rotation = QQuaternion::fromRotationMatrix(rotation).toEulerAngles();
     return p;
+}
+
+QString thumbnailPathOf(const TVK_SCENE::Node *node)
+{
+    return TVK_SCENE::thumbnailPath(node);
+}
+
+QString thumbnailPathOf(const TVK_SCENE::Mesh *mesh)
+{
+    return TVK_SCENE::thumbnailPath(*mesh);
+}
+
+void prepareProvider(C3DThumbnailProvider &provider, TVK_SCENE::Node *node)
+{
+    provider.generateForNode(node);
+}
+
+void prepareProvider(C3DThumbnailProvider &provider, TVK_SCENE::Mesh *mesh)
+{
+    provider.generateForMesh(mesh);
 }
 
 } // namespace
@@ -450,43 +471,30 @@ bool ProjectSession::clearSelection()
 // ---------------------------------------------------------------------------
 // Thumbnail grids
 
-void ProjectSession::queueThumbnail(TVK_SCENE::Node *node, bool forDuplicateGrid)
+// One provider per missing image. When it reports, the grid's cell takes the new
+// URL (cells keep their own text) and the interface is told.
+template <typename Item>
+void ProjectSession::queueThumbnail(Item *item, NodeGridViewModel *grid, bool qualityGrid)
 {
-    if (!thumbnailPool)
+    if (!thumbnailPool || !item)
         return;
     auto *provider = new C3DThumbnailProvider(QSize(512, 512), true, false, this);
-    const QString url = QStringLiteral("file:") + TVK_SCENE::thumbnailPath(node);
+    const QString url = QStringLiteral("file:") + thumbnailPathOf(item);
+    QPointer<NodeGridViewModel> target(grid);
     connect(provider, &C3DThumbnailProvider::imageReady, this,
-            [this, provider, url, forDuplicateGrid](int itemId, bool isMesh) {
+            [provider, url, target, qualityGrid](int itemId, bool isMesh) {
+                if (target)
+                    if (NodeGridViewItem *cell = target->findItem(itemId, isMesh))
+                        cell->setThumbUrl(url);
                 if (uiConnector) {
-                    if (forDuplicateGrid)
+                    if (qualityGrid)
                         emit uiConnector->ddUpdateGridViewThumbnail(itemId, isMesh, url);
                     else
                         emit uiConnector->updateAssetManagerThumbnail(itemId, isMesh, url);
                 }
                 provider->deleteLater();
             });
-    provider->generateForNode(node);
-    thumbnailPool->addProvider(provider);
-}
-
-void ProjectSession::queueThumbnail(TVK_SCENE::Mesh *mesh, bool forDuplicateGrid)
-{
-    if (!thumbnailPool)
-        return;
-    auto *provider = new C3DThumbnailProvider(QSize(512, 512), true, false, this);
-    const QString url = QStringLiteral("file:") + TVK_SCENE::thumbnailPath(*mesh);
-    connect(provider, &C3DThumbnailProvider::imageReady, this,
-            [this, provider, url, forDuplicateGrid](int itemId, bool isMesh) {
-                if (uiConnector) {
-                    if (forDuplicateGrid)
-                        emit uiConnector->ddUpdateGridViewThumbnail(itemId, isMesh, url);
-                    else
-                        emit uiConnector->updateAssetManagerThumbnail(itemId, isMesh, url);
-                }
-                provider->deleteLater();
-            });
-    provider->generateForMesh(mesh);
+    prepareProvider(*provider, item);
     thumbnailPool->addProvider(provider);
 }
 
@@ -556,10 +564,10 @@ bool ProjectSession::updateAssetManager(int elementId)
     if (node) {
         for (int i = 0; i < node->children.size(); ++i)
             if (!TVK_SCENE::thumbnailExists(&node->children[i]))
-                queueThumbnail(&node->children[i], false);
+                queueThumbnail(&node->children[i], model, false);
         for (TVK_SCENE::Mesh *mesh : qAsConst(node->meshes))
             if (mesh && !TVK_SCENE::thumbnailExists(*mesh))
-                queueThumbnail(mesh, false);
+                queueThumbnail(mesh, model, false);
     }
     if (progressBar)
         progressBar->hideIndicator();
@@ -582,42 +590,45 @@ bool ProjectSession::updateMeshQuality()
     pendingVolumeJobs = n;
     const float step = 0.4f / float(n);
 
-    auto widen = [scene](TVK_SCENE::Mesh &mesh) {
+    // Each unknown volume is computed exactly as the volume worker computes it, on
+    // the shared pool (never more threads than cores, below the 12-worker limit)
+    // instead of one thread per mesh; the GUI thread shows the progress meanwhile.
+    QVector<TVK_SCENE::Mesh *> unknown;
+    for (TVK_SCENE::Mesh &mesh : scene->meshes)
+        if (!(mesh.volume > -1.f))
+            unknown.append(&mesh);
+    pendingVolumeJobs = unknown.size();
+    if (!unknown.isEmpty()) {
+        QFutureWatcher<void> watcher;
+        QEventLoop loop;
+        connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        connect(&watcher, &QFutureWatcherBase::progressValueChanged, this, [&](int done) {
+            pendingVolumeJobs = unknown.size() - done;
+            if (progressBar && done > 0)
+                progressBar->showProgressBar(QStringLiteral("Analyzing meshes quality ..."),
+                                             float(n - pendingVolumeJobs) * step,
+                                             unknown[done - 1]->name + QStringLiteral(" ") +
+                                                 QString::number(pendingVolumeJobs));
+        });
+        watcher.setFuture(QtConcurrent::map(unknown, [](TVK_SCENE::Mesh *mesh) {
+            try {
+                TVK_SCENE::volume(*mesh, false);
+            } catch (...) {
+                qDebug() << "CalculateVolume::process() - error";
+            }
+        }));
+        if (!watcher.isFinished())
+            loop.exec();
+        watcher.waitForFinished();
+    }
+    pendingVolumeJobs = 0;
+    for (TVK_SCENE::Mesh &mesh : scene->meshes) {
         if (mesh.faceCount > 4 && mesh.volume > 1e-12f) {
             const float d = TVK_SCENE::MeshManager::faceDensity(mesh);
             scene->minFaceDensity = std::min(scene->minFaceDensity, d);
             scene->maxFaceDensity = std::max(scene->maxFaceDensity, d);
         }
-    };
-    auto finished = [this, n, step, widen](TVK_SCENE::Mesh *mesh, const QString &name) {
-        widen(*mesh);
-        --pendingVolumeJobs;
-        if (progressBar)
-            progressBar->showProgressBar(QStringLiteral("Analyzing meshes quality ..."),
-                                         float(n - pendingVolumeJobs) * step,
-                                         name + QStringLiteral(" ") + QString::number(pendingVolumeJobs));
-    };
-
-    MTProcess pool(12);
-    for (int i = 0; i < n; ++i) {
-        TVK_SCENE::Mesh *mesh = &scene->meshes[i];
-        // A cached volume needs no worker: the worker would only read it back.
-        if (mesh->volume > -1.f) {
-            finished(mesh, mesh->name);
-            continue;
-        }
-        auto *thread = new QThread();
-        auto *worker = new CalculateVolume(mesh);
-        worker->moveToThread(thread);
-        connect(thread, &QThread::started, worker, &CalculateVolume::process);
-        connect(worker, &CalculateVolume::finished, this, [finished, mesh, worker, thread](QString name) {
-            finished(mesh, name);
-            worker->deleteLater();
-            thread->quit();
-        });
-        pool.addThread(thread);
     }
-    pool.start();
 
     qualityGroups = QVector<QVector<int>>(5);
     for (TVK_SCENE::Mesh &mesh : scene->meshes) {
@@ -665,7 +676,7 @@ bool ProjectSession::selectMeshQualityGroup(int index)
         previous->deleteLater();
     for (int id : qAsConst(missing))
         if (TVK_SCENE::Mesh *mesh = m_scene->getMesh(id))
-            queueThumbnail(mesh, true);
+            queueThumbnail(mesh, model, true);
     startThumbnailQueue();
     return true;
 }

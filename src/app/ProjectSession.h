@@ -98,8 +98,8 @@ private:
     bool ddAction(const QString &title, const std::function<bool(DuplicateDetector &)> &action);
     void buildVerticesChart();
     NodeGridViewModel *buildGridModel(TVK_SCENE::Node *node);
-    void queueThumbnail(TVK_SCENE::Node *node, bool forDuplicateGrid);
-    void queueThumbnail(TVK_SCENE::Mesh *mesh, bool forDuplicateGrid);
+    template <typename Item>
+    void queueThumbnail(Item *item, NodeGridViewModel *grid, bool qualityGrid);
     void dropDetector();
     void releaseModels();
 
