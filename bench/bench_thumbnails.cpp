@@ -77,7 +77,7 @@ int main(int argc, char **argv)
     int failures = 0;
 
     // Start-up alone: the generator refusing a missing description ends right after
-    // creating its application object.
+    // creating its application object and checking for an OpenGL context.
     {
         const int runs = 10;
         bench::Timer timer;
@@ -89,7 +89,7 @@ int main(int argc, char **argv)
                           {dir.filePath(QStringLiteral("missing.png.json")), QStringLiteral("256")});
             process.waitForFinished();
         }
-        std::printf("generator start-up and exit, no rendering: %.1f ms per run\n", timer.seconds() * 1000 / runs);
+        std::printf("generator start-up (process, application, OpenGL check) and exit, no rendering: %.1f ms per run\n", timer.seconds() * 1000 / runs);
     }
 
     // 200 small meshes through the queue.
