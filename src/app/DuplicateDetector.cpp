@@ -78,8 +78,13 @@ Scene *DuplicateDetector::scene() const
 
 void DuplicateDetector::setScene(Scene *scene)
 {
+    const bool replaced = scene != m_scene.data();
     m_scene = scene;
     m_followed = currentScene;
+    // A panel that shows groups must show those of the new scene (after undo
+    // they are the snapshot's), not rows of a scene that is about to go.
+    if (replaced && m_scene && m_listModel)
+        updateDuplicatesModel();
 }
 
 bool DuplicateDetector::bindScene()

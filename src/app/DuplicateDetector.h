@@ -32,7 +32,8 @@ public:
     ~DuplicateDetector() override;
 
     TVK_SCENE::Scene *scene() const;
-    // Binds the detector to another scene (the groups are that scene's).
+    // Binds the detector to another scene (the groups are that scene's); a panel
+    // already showing groups is given the new scene's.
     void setScene(TVK_SCENE::Scene *scene);
     int sortType() const { return m_sortType; }
 

@@ -266,6 +266,25 @@ private slots:
         QVERIFY(!detector.instantiateOneGroup(0)); // nothing left to instance
     }
 
+    void newSceneRepublishesThePanel()
+    {
+        Scene first, second;
+        buildScene(first);
+        buildScene(second);
+        second.duplicateGroups = {{8, 12, 0.f, {3, 1}}, {8, 12, 0.f, {2}}};
+        DuplicateDetector detector(&first);
+        QSignalSpy lists(&connector, &UIConnector::ddUpdateDuplicatesListView);
+        QSignalSpy grids(&connector, &UIConnector::ddUpdateGridViewModel);
+        detector.setScene(&second); // nothing shown yet: nothing to republish
+        QCOMPARE(lists.count(), 0);
+        detector.setScene(&first);
+        detector.reAnalysis();
+        detector.setScene(&second);
+        QCOMPARE(lists.count(), 2);
+        QCOMPARE(lastArgument<DDDuplicatesListModel *>(lists)->rowCount(), 2);
+        QCOMPARE(gridIds(lastArgument<NodeGridViewModel *>(grids)), (QList<int>{3, 1}));
+    }
+
     void sceneGoneRefusesAndEmptiesThePanel()
     {
         auto *scene = new Scene;
