@@ -5,6 +5,10 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 "$here/scripts/setup.sh"
 if [ -x "$build/src/app/Orvantile" ]; then
+  # Without a display (a server, a container) the program runs on a virtual X server.
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" "$build/src/app/Orvantile" "$@"
+  fi
   exec "$build/src/app/Orvantile" "$@"
 fi
 echo "Built the libraries, tests and benchmarks in $build; the Orvantile program itself is not part of this build yet."
