@@ -106,6 +106,19 @@ quint32 unixMode(const QuaZipFileInfo64 &info)
     return (info.externalAttr >> 16) & 0xFFFFu;
 }
 
+// The folder entry "./" that tar-made archives start with names the update folder
+// itself: there is nothing to unpack for it, and nothing unsafe about it.
+bool isTopFolderEntry(const QString &name)
+{
+    if (!name.startsWith(QLatin1Char('.')) || !(name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'))))
+        return false;
+    for (const QChar c : name) {
+        if (c != QLatin1Char('.') && c != QLatin1Char('/') && c != QLatin1Char('\\'))
+            return false;
+    }
+    return !name.contains(QLatin1String(".."));
+}
+
 } // namespace
 
 AppUpdate::AppUpdate(QObject *parent) : QObject(parent)
@@ -194,6 +207,10 @@ bool AppUpdate::checkForUpdate()
 {
     if (updateChecked)
         return true;
+    // The interface stays live while the service answers; a second request would
+    // append its package name to the first one's.
+    if (m_checking)
+        return false;
     qDebug().noquote() << "AppUpdate::checkForUpdate()";
 
     const QString firstId = installationId();
@@ -219,7 +236,9 @@ bool AppUpdate::checkForUpdate()
 
     QNetworkReply *reply = manager->post(serviceRequest(QUrl(updateCheckUrl)), body);
     timer.start(10000);
+    m_checking = true;
     loop.exec();
+    m_checking = false;
     if (!reply) {
         qDebug().noquote() << "AppUpdate::checkForUpdate() - Error in validating update check request (NULL response). "
                     "\nPlease check your network connection.";
@@ -331,6 +350,12 @@ bool AppUpdate::updateApp()
     stall.start(m_stallTimeoutMs);
     if (!reply->isFinished())
         loop.exec();
+    if (!reply->isFinished()) {
+        // The loop was ended from outside (the program is quitting): what arrived so far
+        // is not the package.
+        m_cancelled = true;
+        reply->abort();
+    }
     stall.stop();
     m_stallTimer = nullptr;
     m_download = nullptr;
@@ -434,7 +459,7 @@ bool AppUpdate::unpackPackage(QString &error)
     // entry is refused as a whole.
     QuaZipFileInfo64 info;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        if (!zip.getCurrentFileInfo(&info))
+        if (!zip.getCurrentFileInfo(&info) || isTopFolderEntry(info.name))
             continue;
         if (!updatefiles::isSafeRelativePath(info.name) || info.isSymbolicLink()) {
             error = QStringLiteral("The update package is refused: its entry \"") + info.name +

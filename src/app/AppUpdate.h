@@ -73,6 +73,7 @@ private:
     bool m_readyToInstall = false;
     bool m_cancelled = false;
     bool m_updating = false;
+    bool m_checking = false;
     int m_stallTimeoutMs = 60000;
     QNetworkReply *m_download = nullptr;
     QTimer *m_stallTimer = nullptr;

@@ -44,6 +44,9 @@ struct Response
     bool sendLength = true; // false: the body ends with the connection
     bool stall = false;     // headers only, then silence
     QByteArray location;    // a redirect target
+    QByteArray length;      // a Content-Length other than the body's
+    bool keepOpen = false;  // the body, then silence instead of closing
+    int delayMs = 0;        // the answer comes this much later
 };
 
 // A small HTTPS/1.1 server: one request per connection, answers from a path table.
@@ -95,6 +98,15 @@ protected:
 private:
     void answer(QSslSocket *socket, const Request &req)
     {
+        const Response res = route(req);
+        if (res.delayMs > 0)
+            QTimer::singleShot(res.delayMs, socket, [this, socket, res]() { send(socket, res); });
+        else
+            send(socket, res);
+    }
+
+    Response route(const Request &req) const
+    {
         Response res{404, "no such path"};
         int best = -1;
         for (auto it = routes.cbegin(); it != routes.cend(); ++it) {
@@ -103,17 +115,25 @@ private:
                 res = it.value();
             }
         }
+        return res;
+    }
+
+    void send(QSslSocket *socket, const Response &res)
+    {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(res.status) + " X\r\n";
         if (!res.location.isEmpty())
             head += "Location: " + res.location + "\r\n";
-        if (res.sendLength && !res.stall)
+        if (!res.length.isEmpty())
+            head += "Content-Length: " + res.length + "\r\n";
+        else if (res.sendLength && !res.stall)
             head += "Content-Length: " + QByteArray::number(res.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         socket->write(head);
         if (res.stall)
             return;
         socket->write(res.body);
-        socket->disconnectFromHost();
+        if (!res.keepOpen)
+            socket->disconnectFromHost();
     }
 
     QSslCertificate m_cert;
@@ -193,11 +213,14 @@ private slots:
     void checkRefusalsAndErrorsAreSilent_data();
     void checkRefusalsAndErrorsAreSilent();
     void checkGivesUpAfterTenSeconds();
+    void secondCheckWhileOneRunsSendsNothing();
     void latestVersionEmitsNothingAndSecondCheckSendsNothing();
     void newerBuildShowsDialog();
     void updateAppBeforeCheckAsksForCheck();
     void forcedUpdateDownloadsThenAsksBeforeHandingOver();
     void chosenUpdateWithoutOpenWorkHandsOverAtOnce();
+    void packageWithDotFolderEntryInstalls();
+    void downloadUnfinishedWhenTheProgramQuitsIsDropped();
     void downloadFailures_data();
     void downloadFailures();
     void hostilePackagesAreRefused_data();
@@ -343,6 +366,26 @@ void TestAppUpdate::checkGivesUpAfterTenSeconds()
     QCOMPARE(updateChecked, 0);
 }
 
+void TestAppUpdate::secondCheckWhileOneRunsSendsNothing()
+{
+    // The interface stays live while the service answers; a second check then must not
+    // send its own request (its package name would be appended to the first one's).
+    Response slow{200, checkReply(2000, 0)};
+    slow.delayMs = 800;
+    m_server->routes.insert("/public/api/updateCheck", slow);
+    m_server->routes.insert("/public/api/updateDownload/", {404, "gone"});
+    QSignalSpy dialog(m_update, &AppUpdate::showUpdateDialog);
+    bool second = true;
+    QTimer::singleShot(200, m_update, [&] { second = m_update->checkForUpdate(); });
+    QVERIFY(m_update->checkForUpdate());
+    QVERIFY(!second);
+    QCOMPARE(m_server->requests.size(), 1);
+    QCOMPARE(dialog.size(), 1);
+    QVERIFY(!m_update->updateApp());
+    QCOMPARE(m_server->requests.size(), 2);
+    QCOMPARE(m_server->requests.at(1).path, QByteArray("/public/api/updateDownload/?p=orv-2000.zip"));
+}
+
 void TestAppUpdate::latestVersionEmitsNothingAndSecondCheckSendsNothing()
 {
     m_server->routes.insert("/public/api/updateCheck", {200, checkReply(1105, 1)});
@@ -438,6 +481,43 @@ void TestAppUpdate::chosenUpdateWithoutOpenWorkHandsOverAtOnce()
         const float p = show[1].toFloat();
         QVERIFY(std::isfinite(p) && p >= 0.f && p <= 1.f);
     }
+}
+
+void TestAppUpdate::packageWithDotFolderEntryInstalls()
+{
+    // Archives made with "tar -a -cf update.pkg ." start with the folder entry "./".
+    const QByteArray package = makeZip({{"./", QByteArray(), kPlain},
+                                        {"./OrvantileUpdateHelper", standInHelper(m_record), kProgram},
+                                        {"./bin/readme.txt", "hello", kPlain}});
+    m_server->routes.insert("/public/api/updateDownload/", {200, package});
+    m_update->setUnsavedWorkCheck([] { return false; });
+    QVERIFY(checkNewer(0));
+    QVERIFY2(m_update->updateApp(), qPrintable(lastMessage().text));
+    finishHandOver();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_record).size() > 0, 10000);
+    QFile readme(m_configDir + QStringLiteral("/update_cache/bin/readme.txt"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    QCOMPARE(readme.readAll(), QByteArray("hello"));
+}
+
+void TestAppUpdate::downloadUnfinishedWhenTheProgramQuitsIsDropped()
+{
+    // The body is all there but the announced length is not: the reply is still running
+    // when the program is asked to quit (the main window closed), which ends every loop.
+    const QByteArray package = makeZip({{"OrvantileUpdateHelper", standInHelper(m_record), kProgram}});
+    Response running{200, package};
+    running.length = QByteArray::number(package.size() + 1000);
+    running.keepOpen = true;
+    m_server->routes.insert("/public/api/updateDownload/", running);
+    m_update->setUnsavedWorkCheck([] { return false; });
+    QVERIFY(checkNewer(0));
+    QTimer::singleShot(1000, qApp, [] { QCoreApplication::exit(0); });
+    QVERIFY(!m_update->updateApp());
+    finishHandOver();
+    QCOMPARE(m_messages->size(), 0);
+    QVERIFY(!QFile::exists(m_configDir + QStringLiteral("/update.pkg")));
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(m_record));
 }
 
 void TestAppUpdate::downloadFailures_data()
