@@ -143,6 +143,16 @@ private slots:
         QVERIFY(result.updateDirKept);
     }
 
+    void updateFolderGoneIsNoSuccess()
+    {
+        // The folder was checked at start; a program started meanwhile clears its caches.
+        writeFile(m_install + "/a.txt", "a");
+        QVERIFY(QDir(m_update).removeRecursively());
+        const auto result = updateinstaller::install(m_update, m_install);
+        QVERIFY(result.messages.contains(m_update));
+        QCOMPARE(readFile(m_install + "/a.txt"), QByteArray("a"));
+    }
+
     void blockedTargetIsReportedAndUpdateKept()
     {
         // A folder where the update has a file cannot be replaced (tests run as root, so
