@@ -22,10 +22,11 @@ void NodeGridViewModel::releaseOwned()
 void NodeGridViewModel::setList(QVector<NodeGridViewItem *> *list)
 {
     beginResetModel();
-    if (m_owned) {
-        releaseOwned();
-    } else if (m_list && m_list != list) {
-        m_list->clear();
+    if (m_list && m_list != list) {
+        if (m_owned)
+            releaseOwned();
+        else
+            m_list->clear();
     }
     m_list = list;
     endResetModel();

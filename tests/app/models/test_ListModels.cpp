@@ -226,6 +226,8 @@ private slots:
         auto *items = new QVector<NodeGridViewItem *>{new NodeGridViewItem};
         QPointer<NodeGridViewModel> model = new NodeGridViewModel;
         model->adoptList(items);
+        model->setList(items); // the same list again stays the model's
+        QCOMPARE(model->rowCount(), 1);
         delete model; // freed through the model; a leak checker would flag it otherwise
         QVERIFY(model.isNull());
     }
