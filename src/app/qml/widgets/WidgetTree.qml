@@ -1,6 +1,5 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.4
-import QtGraphicalEffects 1.12
 
 // The outliner's node tree: the flattened tree as an indented list with search,
 // check-mark selection, a context menu and a preview button per row.
@@ -37,11 +36,35 @@ Rectangle {
         return fallback === true
     }
 
+    // Every created row re-reads its checked flag; one handler for the whole list
+    // keeps rows light when a search leaves thousands of them at zero height.
+    Connections {
+        target: UIClass
+        function onSelectionChanged(selectionSize) {
+            var rows = list.contentItem.children
+            for (var i = 0; i < rows.length; ++i) {
+                if (rows[i].refreshChecked !== undefined)
+                    rows[i].refreshChecked()
+            }
+        }
+    }
+
     WidgetSearchTextBox {
         id: search
+        property string previous: ""
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
+        // Leaving a search: the list is laid out afresh, so the rows a search had to
+        // create at zero height go at once instead of one resize at a time.
+        onTextChanged: {
+            if (text === "" && previous !== "" && list.model) {
+                var m = list.model
+                list.model = null
+                list.model = m
+            }
+            previous = text
+        }
     }
 
     ListView {
@@ -74,11 +97,6 @@ Rectangle {
                  : search.text !== "" ? "#3b3b3b"
                  : (itemIndex % 2 === 0 ? "#3b3b3b" : "#353535")
             Component.onCompleted: rowChecked = nodeChecked
-
-            Connections {
-                target: UIClass
-                function onSelectionChanged(selectionSize) { row.refreshChecked() }
-            }
 
             Loader {
                 anchors.fill: parent
@@ -143,13 +161,6 @@ Rectangle {
                                 source: "qrc:/assets/images/tree_triangle.svg"
                                 sourceSize.width: 10
                                 sourceSize.height: 10
-                                rotation: 90
-                                visible: false
-                            }
-                            ColorOverlay {
-                                anchors.fill: triangle
-                                source: triangle
-                                color: "white"
                                 rotation: 90
                                 visible: nodeItems > 0
                             }
