@@ -205,4 +205,92 @@ void vertexNormalsFromFaces(const Point3f *positions, size_t vertexCount, const 
     });
 }
 
+namespace {
+
+// The unit normal of face f in double precision; false (and a zero normal) for a
+// face with a corner out of range or no area.
+inline bool faceUnitNormal(const Point3f *P, size_t vertexCount, const int *F, double n[3])
+{
+    n[0] = n[1] = n[2] = 0.0;
+    const int a = F[0], b = F[1], c = F[2];
+    if (a < 0 || b < 0 || c < 0 || size_t(a) >= vertexCount || size_t(b) >= vertexCount || size_t(c) >= vertexCount)
+        return false;
+    const double e1[3] = {double(P[b].x) - double(P[a].x), double(P[b].y) - double(P[a].y),
+                          double(P[b].z) - double(P[a].z)};
+    const double e2[3] = {double(P[c].x) - double(P[a].x), double(P[c].y) - double(P[a].y),
+                          double(P[c].z) - double(P[a].z)};
+    const double m[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const double len = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+    if (!(len > 0.0) || !std::isfinite(len))
+        return false;
+    n[0] = m[0] / len;
+    n[1] = m[1] / len;
+    n[2] = m[2] / len;
+    return !(n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0);
+}
+
+// Adds the angle-weighted face normal at corner k of face F to sum.
+inline void addCorner(const Point3f *P, const int *F, int k, const double fn[3], double *sum)
+{
+    const int p = F[k], q = F[(k + 1) % 3], r = F[(k + 2) % 3];
+    const double u[3] = {double(P[q].x) - double(P[p].x), double(P[q].y) - double(P[p].y),
+                         double(P[q].z) - double(P[p].z)};
+    const double w[3] = {double(P[r].x) - double(P[p].x), double(P[r].y) - double(P[p].y),
+                         double(P[r].z) - double(P[p].z)};
+    const double lu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    const double lw = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    if (!(lu > 0.0) || !(lw > 0.0))
+        return;
+    double c = (u[0] * w[0] + u[1] * w[1] + u[2] * w[2]) / (lu * lw);
+    c = std::max(-1.0, std::min(1.0, c));
+    const double angle = std::acos(c);
+    if (!std::isfinite(angle))
+        return;
+    for (int d = 0; d < 3; ++d)
+        sum[d] += angle * fn[d];
+}
+
+inline Point3f finish(const double *n)
+{
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (len > 0.0 && std::isfinite(len))
+        return {float(n[0] / len), float(n[1] / len), float(n[2] / len)};
+    return {0.f, 0.f, 0.f};
+}
+
+} // namespace
+
+void vertexNormalsAngleWeighted(const Point3f *positions, size_t vertexCount, const int *corners, size_t faceCount,
+                                Point3f *normals)
+{
+    const int chunks = Parallel::chunkCount(faceCount, Parallel::kMinChunk / 2);
+    const size_t perRange = (vertexCount + size_t(chunks) - 1) / size_t(std::max(1, chunks));
+    // As in the other normals: each thread owns a range of vertices, walks all
+    // faces in order and sums only its own corners, so the sums are the single
+    // walk's.
+    Parallel::forChunks(size_t(chunks), chunks, [&](int r, size_t, size_t) {
+        const size_t v0 = size_t(r) * perRange;
+        const size_t v1 = std::min(vertexCount, v0 + perRange);
+        if (v0 >= v1)
+            return;
+        const unsigned span = unsigned(v1 - v0);
+        std::vector<double> sum((v1 - v0) * 3, 0.0);
+        for (size_t f = 0; f < faceCount; ++f) {
+            const int *F = corners + 3 * f;
+            const bool in[3] = {unsigned(F[0]) - unsigned(v0) < span, unsigned(F[1]) - unsigned(v0) < span,
+                                unsigned(F[2]) - unsigned(v0) < span};
+            if (!(in[0] || in[1] || in[2]))
+                continue;
+            double fn[3];
+            if (!faceUnitNormal(positions, vertexCount, F, fn))
+                continue;
+            for (int k = 0; k < 3; ++k)
+                if (in[k])
+                    addCorner(positions, F, k, fn, &sum[(size_t(F[k]) - v0) * 3]);
+        }
+        for (size_t v = v0; v < v1; ++v)
+            normals[v] = finish(&sum[(v - v0) * 3]);
+    });
+}
+
 } // namespace geom

@@ -27,4 +27,13 @@ size_t firstEqualPositions(const Point3f *positions, size_t count, int *first);
 void vertexNormalsFromFaces(const Point3f *positions, size_t vertexCount, const int *corners, size_t faceCount,
                             Point3f *normals, const unsigned char *skip = nullptr);
 
+// Vertex normals weighted by the corner angles, computed in double precision as
+// perFaceNormals followed by perVertexNormalsAngleWeighted (Normals.h) compute them
+// from the same positions widened to double, then narrowed to float: a face with a
+// corner outside [0, vertexCount) or a degenerate face adds nothing, every vertex
+// sums its corners in face order, and a vertex without a usable corner gets
+// (0, 0, 0). Large meshes are split over the cores with the same result.
+void vertexNormalsAngleWeighted(const Point3f *positions, size_t vertexCount, const int *corners, size_t faceCount,
+                                Point3f *normals);
+
 } // namespace geom

@@ -1,6 +1,7 @@
 #include "optimizer/QuadricSimplifier.h"
 
 #include "geometry/Parallel.h"
+#include "geometry/Weld.h"
 #include "optimizer/workers/WorkerSupport.h"
 #include "scene/MeshMeasures.h"
 #include "scene/SceneRecords.h"
@@ -518,21 +519,12 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
         return true;
     }
 
-    // The corners index the lists directly: reject a damaged face before touching them.
+    // The corners index the lists directly: reject a damaged face before running.
     const int vertexTotal = mesh.vertices.size();
     const int faceTotal = mesh.faces.size();
     if (faceTotal > INT_MAX / 6) {
         error.append(QStringLiteral("Mesh %1 has too many faces to decimate.\n").arg(mesh.id));
         return false;
-    }
-    for (const QVector<int> &face : qAsConst(mesh.faces)) {
-        if (face.size() < 3 || face[0] < 0 || face[0] >= vertexTotal || face[1] < 0 || face[1] >= vertexTotal
-            || face[2] < 0 || face[2] >= vertexTotal) {
-            error.append(QStringLiteral("Mesh %1 has a face with fewer than three vertices or a vertex index out of "
-                                        "range; it was not decimated.\n")
-                             .arg(mesh.id));
-            return false;
-        }
     }
 
     std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
@@ -540,43 +532,93 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
     vertices.clear();
     triangles.clear();
     vertices.resize(size_t(vertexTotal));
-    for (int i = 0; i < vertexTotal; ++i) {
-        const QVector3D &v = mesh.vertices[i];
-        vertices[size_t(i)].position = Vec3d{double(v.x()), double(v.y()), double(v.z())};
-    }
     triangles.resize(size_t(faceTotal));
-    for (int i = 0; i < faceTotal; ++i) {
-        const int *f = mesh.faces[i].constData();
-        QuadricTriangle &t = triangles[size_t(i)];
-        t.corners[0] = f[0];
-        t.corners[1] = f[1];
-        t.corners[2] = f[2];
+    {
+        QuadricVertex *verts = vertices.data();
+        const QVector3D *src = mesh.vertices.constData();
+        geom::Parallel::forChunks(size_t(vertexTotal), geom::Parallel::chunkCount(size_t(vertexTotal)),
+                                  [&](int, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                verts[i].position = Vec3d{double(src[i].x()), double(src[i].y()), double(src[i].z())};
+        });
+        QuadricTriangle *tris = triangles.data();
+        const QVector<int> *faces = mesh.faces.constData();
+        const int chunks = geom::Parallel::chunkCount(size_t(faceTotal));
+        std::vector<unsigned char> bad(size_t(chunks), 0);
+        geom::Parallel::forChunks(size_t(faceTotal), chunks, [&](int c, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const QVector<int> &face = faces[i];
+                const int *f = face.constData();
+                if (face.size() < 3 || unsigned(f[0]) >= unsigned(vertexTotal) || unsigned(f[1]) >= unsigned(vertexTotal)
+                    || unsigned(f[2]) >= unsigned(vertexTotal)) {
+                    bad[size_t(c)] = 1;
+                    return;
+                }
+                tris[i].corners[0] = f[0];
+                tris[i].corners[1] = f[1];
+                tris[i].corners[2] = f[2];
+            }
+        });
+        if (std::find(bad.begin(), bad.end(), 1) != bad.end()) {
+            releaseLists();
+            error.append(QStringLiteral("Mesh %1 has a face with fewer than three vertices or a vertex index out of "
+                                        "range; it was not decimated.\n")
+                             .arg(mesh.id));
+            return false;
+        }
     }
 
     simplify_mesh(target, 7.0, true);
 
-    QVector<QVector3D> newVertices;
-    newVertices.reserve(int(vertices.size()));
-    for (const QuadricVertex &v : vertices)
-        newVertices.append(QVector3D(float(v.position.x), float(v.position.y), float(v.position.z)));
-    QVector<QVector<int>> newFaces;
-    newFaces.reserve(int(triangles.size()));
-    for (const QuadricTriangle &t : triangles) {
-        if (t.deleted)
-            continue;
-        newFaces.append(QVector<int>{t.corners[0], t.corners[1], t.corners[2]});
+    // The result goes straight into the record: new vertices, and the first faces'
+    // own storage rewritten with the kept triangles (compaction keeps their order
+    // and never adds any), the rest dropped.
+    const size_t keptVertices = vertices.size();
+    const size_t keptFaces = triangles.size();
+    QVector<QVector3D> newVertices(static_cast<int>(keptVertices));
+    std::vector<int> corners(keptFaces * 3);
+    {
+        const QuadricVertex *verts = vertices.data();
+        QVector3D *dst = newVertices.data();
+        geom::Parallel::forChunks(keptVertices, geom::Parallel::chunkCount(keptVertices),
+                                  [&](int, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                dst[i] = QVector3D(float(verts[i].position.x), float(verts[i].position.y), float(verts[i].position.z));
+        });
+        const QuadricTriangle *tris = triangles.data();
+        QVector<int> *faces = mesh.faces.data();
+        geom::Parallel::forChunks(keptFaces, geom::Parallel::chunkCount(keptFaces), [&](int, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                QVector<int> &face = faces[i];
+                if (face.size() != 3)
+                    face.resize(3);
+                int *f = face.data();
+                for (int j = 0; j < 3; ++j)
+                    f[j] = corners[3 * i + size_t(j)] = tris[i].corners[j];
+            }
+        });
     }
-    TVK_SCENE::MeshManager::setGeometry(mesh, newVertices, newFaces);
+    mesh.faces.resize(static_cast<int>(keptFaces));
+    mesh.vertices = std::move(newVertices);
+    mesh.vertexCount = uint32_t(mesh.vertices.size());
+    mesh.faceCount = uint32_t(mesh.faces.size());
     // Texture coordinates, tangents and bitangents must stay one per vertex: each
     // kept vertex keeps the entries it had (a collapse moves the survivor, whose
     // own entries are the nearest ones it has); lists that did not have one entry
     // per vertex before cannot be matched and are cleared with their counts.
     WorkerSupport::remapPerVertexLists(mesh, keptOrigins, vertexTotal);
-    TVK_SCENE::MeshManager::generateNormals(mesh);
-
     // The lists stay empty between meshes; a big mesh's working memory is returned,
     // a small one's is kept for the next mesh.
     releaseLists();
+
+    // The regenerated normals of the new geometry (as MeshManager::generateNormals
+    // makes them), from the corners already at hand.
+    QVector<QVector3D> normals(mesh.vertices.size());
+    geom::vertexNormalsAngleWeighted(reinterpret_cast<const geom::Point3f *>(mesh.vertices.constData()),
+                                     size_t(mesh.vertices.size()), corners.data(), keptFaces,
+                                     reinterpret_cast<geom::Point3f *>(normals.data()));
+    mesh.normals = std::move(normals);
+    mesh.normalCount = uint32_t(mesh.normals.size());
 
     qDebug().noquote() << QStringLiteral("LOD FOR MESH: %1 V: %2 F: %3").arg(mesh.id).arg(mesh.vertexCount).arg(mesh.faceCount);
     return true;

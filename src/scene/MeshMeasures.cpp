@@ -1,6 +1,8 @@
 #include "scene/MeshMeasures.h"
 
 #include "geometry/Normals.h"
+#include "geometry/Parallel.h"
+#include "geometry/Weld.h"
 #include "geometry/Volume.h"
 #include "scene/Scene.h"
 #include "scene/VcgBridge.h"
@@ -10,6 +12,8 @@
 
 namespace TVK_SCENE {
 namespace MeshManager {
+
+static_assert(sizeof(QVector3D) == sizeof(geom::Point3f), "positions are read in place as three floats");
 
 namespace {
 constexpr float kMaxFloat = std::numeric_limits<float>::max();
@@ -136,16 +140,25 @@ void toEigen(const Mesh &mesh, VertexMatrix &V, FaceMatrix &F)
 
 void generateNormals(Mesh &mesh)
 {
-    std::vector<double> V, faceN, N;
-    std::vector<int> F;
-    flatten(mesh, V, F);
-    geom::perFaceNormals(V, F, faceN);
-    geom::perVertexNormalsAngleWeighted(V, F, faceN, N);
-    QVector<QVector3D> normals;
-    normals.reserve(mesh.vertices.size());
-    for (int i = 0; i < mesh.vertices.size(); ++i)
-        normals.append(QVector3D(float(N[3 * size_t(i)]), float(N[3 * size_t(i) + 1]), float(N[3 * size_t(i) + 2])));
-    mesh.normals = normals;
+    // Angle-weighted normals of the face normals, in double precision as the matrix
+    // form computes them, read straight from the record (on all cores when large).
+    const size_t faceCount = size_t(mesh.faces.size());
+    std::vector<int> F(faceCount * 3);
+    const QVector<int> *faces = mesh.faces.constData();
+    geom::Parallel::forChunks(faceCount, geom::Parallel::chunkCount(faceCount), [&](int, size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j) {
+            const QVector<int> &f = faces[j];
+            const bool full = f.size() >= 3;
+            F[3 * j] = full ? f[0] : 0;
+            F[3 * j + 1] = full ? f[1] : 0;
+            F[3 * j + 2] = full ? f[2] : 0;
+        }
+    });
+    QVector<QVector3D> normals(mesh.vertices.size());
+    geom::vertexNormalsAngleWeighted(reinterpret_cast<const geom::Point3f *>(mesh.vertices.constData()),
+                                     size_t(mesh.vertices.size()), F.data(), faceCount,
+                                     reinterpret_cast<geom::Point3f *>(normals.data()));
+    mesh.normals = std::move(normals);
     mesh.normalCount = uint32_t(mesh.normals.size());
 }
 

@@ -4,7 +4,9 @@
 // enough to be split: equal to the bit.
 #include "fixtures/SimplifyFixtures.h"
 #include "geometry/Parallel.h"
+#include "geometry/Normals.h"
 #include "optimizer/QuadricSimplifier.h"
+#include "scene/MeshMeasures.h"
 #include "scene/SceneRecords.h"
 
 #include <QtTest>
@@ -142,9 +144,62 @@ Lists take()
     return l;
 }
 
+// Normals as the matrix form computes them: doubles, face normals, then the
+// angle-weighted sums, narrowed to float.
+QVector<QVector3D> plainNormals(const TVK_SCENE::Mesh &mesh)
+{
+    std::vector<double> V, faceN, N;
+    std::vector<int> F;
+    for (const QVector3D &v : mesh.vertices)
+        V.insert(V.end(), {double(v.x()), double(v.y()), double(v.z())});
+    for (const QVector<int> &f : mesh.faces)
+        F.insert(F.end(), {f.size() >= 3 ? f[0] : 0, f.size() >= 3 ? f[1] : 0, f.size() >= 3 ? f[2] : 0});
+    geom::perFaceNormals(V, F, faceN);
+    geom::perVertexNormalsAngleWeighted(V, F, faceN, N);
+    QVector<QVector3D> out;
+    for (size_t i = 0; i < N.size(); i += 3)
+        out << QVector3D(float(N[i]), float(N[i + 1]), float(N[i + 2]));
+    return out;
+}
+
+// The scene step written out plainly: load, simplify, new lists, normals.
+void plainDecimate(TVK_SCENE::Mesh &mesh)
+{
+    std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
+    vertices.assign(size_t(mesh.vertices.size()), QuadricVertex());
+    for (int i = 0; i < mesh.vertices.size(); ++i)
+        vertices[size_t(i)].position = Vec3d{mesh.vertices[i].x(), mesh.vertices[i].y(), mesh.vertices[i].z()};
+    triangles.assign(size_t(mesh.faces.size()), QuadricTriangle());
+    for (int i = 0; i < mesh.faces.size(); ++i)
+        for (int j = 0; j < 3; ++j)
+            triangles[size_t(i)].corners[j] = mesh.faces[i][j];
+    simplify_mesh(int(mesh.faces.size() * 0.5), 7.0, false);
+    QVector<QVector3D> newVertices;
+    for (const QuadricVertex &v : vertices)
+        newVertices << QVector3D(float(v.position.x), float(v.position.y), float(v.position.z));
+    QVector<QVector<int>> newFaces;
+    for (const QuadricTriangle &t : triangles)
+        newFaces << QVector<int>{t.corners[0], t.corners[1], t.corners[2]};
+    vertices.clear();
+    triangles.clear();
+    references.clear();
+    mesh.vertices = newVertices;
+    mesh.faces = newFaces;
+    mesh.vertexCount = uint32_t(newVertices.size());
+    mesh.faceCount = uint32_t(newFaces.size());
+    mesh.normals = plainNormals(mesh);
+    mesh.normalCount = uint32_t(mesh.normals.size());
+}
+
+bool sameBits(const QVector<QVector3D> &a, const QVector<QVector3D> &b)
+{
+    return a.size() == b.size() && std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QVector3D)) == 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SimplifyFixtures::FlatMesh)
+Q_DECLARE_METATYPE(TVK_SCENE::Mesh)
 
 class TestSimplifierFastPaths : public QObject
 {
@@ -196,6 +251,41 @@ private slots:
         QVERIFY(single.t.size() <= size_t(target));
         QVERIFY(sameBits(many.v, single.v));
         QVERIFY(sameBits(many.t, single.t));
+    }
+
+    void normalsMatchMatrixForm_data()
+    {
+        QTest::addColumn<TVK_SCENE::Mesh>("mesh");
+        QTest::newRow("large sphere") << SimplifyFixtures::toSceneMesh(SimplifyFixtures::noisySphere(200000));
+        QTest::newRow("large grid") << SimplifyFixtures::toSceneMesh(SimplifyFixtures::noisyGrid(150000));
+        TVK_SCENE::Mesh odd = SimplifyFixtures::toSceneMesh(SimplifyFixtures::noisyGrid(2000));
+        odd.faces << QVector<int>{0, 1, 2, 3} << QVector<int>{4, 5} << QVector<int>{1, 2, 99999} << QVector<int>{6, 6, 7};
+        odd.vertices << QVector3D(7, 7, 7); // used by no face
+        QTest::newRow("quads, short, out of range, repeated, unused") << odd;
+        QTest::newRow("empty") << TVK_SCENE::Mesh();
+    }
+    void normalsMatchMatrixForm()
+    {
+        QFETCH(TVK_SCENE::Mesh, mesh);
+        const QVector<QVector3D> plain = plainNormals(mesh);
+        TVK_SCENE::MeshManager::generateNormals(mesh);
+        QVERIFY(sameBits(mesh.normals, plain));
+        QCOMPARE(mesh.normalCount, uint32_t(plain.size()));
+    }
+
+    void sceneStepMatchesPlainStep()
+    {
+        TVK_SCENE::Mesh fast = SimplifyFixtures::toSceneMesh(SimplifyFixtures::noisySphere(150000));
+        TVK_SCENE::Mesh plain = fast;
+        QString error;
+        QVERIFY(decimateMesh(fast, error));
+        plainDecimate(plain);
+        QCOMPARE(fast.faces, plain.faces);
+        QCOMPARE(fast.faceCount, plain.faceCount);
+        QCOMPARE(fast.vertexCount, plain.vertexCount);
+        QVERIFY(sameBits(fast.vertices, plain.vertices));
+        QCOMPARE(fast.normalCount, plain.normalCount);
+        QVERIFY(sameBits(fast.normals, plain.normals));
     }
 
     void sceneStepIndependentOfThreads()
