@@ -24,6 +24,17 @@ def hexc(s):
     return tuple(int(s[i:i + 2], 16) for i in (0, 2, 4))
 
 
+def in_rounded(px, py, x, y, w, h, r):
+    """Whether the point lies in the box at x, y of w x h with corner radius r."""
+    if px < x or py < y or px > x + w or py > y + h:
+        return False
+    if r <= 0:
+        return True
+    cx = min(max(px, x + r), x + w - r)
+    cy = min(max(py, y + r), y + h - r)
+    return (px - cx) ** 2 + (py - cy) ** 2 <= r * r
+
+
 class Canvas:
     def __init__(self, w, h, bg=None):
         self.w, self.h = w, h
@@ -58,27 +69,12 @@ class Canvas:
                     self._blend(x, y, col, c / n)
 
     def rect(self, x, y, w, h, col, r=0):
-        def inside(px, py):
-            if px < x or py < y or px > x + w or py > y + h:
-                return False
-            if r <= 0:
-                return True
-            cx = min(max(px, x + r), x + w - r)
-            cy = min(max(py, y + r), y + h - r)
-            return (px - cx) ** 2 + (py - cy) ** 2 <= r * r
-        self.shape(inside, (x, y, x + w, y + h), col)
+        self.shape(lambda px, py: in_rounded(px, py, x, y, w, h, r), (x, y, x + w, y + h), col)
 
     def frame(self, x, y, w, h, t, col, r=0):
         def inside(px, py):
-            def inr(ax, ay, aw, ah, rr):
-                if px < ax or py < ay or px > ax + aw or py > ay + ah:
-                    return False
-                if rr <= 0:
-                    return True
-                cx = min(max(px, ax + rr), ax + aw - rr)
-                cy = min(max(py, ay + rr), ay + ah - rr)
-                return (px - cx) ** 2 + (py - cy) ** 2 <= rr * rr
-            return inr(x, y, w, h, r) and not inr(x + t, y + t, w - 2 * t, h - 2 * t, max(0, r - t))
+            return in_rounded(px, py, x, y, w, h, r) and not in_rounded(px, py, x + t, y + t, w - 2 * t, h - 2 * t,
+                                                                        max(0, r - t))
         self.shape(inside, (x, y, x + w, y + h), col)
 
     def circle(self, cx, cy, r, col):
