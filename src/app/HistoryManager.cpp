@@ -58,10 +58,33 @@ void HistoryManager::dropRecord(int index)
     records.remove(index);
 }
 
-// The oldest records go first; the current one always stays.
+int HistoryManager::maxRecordsFor(qint64 sceneBytes)
+{
+    if (sceneBytes <= 0)
+        return kMaxRecords;
+    const qint64 fit = kMemoryBudget / sceneBytes;
+    return int(qBound<qint64>(kMinRecords, fit, kMaxRecords));
+}
+
+qint64 HistoryManager::sceneBytes(const TVK_SCENE::Scene &scene)
+{
+    // A face is a small vector of its own: header, three indices and the
+    // allocation around them, plus the outer list's pointer.
+    constexpr qint64 faceBytes = 64;
+    constexpr qint64 vectorBytes = qint64(sizeof(QVector3D));
+    qint64 bytes = 0;
+    for (const TVK_SCENE::Mesh &mesh : scene.meshes)
+        bytes += qint64(mesh.faces.size()) * faceBytes +
+                 qint64(mesh.vertices.size() + mesh.normals.size() + mesh.tangents.size() +
+                        mesh.bitangents.size() + mesh.uvs.size()) *
+                     vectorBytes;
+    return bytes;
+}
+
 void HistoryManager::trimToCap()
 {
-    while (records.size() > kMaxRecords && current > 0) {
+    const int cap = maxRecordsFor(sceneBytes(*records.last().snapshot));
+    while (records.size() > cap && current > 0) {
         dropRecord(0);
         --current;
     }

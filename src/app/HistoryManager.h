@@ -23,9 +23,17 @@ public:
 
     // Scenes with this many meshes or more are not recorded.
     static constexpr uint32_t kMeshLimit = 100000;
-    // Oldest records beyond this count are dropped, so memory stays bounded even
-    // when every action rewrites the scene's arrays.
+    // Memory bound of the history. Records share unchanged arrays with the live
+    // scene, but an action that rewrites every mesh makes its record a full copy,
+    // so the number of records is capped to what the budget holds if each were
+    // one: at most kMaxRecords, never fewer than kMinRecords. The oldest records
+    // go first; the current one always stays.
     static constexpr int kMaxRecords = 30;
+    static constexpr int kMinRecords = 2;
+    static constexpr qint64 kMemoryBudget = qint64(2) << 30;
+    static int maxRecordsFor(qint64 sceneBytes);
+    // What one full copy of the scene's mesh arrays takes.
+    static qint64 sceneBytes(const TVK_SCENE::Scene &scene);
 
     int currentIndex() const { return current; }
     const QVector<HistoryItem> &items() const { return records; }

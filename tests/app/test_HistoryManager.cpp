@@ -165,6 +165,24 @@ private slots:
         QCOMPARE(historyManager->items().last().name, QStringLiteral("Step %1").arg(HistoryManager::kMaxRecords + 4));
     }
 
+    void memoryBudget_data()
+    {
+        QTest::addColumn<qint64>("sceneBytes");
+        QTest::addColumn<int>("records");
+        QTest::newRow("empty") << qint64(0) << HistoryManager::kMaxRecords;
+        QTest::newRow("small") << qint64(1) << HistoryManager::kMaxRecords;
+        QTest::newRow("a tenth of the budget") << HistoryManager::kMemoryBudget / 10 << 10;
+        QTest::newRow("whole budget") << HistoryManager::kMemoryBudget << HistoryManager::kMinRecords;
+        QTest::newRow("beyond") << HistoryManager::kMemoryBudget * 4 << HistoryManager::kMinRecords;
+    }
+
+    void memoryBudget()
+    {
+        QFETCH(qint64, sceneBytes);
+        QFETCH(int, records);
+        QCOMPARE(HistoryManager::maxRecordsFor(sceneBytes), records);
+    }
+
     void clearKeepsTheShownScene()
     {
         AppHarness h;
