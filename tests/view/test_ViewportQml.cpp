@@ -22,6 +22,7 @@
 
 namespace {
 
+
 struct Counts
 {
     int red = 0, green = 0, blue = 0;
@@ -110,7 +111,7 @@ private slots:
     void axesInsetShowsRedGreenBlue()
     {
         const QImage image = grabStable();
-        image.save(QStringLiteral("viewport_qml_empty.png"));
+        ViewFixtures::keepShot(image, QStringLiteral("viewport_qml_empty.png"));
         // The inset: 80 x 80 in the lower left corner.
         const Counts inset = primaries(image, QRect(0, image.height() - 80, 80, 80));
         QVERIFY2(inset.red > 20, qPrintable(QString::number(inset.red)));
@@ -136,7 +137,7 @@ private slots:
         QCOMPARE(node->getJustSelected(), 0);
         QCOMPARE(node->getSubEntities().size(), 1);
         const QImage image = grabStable();
-        image.save(QStringLiteral("viewport_qml_cube.png"));
+        ViewFixtures::keepShot(image, QStringLiteral("viewport_qml_cube.png"));
         QVERIFY(image.pixelColor(image.width() / 2, image.height() / 2) != QColor(254, 254, 254));
 
         QVERIFY(QMetaObject::invokeMethod(root(), "setMaterial", Q_ARG(QVariant, QStringLiteral("wireframe"))));

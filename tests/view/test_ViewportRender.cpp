@@ -31,6 +31,7 @@
 
 namespace {
 
+
 const QColor kBackground(254, 254, 254);
 
 // A window drawing one C3DNode: one frame-graph branch (surface, viewport,
@@ -188,7 +189,7 @@ private slots:
                      mode == QLatin1String("phong") ? QStringLiteral("normal") : mode);
             const QImage image = h.grab();
             QVERIFY(!image.isNull());
-            image.save(QStringLiteral("viewport_cube_%1.png").arg(mode));
+            ViewFixtures::keepShot(image, QStringLiteral("viewport_cube_%1.png").arg(mode));
             QVERIFY2(coveredPixels(image) > 10000, qPrintable(mode));
             images << image;
         }
@@ -214,7 +215,7 @@ private slots:
         h.node->setNodeId(1);
         const QImage image = h.grab();
         QVERIFY(!image.isNull());
-        image.save(QStringLiteral("viewport_big_grid.png"));
+        ViewFixtures::keepShot(image, QStringLiteral("viewport_big_grid.png"));
         // The grid spans about 0.19..0.81 of the frame; its top rows use indices above 65,535.
         // With indices cut to 16 bits the top rows would be drawn from the bottom rows' vertices.
         for (double fx : {0.25, 0.5, 0.75}) {
