@@ -5,6 +5,7 @@
 #include "scene/NodeOperations.h"
 #include "scene/Scene.h"
 #include "view/C3DNodeSubEntity.h"
+#include "view/ViewportGeometry.h"
 
 #include <QColor>
 #include <QDebug>
@@ -20,16 +21,6 @@
 
 #include <cstdint>
 #include <cstring>
-
-namespace {
-
-const QString kHighlight = QStringLiteral("highlight");
-const QString kWireframe = QStringLiteral("wireframe");
-const QString kOriginal = QStringLiteral("original");
-const QString kPhong = QStringLiteral("phong");
-const QString kQuality = QStringLiteral("quality");
-
-} // namespace
 
 C3DNode::C3DNode(Qt3DCore::QNode *parent)
     : Qt3DCore::QEntity(parent)
@@ -164,15 +155,15 @@ void C3DNode::setMaterialType(QString name)
 void C3DNode::applyMaterial()
 {
     for (C3DNodeSubEntity *sub : qAsConst(subEntities)) {
-        if (sub->getMaterialName() == kHighlight)
+        if (sub->getMaterialName() == MaterialNames::highlight)
             continue;
-        if (materialType == kOriginal)
+        if (materialType == MaterialNames::original)
             sub->originalMaterial();
-        else if (materialType == kWireframe)
+        else if (materialType == MaterialNames::wireframe)
             sub->wireframeMaterial();
-        else if (materialType == kPhong)
+        else if (materialType == MaterialNames::phong)
             sub->normalMaterial();
-        else if (materialType == kQuality)
+        else if (materialType == MaterialNames::quality)
             sub->qualityMaterial();
     }
 }
@@ -211,11 +202,11 @@ void C3DNode::onSubEntityPicked(C3DNodeSubEntity *subEntity, Qt3DRender::QPickEv
     const int clicked = nodeId != 0 ? subEntity->getNodeId() : meshId;
     switch (event->button()) {
     case Qt3DRender::QPickEvent::LeftButton:
-        if (subEntity->getMaterialName() != kWireframe) {
+        if (subEntity->getMaterialName() != MaterialNames::wireframe) {
             subEntity->wireframeMaterial();
-        } else if (materialType == kOriginal) {
+        } else if (materialType == MaterialNames::original) {
             subEntity->originalMaterial();
-        } else if (materialType == kPhong) {
+        } else if (materialType == MaterialNames::phong) {
             subEntity->normalMaterial();
         }
         emit nodeLeftClicked(clicked);
@@ -266,30 +257,14 @@ Qt3DCore::QEntity *C3DNode::createLineEntity(const QVector3D &from, const QVecto
     v[3] = to.x();
     v[4] = to.y();
     v[5] = to.z();
-    auto *vertexBuffer = new Qt3DRender::QBuffer(this);
-    vertexBuffer->setData(vertexBytes);
-    auto *position = new Qt3DRender::QAttribute(this);
-    position->setName(Qt3DRender::QAttribute::defaultPositionAttributeName());
-    position->setAttributeType(Qt3DRender::QAttribute::VertexAttribute);
-    position->setVertexBaseType(Qt3DRender::QAttribute::Float);
-    position->setVertexSize(3);
-    position->setByteStride(12);
-    position->setCount(2);
-    position->setBuffer(vertexBuffer);
-    geometry->addAttribute(position);
+    ViewportGeometry::addFloatAttribute(geometry, Qt3DRender::QAttribute::defaultPositionAttributeName(), vertexBytes,
+                                        3, 12, 2, this, this);
 
     QByteArray indexBytes(2 * int(sizeof(uint32_t)), Qt::Uninitialized);
     uint32_t *i = reinterpret_cast<uint32_t *>(indexBytes.data());
     i[0] = 0;
     i[1] = 1;
-    auto *indexBuffer = new Qt3DRender::QBuffer(this);
-    indexBuffer->setData(indexBytes);
-    auto *index = new Qt3DRender::QAttribute(this);
-    index->setAttributeType(Qt3DRender::QAttribute::IndexAttribute);
-    index->setVertexBaseType(Qt3DRender::QAttribute::UnsignedInt);
-    index->setCount(2);
-    index->setBuffer(indexBuffer);
-    geometry->addAttribute(index);
+    ViewportGeometry::addIndexAttribute(geometry, indexBytes, 2, this, this);
 
     auto *renderer = new Qt3DRender::QGeometryRenderer(this);
     renderer->setGeometry(geometry);

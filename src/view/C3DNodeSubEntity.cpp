@@ -5,6 +5,7 @@
 #include "scene/Scene.h"
 #include "view/C3DNode.h"
 #include "view/MeshBuffers.h"
+#include "view/ViewportGeometry.h"
 
 #include <QColor>
 #include <QDebug>
@@ -37,12 +38,6 @@
 using namespace Qt3DRender;
 
 namespace {
-
-const QString kHighlight = QStringLiteral("highlight");
-const QString kNormal = QStringLiteral("normal");
-const QString kQuality = QStringLiteral("quality");
-const QString kOriginal = QStringLiteral("original");
-const QString kWireframe = QStringLiteral("wireframe");
 
 // The shader sources never change while the program runs; read each resource once
 // instead of once per wireframe material (a view can hold ten thousand of them).
@@ -134,63 +129,21 @@ bool C3DNodeSubEntity::addMesh(TVK_SCENE::Mesh *mesh, Qt3DCore::QTransform *tran
     auto *geometry = new QGeometry(renderer);
     const MeshBuffers data = MeshBuffers::build(*mesh);
 
-    auto *positionBuffer = new Qt3DRender::QBuffer(geometry);
-    positionBuffer->setData(data.positions);
-    auto *position = new QAttribute();
-    position->setName(QAttribute::defaultPositionAttributeName());
-    position->setAttributeType(QAttribute::VertexAttribute);
-    position->setVertexBaseType(QAttribute::Float);
-    position->setVertexSize(3);
-    position->setByteOffset(0);
-    position->setByteStride(12);
-    position->setCount(data.vertexCount);
-    position->setBuffer(positionBuffer);
-    geometry->addAttribute(position);
-
+    // Buffers belong to the geometry; the attributes are adopted when added.
+    ViewportGeometry::addFloatAttribute(geometry, QAttribute::defaultPositionAttributeName(), data.positions, 3, 12,
+                                        data.vertexCount, geometry);
     if (!data.normals.isEmpty()) {
-        auto *normalBuffer = new Qt3DRender::QBuffer(geometry);
-        normalBuffer->setData(data.normals);
-        auto *normal = new QAttribute();
-        normal->setName(QAttribute::defaultNormalAttributeName());
-        normal->setAttributeType(QAttribute::VertexAttribute);
-        normal->setVertexBaseType(QAttribute::Float);
-        normal->setVertexSize(3);
-        normal->setByteOffset(0);
-        normal->setByteStride(0);
-        normal->setCount(data.vertexCount);
-        normal->setBuffer(normalBuffer);
-        geometry->addAttribute(normal);
+        ViewportGeometry::addFloatAttribute(geometry, QAttribute::defaultNormalAttributeName(), data.normals, 3, 0,
+                                            data.vertexCount, geometry);
     }
-
     // Texture coordinates live in the mesh as 3-component records; the first two
     // of each are read straight out of the same bytes.
     if (!data.uvs.isEmpty()) {
-        auto *uvBuffer = new Qt3DRender::QBuffer(geometry);
-        uvBuffer->setData(data.uvs);
-        auto *uv = new QAttribute();
-        uv->setName(QAttribute::defaultTextureCoordinateAttributeName());
-        uv->setAttributeType(QAttribute::VertexAttribute);
-        uv->setVertexBaseType(QAttribute::Float);
-        uv->setVertexSize(2);
-        uv->setByteOffset(0);
-        uv->setByteStride(12);
-        uv->setCount(data.vertexCount);
-        uv->setBuffer(uvBuffer);
-        geometry->addAttribute(uv);
+        ViewportGeometry::addFloatAttribute(geometry, QAttribute::defaultTextureCoordinateAttributeName(), data.uvs, 2,
+                                            12, data.vertexCount, geometry);
     }
-
-    auto *indexBuffer = new Qt3DRender::QBuffer(geometry);
-    indexBuffer->setData(data.indices);
-    auto *index = new QAttribute();
-    index->setName(QAttribute::defaultJointIndicesAttributeName());
-    index->setAttributeType(QAttribute::IndexAttribute);
-    index->setVertexBaseType(QAttribute::UnsignedInt);
-    index->setVertexSize(1);
-    index->setByteOffset(0);
-    index->setByteStride(0);
-    index->setCount(data.indexCount);
-    index->setBuffer(indexBuffer);
-    geometry->addAttribute(index);
+    ViewportGeometry::addIndexAttribute(geometry, data.indices, data.indexCount, geometry)
+        ->setName(QAttribute::defaultJointIndicesAttributeName());
 
     renderer->setFirstVertex(0);
     renderer->setFirstInstance(0);
@@ -229,12 +182,12 @@ void C3DNodeSubEntity::highlightMaterial()
     phong->setDiffuse(QColor(QStringLiteral("#ffef38")));
     phong->setAmbient(Qt::gray);
     phong->setShininess(0.5f);
-    replaceMaterial(phong, kHighlight);
+    replaceMaterial(phong, MaterialNames::highlight);
 }
 
 void C3DNodeSubEntity::normalMaterial()
 {
-    replaceMaterial(new Qt3DExtras::QPhongMaterial(), kNormal);
+    replaceMaterial(new Qt3DExtras::QPhongMaterial(), MaterialNames::normal);
 }
 
 void C3DNodeSubEntity::qualityMaterial()
@@ -247,7 +200,7 @@ void C3DNodeSubEntity::qualityMaterial()
     }
     phong->setAmbient(Qt::gray);
     phong->setShininess(0.5f);
-    replaceMaterial(phong, kQuality);
+    replaceMaterial(phong, MaterialNames::quality);
 }
 
 void C3DNodeSubEntity::originalMaterial()
@@ -335,7 +288,7 @@ void C3DNodeSubEntity::originalMaterial()
         m->addParameter(new QParameter(entry.key, QVariant::fromValue<Qt3DCore::QNode *>(texture)));
     }
 
-    replaceMaterial(m, kOriginal);
+    replaceMaterial(m, MaterialNames::original);
 }
 
 void C3DNodeSubEntity::wireframeMaterial()
@@ -378,5 +331,5 @@ void C3DNodeSubEntity::wireframeMaterial()
     technique->addRenderPass(pass);
     effect->addTechnique(technique);
     m->setEffect(effect);
-    replaceMaterial(m, kWireframe);
+    replaceMaterial(m, MaterialNames::wireframe);
 }
