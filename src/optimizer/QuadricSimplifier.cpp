@@ -32,18 +32,29 @@ std::recursive_mutex &simplifierMutex()
 namespace {
 
 // Scan state of the running simplification, beside the lists so the per-iteration
-// pass over all triangles reads 8 bytes per triangle instead of the whole record:
-// eligible[i] is triangles[i].errors[3] while the triangle is neither deleted nor
-// dirty, else +inf (so the first skip test alone rejects it). The triangles made
+// pass over all triangles reads 4 bytes per triangle instead of the whole record:
+// eligible[i] is triangles[i].errors[3] (as a float no larger than it) while the
+// triangle is neither deleted nor dirty, else +inf (so the first skip test alone
+// rejects it). The triangles made
 // dirty in an iteration are remembered, so only they need clearing afterwards.
-std::vector<double> eligible;
+std::vector<float> eligible;
 std::vector<int> dirtied;
 
 // Old index of every vertex kept by the last compact_mesh, in the new order, so
 // per-vertex data of the caller can follow its vertices.
 std::vector<int> keptOrigins;
 
-constexpr double kIneligible = std::numeric_limits<double>::infinity();
+constexpr float kIneligible = std::numeric_limits<float>::infinity();
+
+// The error as a float no larger than it, so "above the threshold" read from the
+// float is never wrong; the exact test on the triangle follows for the rest.
+inline float lowerBound(double e)
+{
+    float f = float(e);
+    if (double(f) > e)
+        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
 
 // Unit vector; a zero-length vector stays zero. A degenerate triangle or a collapse
 // point on top of a neighbour must not turn into NaN: a zero normal makes the flip
@@ -67,6 +78,24 @@ inline void triangleErrors(QuadricTriangle &t)
     t.errors[0] = edgeError(t.corners[0], t.corners[1], p);
     t.errors[1] = edgeError(t.corners[1], t.corners[2], p);
     t.errors[2] = edgeError(t.corners[2], t.corners[0], p);
+    t.errors[3] = min3(t.errors[0], t.errors[1], t.errors[2]);
+}
+
+// Errors of a triangle whose corner s has just become i0 (moved, with a new
+// quadric). The edge between its other two corners keeps its error: neither end
+// changed, and every earlier change of either end recomputed this triangle. Only
+// a corner repeated in the triangle makes all three edges change.
+inline void triangleErrorsAround(QuadricTriangle &t, int s, int i0)
+{
+    const int same = (s + 1) % 3; // the edge from corner s+1 to corner s+2
+    if (t.corners[same] == i0 || t.corners[(same + 1) % 3] == i0) {
+        triangleErrors(t);
+        return;
+    }
+    Vec3d p;
+    for (int j = 0; j < 3; ++j)
+        if (j != same)
+            t.errors[j] = edgeError(t.corners[j], t.corners[(j + 1) % 3], p);
     t.errors[3] = min3(t.errors[0], t.errors[1], t.errors[2]);
 }
 
@@ -127,7 +156,7 @@ void relink(int i0, int v, const int *flags, int &deletedCount)
             eligible[size_t(r.triangle)] = kIneligible;
             dirtied.push_back(r.triangle);
         }
-        triangleErrors(t);
+        triangleErrorsAround(t, r.corner, i0);
         references.push_back(r);
     }
 }
@@ -437,11 +466,11 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
         if (iteration % 5 == 0) {
             eligible.resize(nt);
             for (size_t i = 0; i < nt; ++i)
-                eligible[i] = tris[i].deleted ? kIneligible : tris[i].errors[3];
+                eligible[i] = tris[i].deleted ? kIneligible : lowerBound(tris[i].errors[3]);
         } else {
             // Only the triangles dirtied in the last iteration changed eligibility.
             for (int i : dirtied)
-                eligible[size_t(i)] = tris[i].deleted ? kIneligible : tris[i].errors[3];
+                eligible[size_t(i)] = tris[i].deleted ? kIneligible : lowerBound(tris[i].errors[3]);
         }
         dirtied.clear();
 
@@ -451,7 +480,7 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
             std::fflush(stdout);
         }
 
-        const double *minError = eligible.data();
+        const float *minError = eligible.data();
         for (size_t i = 0; i < nt; ++i) {
             if (minError[i] > threshold)
                 continue;
@@ -502,7 +531,7 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
     }
 
     compact_mesh();
-    std::vector<double>().swap(eligible);
+    std::vector<float>().swap(eligible);
     std::vector<int>().swap(dirtied);
 }
 
