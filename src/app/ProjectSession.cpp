@@ -205,6 +205,12 @@ bool ProjectSession::saveProject(QString filePath, QString &error)
         thumbnailPool->clearQueue();
     if (filePath.isEmpty())
         filePath.append(m_scene->filePath);
+    // A scene made from a model has no project file to save back to: stop before
+    // building a database that could not be written anywhere.
+    if (filePath.isEmpty()) {
+        error += QStringLiteral("Error in opening output file to save!");
+        return fail();
+    }
     if (filePath.startsWith(QLatin1String("file:///"))) {
         filePath.remove(0, 8);
         if (!filePath.contains(QLatin1Char(':')))

@@ -78,15 +78,16 @@ private slots:
         QCOMPARE(steps, expected);
         QVERIFY(QFile::exists(project));
         QVERIFY(!QFile::exists(h.scene()->workDir + QStringLiteral("/scene.db")));
+        // A scene made from a model has no file of its own to save back to.
+        QVERIFY(!uiConnector->saveProject(QString()));
+        QCOMPARE(h.lastMessage(), QStringLiteral("Error in saving project: Error in opening output file to save!"));
 
         QVERIFY(uiConnector->openProject(project));
         QCOMPARE(h.scene()->meshCount, 3u);
         QCOMPARE(h.historyNames(), QStringList{QStringLiteral("File Opened")});
-        const qint64 before = QFileInfo(project).lastModified().toMSecsSinceEpoch();
         QFile::remove(project);
         QVERIFY(uiConnector->saveProject(QString())); // back to the file it came from
         QVERIFY(QFile::exists(project));
-        Q_UNUSED(before)
     }
 
     void failedSaveReportsAndHidesProgress()
