@@ -18,11 +18,11 @@ using namespace QuadricSimplifier;
 
 namespace {
 
-void load(const SimplifyFixtures::FlatMesh &m)
+void load(const SimplifyFixtures::FlatMesh &m, double scale = 1.0)
 {
     vertices.assign(m.vertexCount(), QuadricVertex());
     for (size_t i = 0; i < m.vertexCount(); ++i)
-        vertices[i].position = Vec3d{m.positions[i * 3], m.positions[i * 3 + 1], m.positions[i * 3 + 2]};
+        vertices[i].position = Vec3d{m.positions[i * 3] * scale, m.positions[i * 3 + 1] * scale, m.positions[i * 3 + 2] * scale};
     triangles.assign(m.triangleCount(), QuadricTriangle());
     for (size_t t = 0; t < m.triangleCount(); ++t)
         for (int c = 0; c < 3; ++c)
@@ -196,6 +196,22 @@ bool sameBits(const QVector<QVector3D> &a, const QVector<QVector3D> &b)
     return a.size() == b.size() && std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QVector3D)) == 0;
 }
 
+// Fingerprint of the result lists (positions and corners), as bench_simplify prints it.
+QString fingerprint()
+{
+    uint64_t h = 1469598103934665603ULL;
+    const auto mixIn = [&h](const void *data, size_t bytes) {
+        const unsigned char *p = static_cast<const unsigned char *>(data);
+        for (size_t i = 0; i < bytes; ++i)
+            h = (h ^ p[i]) * 1099511628211ULL;
+    };
+    for (const auto &v : vertices)
+        mixIn(&v.position, sizeof v.position);
+    for (const auto &t : triangles)
+        mixIn(t.corners, sizeof t.corners);
+    return QString::number(h, 16).rightJustified(16, QLatin1Char('0'));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SimplifyFixtures::FlatMesh)
@@ -251,6 +267,29 @@ private slots:
         QVERIFY(single.t.size() <= size_t(target));
         QVERIFY(sameBits(many.v, single.v));
         QVERIFY(sameBits(many.t, single.t));
+    }
+
+    // The fingerprints of what the simplifier gave when every step was one walk on one
+    // thread (x86-64, this compiler): the runs must still give exactly that.
+    void resultsAsBefore_data()
+    {
+        QTest::addColumn<SimplifyFixtures::FlatMesh>("mesh");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("sphere") << SimplifyFixtures::noisySphere(60000) << 1.0 << "65bcb5f5be8c40da";
+        QTest::newRow("grid") << SimplifyFixtures::noisyGrid(60000) << 1.0 << "f08f8f47e77718d0";
+        QTest::newRow("sphere x1000") << SimplifyFixtures::noisySphere(60000) << 1000.0 << "1bd24a5db40eae7e";
+    }
+    void resultsAsBefore()
+    {
+        QFETCH(SimplifyFixtures::FlatMesh, mesh);
+        QFETCH(double, scale);
+        QFETCH(QString, expected);
+        std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
+        load(mesh, scale);
+        simplify_mesh(int(double(mesh.triangleCount()) * 0.5), 7.0, false);
+        QCOMPARE(fingerprint(), expected);
+        take();
     }
 
     void normalsMatchMatrixForm_data()
