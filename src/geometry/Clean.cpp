@@ -1,5 +1,6 @@
 #include "geometry/Clean.h"
 
+#include "geometry/PointHash.h"
 #include "geometry/Topology.h"
 
 #include <algorithm>
@@ -13,34 +14,9 @@ namespace Clean {
 
 namespace {
 
-inline uint32_t floatKey(float f)
-{
-    if (f == 0.f)
-        f = 0.f; // -0 and +0 compare equal, so they must hash alike
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-inline uint64_t mix(uint64_t h)
-{
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
-
-inline uint64_t hashPoint(const Point3f &p)
-{
-    return mix((uint64_t(floatKey(p.x)) * 0x9E3779B97F4A7C15ULL) ^ (uint64_t(floatKey(p.y)) << 21) ^
-               (uint64_t(floatKey(p.z)) * 0xC2B2AE3D27D4EB4FULL));
-}
-
 inline uint64_t hashTriple(int a, int b, int c)
 {
-    return mix(uint64_t(uint32_t(a)) * 0x9E3779B97F4A7C15ULL ^ (uint64_t(uint32_t(b)) << 32 | uint32_t(c)));
+    return mixBits(uint64_t(uint32_t(a)) * 0x9E3779B97F4A7C15ULL ^ (uint64_t(uint32_t(b)) << 32 | uint32_t(c)));
 }
 
 size_t tableSize(size_t n)

@@ -61,5 +61,29 @@ void forChunks(size_t count, int chunks, Body &&body)
         t.join();
 }
 
+// Cuts [0, count) into `chunks` ranges of equal size (the last may be shorter) and
+// calls body(k, begin, end) for every range that is not empty, each on a thread of
+// its own. Made for the pattern in which every thread walks the same list in order
+// and keeps only the entries of its own range, so per-element sums come out in list
+// order without any shared write.
+template <typename Body>
+void forOwnedRanges(size_t count, int chunks, Body &&body)
+{
+    chunks = std::max(1, chunks);
+    const size_t per = (count + size_t(chunks) - 1) / size_t(chunks);
+    forChunks(size_t(chunks), chunks, [&](int k, size_t, size_t) {
+        const size_t begin = size_t(k) * per;
+        const size_t end = std::min(count, begin + per);
+        if (begin < end)
+            body(k, begin, end);
+    });
+}
+
+// True when `index` lies in [begin, begin + span).
+inline bool owns(int index, size_t begin, unsigned span)
+{
+    return unsigned(index) - unsigned(begin) < span;
+}
+
 } // namespace Parallel
 } // namespace geom

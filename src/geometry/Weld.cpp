@@ -1,6 +1,7 @@
 #include "geometry/Weld.h"
 
 #include "geometry/Parallel.h"
+#include "geometry/PointHash.h"
 
 #include <cmath>
 #include <cstdint>
@@ -11,25 +12,9 @@ namespace geom {
 
 namespace {
 
-inline uint32_t floatKey(float f)
+inline uint32_t hash32(const Point3f &p)
 {
-    if (f == 0.f)
-        f = 0.f; // -0 and +0 compare equal, so they must hash alike
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-inline uint32_t hashPoint(const Point3f &p)
-{
-    uint64_t h = (uint64_t(floatKey(p.x)) * 0x9E3779B97F4A7C15ULL) ^ (uint64_t(floatKey(p.y)) << 21) ^
-                 (uint64_t(floatKey(p.z)) * 0xC2B2AE3D27D4EB4FULL);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return uint32_t(h);
+    return uint32_t(hashPoint(p));
 }
 
 inline bool hasNaN(const Point3f &p)
@@ -96,7 +81,7 @@ size_t firstEqualPositions(const Point3f *positions, size_t count, int *first)
     std::vector<Slot> table;
     if (chunks == 1) {
         for (size_t i = 0; i < count; ++i)
-            hashes[i] = hashPoint(positions[i]);
+            hashes[i] = hash32(positions[i]);
         return weldList(positions, nullptr, count, hashes.data(), first, table);
     }
 
@@ -109,7 +94,7 @@ size_t firstEqualPositions(const Point3f *positions, size_t count, int *first)
     Parallel::forChunks(count, chunks, [&](int c, size_t begin, size_t end) {
         size_t *cnt = &counts[size_t(c) * kParts];
         for (size_t i = begin; i < end; ++i) {
-            const uint32_t h = hashPoint(positions[i]);
+            const uint32_t h = hash32(positions[i]);
             hashes[i] = h;
             ++cnt[h >> shift];
         }
@@ -176,20 +161,15 @@ void vertexNormalsFromFaces(const Point3f *positions, size_t vertexCount, const 
     // Each thread owns a range of vertices and walks all faces, adding only to its
     // own vertices: every vertex is summed in face order, exactly as the single loop
     // does, with no shared writes and nothing allocated.
-    const size_t perRange = (vertexCount + size_t(chunks) - 1) / size_t(chunks);
-    Parallel::forChunks(size_t(chunks), chunks, [&](int r, size_t, size_t) {
-        const size_t v0 = size_t(r) * perRange;
-        const size_t v1 = std::min(vertexCount, v0 + perRange);
-        if (v0 >= v1)
-            return;
+    Parallel::forOwnedRanges(vertexCount, chunks, [&](int, size_t v0, size_t v1) {
         const unsigned span = unsigned(v1 - v0);
         for (size_t v = v0; v < v1; ++v)
             normals[v] = {};
         for (size_t f = 0; f < faceCount; ++f) {
             const int *c = corners + 3 * f;
-            const bool in0 = unsigned(c[0]) - unsigned(v0) < span;
-            const bool in1 = unsigned(c[1]) - unsigned(v0) < span;
-            const bool in2 = unsigned(c[2]) - unsigned(v0) < span;
+            const bool in0 = Parallel::owns(c[0], v0, span);
+            const bool in1 = Parallel::owns(c[1], v0, span);
+            const bool in2 = Parallel::owns(c[2], v0, span);
             if (!(in0 | in1 | in2))
                 continue;
             const Point3f n = cross(f);
@@ -264,21 +244,16 @@ void vertexNormalsAngleWeighted(const Point3f *positions, size_t vertexCount, co
                                 Point3f *normals)
 {
     const int chunks = Parallel::chunkCount(faceCount, Parallel::kMinChunk / 2);
-    const size_t perRange = (vertexCount + size_t(chunks) - 1) / size_t(std::max(1, chunks));
     // As in the other normals: each thread owns a range of vertices, walks all
     // faces in order and sums only its own corners, so the sums are the single
     // walk's.
-    Parallel::forChunks(size_t(chunks), chunks, [&](int r, size_t, size_t) {
-        const size_t v0 = size_t(r) * perRange;
-        const size_t v1 = std::min(vertexCount, v0 + perRange);
-        if (v0 >= v1)
-            return;
+    Parallel::forOwnedRanges(vertexCount, chunks, [&](int, size_t v0, size_t v1) {
         const unsigned span = unsigned(v1 - v0);
         std::vector<double> sum((v1 - v0) * 3, 0.0);
         for (size_t f = 0; f < faceCount; ++f) {
             const int *F = corners + 3 * f;
-            const bool in[3] = {unsigned(F[0]) - unsigned(v0) < span, unsigned(F[1]) - unsigned(v0) < span,
-                                unsigned(F[2]) - unsigned(v0) < span};
+            const bool in[3] = {Parallel::owns(F[0], v0, span), Parallel::owns(F[1], v0, span),
+                                Parallel::owns(F[2], v0, span)};
             if (!(in[0] || in[1] || in[2]))
                 continue;
             double fn[3];

@@ -1,7 +1,6 @@
 #include "optimizer/QuadricSimplifier.h"
 
 #include "geometry/Parallel.h"
-#include "geometry/Weld.h"
 #include "optimizer/workers/WorkerSupport.h"
 #include "scene/MeshMeasures.h"
 #include "scene/SceneRecords.h"
@@ -269,34 +268,27 @@ void rebuildReferences(const std::vector<int> &corners, int chunks)
     QuadricVertex *verts = vertices.data();
     const size_t nv = vertices.size();
     const size_t nt = corners.size() / 3;
-    const size_t perRange = (nv + size_t(chunks) - 1) / size_t(chunks);
     std::vector<int> cursor(nv, 0);
     std::vector<size_t> rangeTotal(size_t(chunks), 0);
-    geom::Parallel::forChunks(size_t(chunks), chunks, [&](int r, size_t, size_t) {
-        const unsigned v0 = unsigned(size_t(r) * perRange);
-        const unsigned span = unsigned(std::min(nv, size_t(v0) + perRange) - std::min(nv, size_t(v0)));
-        if (span == 0)
-            return;
+    geom::Parallel::forOwnedRanges(nv, chunks, [&](int r, size_t v0, size_t v1) {
+        const unsigned span = unsigned(v1 - v0);
         const int *c = corners.data();
         for (size_t k = 0; k < 3 * nt; ++k)
-            if (unsigned(c[k]) - v0 < span)
+            if (geom::Parallel::owns(c[k], v0, span))
                 ++cursor[size_t(c[k])];
         size_t total = 0;
-        for (unsigned v = v0; v < v0 + span; ++v)
+        for (size_t v = v0; v < v1; ++v)
             total += size_t(cursor[v]);
         rangeTotal[size_t(r)] = total;
     });
     references.resize(nt * 3);
     TriangleRef *refs = references.data();
-    geom::Parallel::forChunks(size_t(chunks), chunks, [&](int r, size_t, size_t) {
-        const unsigned v0 = unsigned(size_t(r) * perRange);
-        const unsigned span = unsigned(std::min(nv, size_t(v0) + perRange) - std::min(nv, size_t(v0)));
-        if (span == 0)
-            return;
+    geom::Parallel::forOwnedRanges(nv, chunks, [&](int r, size_t v0, size_t v1) {
+        const unsigned span = unsigned(v1 - v0);
         size_t running = 0;
         for (int q = 0; q < r; ++q)
             running += rangeTotal[size_t(q)];
-        for (unsigned v = v0; v < v0 + span; ++v) {
+        for (size_t v = v0; v < v1; ++v) {
             verts[v].firstRef = int(running);
             verts[v].refCount = cursor[v];
             cursor[v] = int(running);
@@ -306,7 +298,7 @@ void rebuildReferences(const std::vector<int> &corners, int chunks)
         for (size_t i = 0; i < nt; ++i)
             for (int j = 0; j < 3; ++j) {
                 const int v = c[3 * i + size_t(j)];
-                if (unsigned(v) - v0 < span)
+                if (geom::Parallel::owns(v, v0, span))
                     refs[cursor[size_t(v)]++] = TriangleRef{int(i), j};
             }
     });
@@ -640,14 +632,8 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
     // a small one's is kept for the next mesh.
     releaseLists();
 
-    // The regenerated normals of the new geometry (as MeshManager::generateNormals
-    // makes them), from the corners already at hand.
-    QVector<QVector3D> normals(mesh.vertices.size());
-    geom::vertexNormalsAngleWeighted(reinterpret_cast<const geom::Point3f *>(mesh.vertices.constData()),
-                                     size_t(mesh.vertices.size()), corners.data(), keptFaces,
-                                     reinterpret_cast<geom::Point3f *>(normals.data()));
-    mesh.normals = std::move(normals);
-    mesh.normalCount = uint32_t(mesh.normals.size());
+    // The regenerated normals of the new geometry, from the corners already at hand.
+    TVK_SCENE::MeshManager::generateNormals(mesh, corners);
 
     qDebug().noquote() << QStringLiteral("LOD FOR MESH: %1 V: %2 F: %3").arg(mesh.id).arg(mesh.vertexCount).arg(mesh.faceCount);
     return true;

@@ -154,9 +154,14 @@ void generateNormals(Mesh &mesh)
             F[3 * j + 2] = full ? f[2] : 0;
         }
     });
+    generateNormals(mesh, F);
+}
+
+void generateNormals(Mesh &mesh, const std::vector<int> &corners)
+{
     QVector<QVector3D> normals(mesh.vertices.size());
     geom::vertexNormalsAngleWeighted(reinterpret_cast<const geom::Point3f *>(mesh.vertices.constData()),
-                                     size_t(mesh.vertices.size()), F.data(), faceCount,
+                                     size_t(mesh.vertices.size()), corners.data(), corners.size() / 3,
                                      reinterpret_cast<geom::Point3f *>(normals.data()));
     mesh.normals = std::move(normals);
     mesh.normalCount = uint32_t(mesh.normals.size());

@@ -8,6 +8,8 @@
 
 #include <Eigen/Core>
 
+#include <vector>
+
 namespace TVK_SCENE {
 namespace MeshManager {
 
@@ -34,6 +36,9 @@ void setFromEigen(Mesh &mesh, const VertexMatrix &V, const FaceMatrix &F);
 void toEigen(const Mesh &mesh, VertexMatrix &V, FaceMatrix &F);
 // Angle-weighted per-vertex normals; degenerate faces contribute nothing.
 void generateNormals(Mesh &mesh);
+// The same from the faces' first three indices already at hand as a flat list
+// (three per face, in face order), for callers that have just written the faces.
+void generateNormals(Mesh &mesh, const std::vector<int> &corners);
 // Moves the box centre to the origin; returns the matrix that moves it back.
 QMatrix4x4 centerToOrigin(Mesh &mesh);
 
