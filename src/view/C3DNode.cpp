@@ -157,6 +157,10 @@ void C3DNode::applyMaterial()
     for (C3DNodeSubEntity *sub : qAsConst(subEntities)) {
         if (sub->getMaterialName() == MaterialNames::highlight)
             continue;
+        // A default Phong material in place of another is the same picture; with
+        // ten thousand meshes each one made and dropped again costs seconds.
+        if (materialType == MaterialNames::phong && sub->getMaterialName() == MaterialNames::normal)
+            continue;
         if (materialType == MaterialNames::original)
             sub->originalMaterial();
         else if (materialType == MaterialNames::wireframe)

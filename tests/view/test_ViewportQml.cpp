@@ -16,6 +16,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <QVector3D>
 
 #include <memory>
 #include <unistd.h>
@@ -117,6 +118,38 @@ private slots:
         QVERIFY2(inset.red > 20, qPrintable(QString::number(inset.red)));
         QVERIFY2(inset.green > 20, qPrintable(QString::number(inset.green)));
         QVERIFY2(inset.blue > 20, qPrintable(QString::number(inset.blue)));
+    }
+
+    void wheelDollySteps_data()
+    {
+        QTest::addColumn<float>("distance");
+        QTest::addColumn<float>("moved");
+        QTest::addColumn<bool>("centreMoves");
+        // One wheel notch: 120 x 0.004 x 300 = 144, scaled down near the centre.
+        QTest::newRow("far") << 2500.f << 144.f << false;
+        QTest::newRow("near") << 50.f << 18.f << false;
+        QTest::newRow("very near") << 0.5f << 0.1125f << false;
+        QTest::newRow("step past the centre: the centre moves along") << 0.05f << 0.1125f << true;
+    }
+
+    void wheelDollySteps()
+    {
+        QFETCH(float, distance);
+        QFETCH(float, moved);
+        QFETCH(bool, centreMoves);
+        QObject *controller = root()->property("cameraController").value<QObject *>();
+        QVERIFY(controller);
+        QObject *camera = root()->property("camera").value<QObject *>();
+        QVERIFY(camera);
+        camera->setProperty("viewCenter", QVector3D(0, 0, 0));
+        camera->setProperty("position", QVector3D(0, -distance, 0));
+        QVERIFY(QMetaObject::invokeMethod(controller, "dolly", Q_ARG(QVariant, 144.0)));
+        const QVector3D position = camera->property("position").value<QVector3D>();
+        const QVector3D centre = camera->property("viewCenter").value<QVector3D>();
+        QVERIFY2(qAbs(position.y() - (-distance + moved)) < 1e-3f * qMax(1.f, distance),
+                 qPrintable(QString::number(position.y())));
+        QCOMPARE(centre.y() != 0.f, centreMoves);
+        QVERIFY(QMetaObject::invokeMethod(root(), "clearEntities"));
     }
 
     void loadNodeBuildsOneEntity()

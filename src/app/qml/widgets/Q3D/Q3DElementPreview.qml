@@ -18,6 +18,8 @@ Item {
     property color backgroundColor: "#fefefe"
     property string currentMaterial: "phong"
     property bool controlPressed: false
+    // The mouse navigation, for whoever drives the camera like the mouse does.
+    readonly property alias cameraController: cameraController
 
     readonly property bool hasConnector: typeof UIClass !== "undefined" && UIClass !== null
 
@@ -173,6 +175,7 @@ Item {
             }
 
             Q3DOrbitCameraController {
+                id: cameraController
                 camera: cameraTopView
                 cursorArea: previewerMouseArea
             }
