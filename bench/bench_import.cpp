@@ -1,6 +1,8 @@
 // Import workloads: a 1M-triangle OBJ grid, an OBJ of 20,000 small objects
 // with materials and textures (through assimp), and in-memory SketchUp models
-// of 1M triangles in one collection and of 20,000 instanced groups.
+// of 1M triangles in one collection and of 20,000 instanced groups. The import
+// rows compare the model loader (through its reading child and in process) with
+// assimp alone on 1M-triangle PLY and OBJ files.
 
 #include "BenchUtil.h"
 
@@ -13,6 +15,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextStream>
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 
 #include <memory>
 
@@ -56,6 +62,80 @@ void writeManyObjects(const QString &dir, int objects, int materials)
     }
 }
 
+// A 1M-triangle grid as binary PLY: float x y z per vertex, uchar-count int faces.
+void writeGridPly(const QString &path, int n)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    const int vertices = (n + 1) * (n + 1);
+    const int faces = 2 * n * n;
+    f.write(QStringLiteral("ply\nformat binary_little_endian 1.0\nelement vertex %1\nproperty float x\n"
+                           "property float y\nproperty float z\nelement face %2\n"
+                           "property list uchar int vertex_indices\nend_header\n")
+                .arg(vertices)
+                .arg(faces)
+                .toLatin1());
+    QByteArray body;
+    body.reserve(vertices * 12 + faces * 13);
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x) {
+            const float p[3] = {float(x), float(y), float(((x * 7 + y * 13) % 5) * 0.1)};
+            body.append(reinterpret_cast<const char *>(p), 12);
+        }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
+            const int tris[2][3] = {{a, b, c}, {a, c, d}};
+            for (const auto &t : tris) {
+                body.append(char(3));
+                body.append(reinterpret_cast<const char *>(t), 12);
+            }
+        }
+    f.write(body);
+}
+
+// assimp alone, with the loader's properties and post-processing flags.
+double assimpAlone(const QString &path)
+{
+    bench::Timer t;
+    Assimp::Importer importer;
+    ModelLoader::configureImporter(importer);
+    const aiScene *s = importer.ReadFile(path.toUtf8().constData(), ModelLoader::postProcessFlags());
+    if (!s)
+        std::printf("    assimp refused %s\n", qPrintable(path));
+    return t.seconds();
+}
+
+double loadOnce(const QString &path, bool inProcess)
+{
+    TVK_SCENE::Scene scene;
+    ModelLoader loader;
+    QString error;
+    bench::Timer t;
+    const bool ok = inProcess ? loader.loadInProcess(path, &scene, error, true, false, false, false)
+                              : loader.Load(path, &scene, error, true, false, false, false);
+    const double s = t.seconds();
+    if (!ok)
+        std::printf("    load failed: %s\n", qPrintable(error));
+    return s;
+}
+
+// Ours (through the reading child, and in this process) against assimp alone,
+// interleaved, medians of five runs.
+void importRow(const QString &path, const char *name)
+{
+    std::vector<double> child, here, peer;
+    for (int i = 0; i < 5; ++i) {
+        peer.push_back(assimpAlone(path));
+        here.push_back(loadOnce(path, true));
+        child.push_back(loadOnce(path, false));
+    }
+    const std::string base(name);
+    bench::ratio((base + "_in_process").c_str(), bench::median(here), bench::median(peer));
+    bench::ratio(base.c_str(), bench::median(child), bench::median(peer));
+    bench::ratio((base + "_child_vs_in_process").c_str(), bench::median(child), bench::median(here));
+}
+
 double loadModel(const QString &path, const char *label)
 {
     TVK_SCENE::Scene scene;
@@ -83,6 +163,11 @@ int main(int argc, char **argv)
 
     writeGridObj(dir.filePath("grid.obj"), 708); // 1,002,528 triangles
     loadModel(dir.filePath("grid.obj"), "assimp OBJ grid, 1M triangles");
+    writeGridPly(dir.filePath("grid.ply"), 708);
+    importRow(dir.filePath("grid.ply"), "import_ply_1M");
+    importRow(dir.filePath("grid.obj"), "import_obj_1M");
+    if (argc > 1 && QByteArray(argv[1]) == "--import-only")
+        return 0;
 
     writeManyObjects(dir.path(), 20000, 500);
     loadModel(dir.filePath("many.obj"), "assimp OBJ, 20k objects, 500 materials");

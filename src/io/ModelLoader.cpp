@@ -1,7 +1,10 @@
 #include "io/ModelLoader.h"
 
 #include "io/ImportSKP.h"
+#include "io/FaceLists.h"
 #include "io/ImportSTEP.h"
+#include "io/ReaderProcess.h"
+#include "io/SceneTransfer.h"
 #include "scene/Scene.h"
 
 #include <QDebug>
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 using TVK_SCENE::Material;
 using TVK_SCENE::Mesh;
@@ -102,6 +106,23 @@ ModelLoader::~ModelLoader()
     qDebug() << "ModelLoader::~ModelLoader() CALLED!";
 }
 
+void ModelLoader::configureImporter(Assimp::Importer &importer)
+{
+    importer.SetPropertyInteger("IMPORT_FBX_READ_ALL_GEOMETRY_LAYERS", 1);
+    importer.SetPropertyInteger("IMPORT_FBX_READ_ALL_MATERIALS", 0);
+    importer.SetPropertyInteger("IMPORT_FBX_READ_MATERIALS", 1);
+    importer.SetPropertyInteger("IMPORT_FBX_READ_CAMERAS", 1);
+    importer.SetPropertyInteger("IMPORT_FBX_READ_LIGHTS", 1);
+    importer.SetPropertyInteger("IMPORT_FBX_READ_ANIMATIONS", 0);
+    importer.SetPropertyInteger("IMPORT_FBX_STRICT_MODE", 0);
+    importer.SetPropertyInteger("IMPORT_FBX_PRESERVE_PIVOTS", 0);
+}
+
+unsigned int ModelLoader::postProcessFlags()
+{
+    return aiProcess_Triangulate | aiProcess_ImproveCacheLocality | aiProcess_SortByPType;
+}
+
 void ModelLoader::relayLoadStatus(float progress, QString text, QString description)
 {
     emit loadStatus(progress, text, description);
@@ -109,6 +130,48 @@ void ModelLoader::relayLoadStatus(float progress, QString text, QString descript
 
 bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bool loadMaterials, bool loadTexCoords,
                        bool loadTangents, bool verbose)
+{
+    // The SketchUp layer is ours and stays in this process; the assimp and STEP
+    // readers run in a child, which falls back to this process when none starts.
+    const bool sketchUp = QFileInfo(path).suffix().toLower() == QLatin1String("skp");
+    if (!sketchUp && scene) {
+        SceneTransfer::LoaderState state;
+        const auto read = [&](const ReaderProcess::Report &report) {
+            ModelLoader worker;
+            connect(&worker, &ModelLoader::loadStatus, [&report](float p, QString text, QString description) {
+                report(p, text, description);
+            });
+            SceneTransfer::LoaderState result;
+            result.ok = worker.loadInProcess(path, scene, result.error, loadMaterials, loadTexCoords, loadTangents,
+                                             verbose);
+            result.unitScale = worker.unitScale;
+            result.hierarchyStep = worker.hierarchyStep;
+            return result;
+        };
+        const auto relay = [this](float p, const QString &text, const QString &description) {
+            emit loadStatus(p, text, description);
+        };
+        const ReaderProcess::Outcome outcome = ReaderProcess::run(path, scene, read, relay, state);
+        if (outcome != ReaderProcess::Outcome::NotStarted) {
+            this->scene = scene;
+            this->loadMaterials = loadMaterials;
+            this->loadTexCoords = loadTexCoords;
+            this->loadTangents = loadTangents;
+            this->verbose = verbose;
+            modelDir = QFileInfo(path).absoluteDir();
+            unitScale = state.unitScale;
+            hierarchyStep = state.hierarchyStep;
+            error = state.error;
+            if (outcome == ReaderProcess::Outcome::Failed)
+                qDebug().noquote() << error;
+            return state.ok;
+        }
+    }
+    return loadInProcess(path, scene, error, loadMaterials, loadTexCoords, loadTangents, verbose);
+}
+
+bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &error, bool loadMaterials,
+                                bool loadTexCoords, bool loadTangents, bool verbose)
 {
     emit loadStatus(0.f, QStringLiteral("Reading file ..."), QString());
     this->scene = scene;
@@ -151,18 +214,8 @@ bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bo
     }
 
     Assimp::Importer importer;
-    importer.SetPropertyInteger("IMPORT_FBX_READ_ALL_GEOMETRY_LAYERS", 1);
-    importer.SetPropertyInteger("IMPORT_FBX_READ_ALL_MATERIALS", 0);
-    importer.SetPropertyInteger("IMPORT_FBX_READ_MATERIALS", 1);
-    importer.SetPropertyInteger("IMPORT_FBX_READ_CAMERAS", 1);
-    importer.SetPropertyInteger("IMPORT_FBX_READ_LIGHTS", 1);
-    importer.SetPropertyInteger("IMPORT_FBX_READ_ANIMATIONS", 0);
-    importer.SetPropertyInteger("IMPORT_FBX_STRICT_MODE", 0);
-    importer.SetPropertyInteger("IMPORT_FBX_PRESERVE_PIVOTS", 0);
-
-    const aiScene *source = importer.ReadFile(path.toUtf8().constData(),
-                                              aiProcess_Triangulate | aiProcess_ImproveCacheLocality
-                                                  | aiProcess_SortByPType);
+    configureImporter(importer);
+    const aiScene *source = importer.ReadFile(path.toUtf8().constData(), postProcessFlags());
     if (!source) {
         error.append(QStringLiteral("Error in loading file: (assimp:) ")
                      + QString::fromUtf8(importer.GetErrorString()));
@@ -399,21 +452,22 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
     }
 
     const uint32_t nf = source->mFaces ? source->mNumFaces : 0;
-    mesh.faces.reserve(int(nf));
+    // Which faces are kept is decided first, in order (with the warnings); the
+    // face lists are then made in one go.
+    std::vector<uint32_t> kept;
+    bool allKept = true;
     for (uint32_t f = 0; f < nf; ++f) {
         const aiFace &face = source->mFaces[f];
+        bool keep = false;
         if (face.mNumIndices == 3 && face.mIndices) {
             // assimp does not validate every format's indices (a PLY face may
             // name a vertex the file never lists): such a face would send
             // later stages past the vertex array, so it is dropped.
-            if (face.mIndices[0] >= nv || face.mIndices[1] >= nv || face.mIndices[2] >= nv) {
-                if (verbose)
-                    qDebug().noquote() << QStringLiteral("Warning: Mesh face at index ") + QString::number(f)
-                                                  + QStringLiteral(" refers to a missing vertex, ignoring it. mesh id: ")
-                                                  + QString::number(mesh.id);
-                continue;
-            }
-            mesh.faces.append(QVector<int>{int(face.mIndices[0]), int(face.mIndices[1]), int(face.mIndices[2])});
+            keep = face.mIndices[0] < nv && face.mIndices[1] < nv && face.mIndices[2] < nv;
+            if (!keep && verbose)
+                qDebug().noquote() << QStringLiteral("Warning: Mesh face at index ") + QString::number(f)
+                                              + QStringLiteral(" refers to a missing vertex, ignoring it. mesh id: ")
+                                              + QString::number(mesh.id);
         } else if (verbose) {
             qDebug().noquote() << QStringLiteral("Warning: Mesh face at index ") + QString::number(f)
                                           + QStringLiteral(" has ") + QString::number(face.mNumIndices)
@@ -421,6 +475,30 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
                                           + QString::number(face.mNumIndices) + QStringLiteral(" mesh id: ")
                                           + QString::number(mesh.id);
         }
+        if (keep && !allKept) {
+            kept.push_back(f);
+        } else if (!keep && allKept) {
+            allKept = false;
+            kept.reserve(nf);
+            for (uint32_t g = 0; g < f; ++g)
+                kept.push_back(g);
+        }
+    }
+    const aiFace *faces = source->mFaces;
+    if (allKept) {
+        fillTriangleFaces(mesh.faces, int(nf), [faces](int i, int &a, int &b, int &c) {
+            const unsigned int *idx = faces[i].mIndices;
+            a = int(idx[0]);
+            b = int(idx[1]);
+            c = int(idx[2]);
+        });
+    } else {
+        fillTriangleFaces(mesh.faces, int(kept.size()), [faces, &kept](int i, int &a, int &b, int &c) {
+            const unsigned int *idx = faces[kept[size_t(i)]].mIndices;
+            a = int(idx[0]);
+            b = int(idx[1]);
+            c = int(idx[2]);
+        });
     }
     mesh.faceCount = uint32_t(mesh.faces.size());
 

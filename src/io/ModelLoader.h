@@ -21,6 +21,9 @@
 #include <cstdint>
 
 struct aiScene;
+namespace Assimp {
+class Importer;
+}
 struct aiMaterial;
 struct aiMesh;
 struct aiNode;
@@ -42,8 +45,22 @@ public:
     // Loads `path` into `scene`. Clears `error` first; on failure returns false
     // with the reason appended to `error`. What was converted before a failure
     // stays in the scene.
+    // The assimp and STEP readers run in a child process (ReaderProcess) whose
+    // result is read back into `scene`: the same records, counters, messages and
+    // progress steps as a load in this process. A child that crashes, runs out of
+    // memory or takes too long fails the load with "Error in loading file: " and
+    // the reason, leaving `scene` untouched; where no child can be started the
+    // load runs in this process.
     bool Load(QString path, TVK_SCENE::Scene *scene, QString &error, bool loadMaterials, bool loadTexCoords,
               bool loadTangents, bool verbose);
+    // The same load, always in this process.
+    bool loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &error, bool loadMaterials,
+                       bool loadTexCoords, bool loadTangents, bool verbose);
+
+    // The importer properties and post-processing flags of the assimp path, for
+    // anything that must read a file as the loader does.
+    static void configureImporter(Assimp::Importer &importer);
+    static unsigned int postProcessFlags();
 
     // Forwards an importer's progress unchanged as this loader's loadStatus.
     void relayLoadStatus(float progress, QString text, QString description = QString());

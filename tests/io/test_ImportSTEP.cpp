@@ -3,6 +3,7 @@
 // scene; names, structure, placement, vertex sharing, winding and materials are
 // checked, and the failure texts.
 
+#include "fixtures/LoadFixtures.h"
 #include "io/ImportSTEP.h"
 #include "io/ModelLoader.h"
 #include "scene/Scene.h"
@@ -110,6 +111,7 @@ private slots:
     void compoundIsExpandedAndEmptyCompoundIsHarmless();
     void labelNamesLoseMarkup();
     void loaderRoutesUpperCaseSuffix();
+    void childReadEqualsInProcess();
 
 private:
     QTemporaryDir m_dir;
@@ -363,6 +365,38 @@ void TestImportSTEP::loaderRoutesUpperCaseSuffix()
     Scene again;
     QVERIFY2(loader.Load(path, &again, error, true, false, false, true), qPrintable(error));
     QCOMPARE(again.meshes.size(), 1);
+}
+
+// The loader reads STEP files in a child process: the scene it hands back, the
+// result, the error text and the progress steps are those of a read in this
+// process, for a nested, coloured assembly and for a missing file.
+void TestImportSTEP::childReadEqualsInProcess()
+{
+    const QString path = m_dir.filePath("child.step");
+    QVERIFY(writeStep(path, [](const Handle(XCAFDoc_ShapeTool) &st, const Handle(XCAFDoc_ColorTool) &ct) {
+        const TDF_Label red = st->AddShape(box(), false);
+        ct->SetColor(red, Quantity_Color(1.0, 0.0, 0.0, Quantity_TOC_RGB), XCAFDoc_ColorSurf);
+        const TDF_Label plain = st->AddShape(box(3.0), false);
+        const TDF_Label top = st->NewShape();
+        TDataStd_Name::Set(top, "Top");
+        TDataStd_Name::Set(st->AddComponent(top, red, moved(10, 0, 0)), "red-1");
+        TDataStd_Name::Set(st->AddComponent(top, plain, moved(0, 50, 0)), "plain-1");
+    }));
+    for (const QString &file : {path, m_dir.filePath("missing.stp")}) {
+        Scene inChild, here;
+        QString childError, hereError;
+        ModelLoader a, b;
+        QSignalSpy childSteps(&a, &ModelLoader::loadStatus), hereSteps(&b, &ModelLoader::loadStatus);
+        const bool childOk = a.Load(file, &inChild, childError, true, false, false, false);
+        const bool hereOk = b.loadInProcess(file, &here, hereError, true, false, false, false);
+        QCOMPARE(childOk, hereOk);
+        QCOMPARE(childError, hereError);
+        QCOMPARE(QList<QList<QVariant>>(childSteps), QList<QList<QVariant>>(hereSteps));
+        const QString diff = loadfix::compareLoadedScenes(inChild, here);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        if (file == path)
+            QCOMPARE(inChild.meshes.size(), 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImportSTEP)

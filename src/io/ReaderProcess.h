@@ -1,0 +1,54 @@
+#pragma once
+// Runs a model reader in a child process, so that a file that makes a
+// third-party reader crash, loop or exhaust memory ends the child and not the
+// program. The child is a fork of the program: it reads the file into its copy
+// of the scene exactly as the program would, sends its progress reports back
+// over a pipe as they happen, and hands the finished records back through an
+// anonymous shared file (SceneTransfer), which the program reads into its scene.
+//
+// The child runs under a memory limit (a share of the machine's memory) and a
+// time limit that grows with the file's size. A child that crashes, runs out of
+// memory, takes too long or is ended leaves the program's scene untouched and
+// gives a readable reason instead.
+
+#include "io/SceneTransfer.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace TVK_SCENE {
+class Scene;
+}
+
+struct ReaderLimits
+{
+    bool separateProcess = true;  // false: read in this process (also with ORVANTILE_READ_IN_PROCESS=1)
+    double memoryShare = 0.5;     // of the machine's physical memory, on top of what the program maps
+    double baseSeconds = 120.0;   // time allowed for any file ...
+    double secondsPerMiB = 4.0;   // ... plus this much per MiB of file
+};
+
+namespace ReaderProcess {
+
+// Process-wide settings for every later read.
+ReaderLimits limits();
+void setLimits(const ReaderLimits &limits);
+
+using Report = std::function<void(float progress, const QString &text, const QString &description)>;
+// Runs in the child: reads into the child's copy of the scene, reporting through
+// `report`, and returns what the loader keeps.
+using ReadStep = std::function<SceneTransfer::LoaderState(const Report &report)>;
+
+enum class Outcome {
+    NotStarted, // no child could be started: the caller reads in this process
+    Read,       // the child finished; `state` and the scene hold its result
+    Failed      // the child ended abnormally; `state.error` says why, the scene is untouched
+};
+
+// Reads `filePath` (for the time limit) through `read` in a child process.
+// `progress` is called in this process for every report of the child, in order.
+Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &read, const Report &progress,
+            SceneTransfer::LoaderState &state);
+
+} // namespace ReaderProcess

@@ -1,0 +1,626 @@
+#include "io/SceneTransfer.h"
+
+#include "io/FaceLists.h"
+#include "scene/Scene.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <cstring>
+#include <type_traits>
+#include <unistd.h>
+#include <vector>
+
+using TVK_SCENE::Material;
+using TVK_SCENE::Mesh;
+using TVK_SCENE::Node;
+using TVK_SCENE::Scene;
+
+namespace SceneTransfer {
+
+namespace {
+
+const uint32_t kMagic = 0x4f525652; // "ORVR"
+
+// Pointers in the records become small codes: none, the record they belong to
+// (the scene being read into, the node's own tree parent), or something else,
+// which the receiving side cannot know and leaves empty.
+enum : uint8_t { kNone = 0, kOwn = 1, kForeign = 2 };
+
+class Writer
+{
+public:
+    explicit Writer(int fd) : m_fd(fd) { m_buffer.reserve(kChunk); }
+
+    template <typename T> void pod(const T &value)
+    {
+        static_assert(std::is_trivially_copyable<T>::value, "raw values only");
+        bytes(&value, sizeof(T));
+    }
+    void u8(uint8_t v) { pod(v); }
+    void u32(uint32_t v) { pod(v); }
+    void string(const QString &s)
+    {
+        u32(uint32_t(s.size()));
+        bytes(s.constData(), size_t(s.size()) * sizeof(QChar));
+    }
+    template <typename T> void array(const QVector<T> &list)
+    {
+        u32(uint32_t(list.size()));
+        bytes(list.constData(), size_t(list.size()) * sizeof(T));
+    }
+    void bytes(const void *data, size_t size)
+    {
+        if (size >= kChunk) { // large arrays go straight to the file
+            flush();
+            put(data, size);
+            return;
+        }
+        if (m_buffer.size() + size > kChunk)
+            flush();
+        const char *p = static_cast<const char *>(data);
+        m_buffer.insert(m_buffer.end(), p, p + size);
+    }
+    bool finish()
+    {
+        flush();
+        return m_ok;
+    }
+
+private:
+    static constexpr size_t kChunk = size_t(1) << 20;
+
+    void flush()
+    {
+        put(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+    void put(const void *data, size_t size)
+    {
+        const char *p = static_cast<const char *>(data);
+        while (m_ok && size > 0) {
+            const ssize_t n = ::write(m_fd, p, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_ok = false;
+                return;
+            }
+            p += n;
+            size -= size_t(n);
+        }
+    }
+
+    int m_fd;
+    bool m_ok = true;
+    std::vector<char> m_buffer;
+};
+
+class Reader
+{
+public:
+    Reader(const char *data, size_t size) : m_p(data), m_end(data + size) {}
+
+    bool ok() const { return m_ok; }
+    bool atEnd() const { return m_p == m_end; }
+
+    template <typename T> T pod()
+    {
+        static_assert(std::is_trivially_copyable<T>::value, "raw values only");
+        T value{};
+        take(&value, sizeof(T));
+        return value;
+    }
+    uint8_t u8() { return pod<uint8_t>(); }
+    uint32_t u32() { return pod<uint32_t>(); }
+    QString string()
+    {
+        const uint32_t n = u32();
+        if (!fits(size_t(n) * sizeof(QChar)))
+            return QString();
+        QString s(int(n), Qt::Uninitialized);
+        take(s.data(), size_t(n) * sizeof(QChar));
+        return s;
+    }
+    template <typename T> QVector<T> array()
+    {
+        const uint32_t n = u32();
+        if (!fits(size_t(n) * sizeof(T)) || n > uint32_t(std::numeric_limits<int>::max()))
+            return QVector<T>();
+        QVector<T> list;
+        list.resize(int(n));
+        take(list.data(), size_t(n) * sizeof(T));
+        return list;
+    }
+    // A view of `count` raw values, or null when the record is shorter.
+    template <typename T> const char *view(size_t count)
+    {
+        const size_t size = count * sizeof(T);
+        if (count > (size_t(1) << 40) || !fits(size))
+            return nullptr;
+        const char *p = m_p;
+        m_p += size;
+        return p;
+    }
+
+private:
+    bool fits(size_t size)
+    {
+        if (!m_ok || size_t(m_end - m_p) < size)
+            m_ok = false;
+        return m_ok;
+    }
+    void take(void *out, size_t size)
+    {
+        if (!fits(size))
+            return;
+        std::memcpy(out, m_p, size);
+        m_p += size;
+    }
+
+    const char *m_p;
+    const char *m_end;
+    bool m_ok = true;
+};
+
+void writeFaces(Writer &w, const QVector<QVector<int>> &faces)
+{
+    const int n = faces.size();
+    w.u32(uint32_t(n));
+    bool triangles = true;
+    for (const QVector<int> &f : faces) {
+        if (f.size() != 3) {
+            triangles = false;
+            break;
+        }
+    }
+    w.u8(triangles ? 1 : 0);
+    std::vector<int32_t> flat;
+    if (!triangles) {
+        flat.reserve(size_t(n));
+        for (const QVector<int> &f : faces)
+            flat.push_back(f.size());
+        w.bytes(flat.data(), flat.size() * sizeof(int32_t));
+        flat.clear();
+    }
+    // In slices, so a large mesh needs no second copy of its whole index list.
+    const int slice = 1 << 16;
+    flat.reserve(size_t(slice) * 3);
+    for (int start = 0; start < n; start += slice) {
+        flat.clear();
+        const int end = std::min(n, start + slice);
+        for (int i = start; i < end; ++i)
+            for (int v : faces.at(i))
+                flat.push_back(v);
+        w.bytes(flat.data(), flat.size() * sizeof(int32_t));
+    }
+}
+
+bool readFaces(Reader &r, QVector<QVector<int>> &faces)
+{
+    const uint32_t n = r.u32();
+    const bool triangles = r.u8() != 0;
+    if (!r.ok() || n > uint32_t(std::numeric_limits<int>::max()))
+        return false;
+    const int32_t *sizes = nullptr;
+    size_t total = size_t(n) * 3;
+    if (!triangles) {
+        sizes = reinterpret_cast<const int32_t *>(r.view<int32_t>(n));
+        if (!sizes)
+            return false;
+        total = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            int32_t size = 0;
+            std::memcpy(&size, sizes + i, sizeof(size));
+            if (size < 0)
+                return false;
+            total += size_t(size);
+        }
+    }
+    const char *raw = r.view<int32_t>(total);
+    if (!raw)
+        return false;
+    if (!sizes) {
+        fillTriangleFaces(faces, int(n), [raw](int i, int &a, int &b, int &c) {
+            int32_t v[3];
+            std::memcpy(v, raw + size_t(i) * 12, 12);
+            a = v[0];
+            b = v[1];
+            c = v[2];
+        });
+        return true;
+    }
+    faces.resize(int(n));
+    QVector<int> *out = faces.data();
+    const char *p = raw;
+    for (uint32_t i = 0; i < n; ++i) {
+        int32_t size = 3;
+        if (sizes)
+            std::memcpy(&size, sizes + i, sizeof(size));
+        QVector<int> face(size);
+        std::memcpy(face.data(), p, size_t(size) * sizeof(int32_t));
+        p += size_t(size) * sizeof(int32_t);
+        out[i] = std::move(face);
+    }
+    return true;
+}
+
+void writeMaterial(Writer &w, const Material &m)
+{
+    w.u32(m.id);
+    w.pod(m.type);
+    w.string(m.name);
+    for (const QVector3D *c : {&m.diffuseColor, &m.specularColor, &m.ambientColor, &m.emissiveColor,
+                               &m.transparentColor, &m.reflectiveColor})
+        w.pod(*c);
+    w.u8(m.wireframe);
+    w.u8(m.twosided);
+    w.string(m.shadingModel);
+    w.string(m.blendFunc);
+    for (float v : {m.opacity, m.shininess, m.shininessStrength, m.reflective, m.refracti})
+        w.pod(v);
+    for (int32_t v : {m.diffuseTexture, m.ambientTexture, m.specularTexture, m.emissiveTexture, m.normalsTexture,
+                      m.opacityTexture, m.reflectionTexture, m.heightTexture, m.displacementTexture,
+                      m.shininessTexture})
+        w.pod(v);
+}
+
+void readMaterial(Reader &r, Material &m)
+{
+    m.id = r.u32();
+    m.type = r.pod<int32_t>();
+    m.name = r.string();
+    for (QVector3D *c : {&m.diffuseColor, &m.specularColor, &m.ambientColor, &m.emissiveColor, &m.transparentColor,
+                         &m.reflectiveColor})
+        *c = r.pod<QVector3D>();
+    m.wireframe = r.u8() != 0;
+    m.twosided = r.u8() != 0;
+    m.shadingModel = r.string();
+    m.blendFunc = r.string();
+    for (float *v : {&m.opacity, &m.shininess, &m.shininessStrength, &m.reflective, &m.refracti})
+        *v = r.pod<float>();
+    for (int32_t *v : {&m.diffuseTexture, &m.ambientTexture, &m.specularTexture, &m.emissiveTexture,
+                       &m.normalsTexture, &m.opacityTexture, &m.reflectionTexture, &m.heightTexture,
+                       &m.displacementTexture, &m.shininessTexture})
+        *v = r.pod<int32_t>();
+}
+
+// One node as read, with its links still as indices.
+struct NodeRecord
+{
+    Node fields; // every plain field; children, meshes and pointers empty
+    uint32_t childCount = 0;
+    uint8_t parentKind = kNone;
+    uint8_t sceneKind = kNone;
+    std::vector<int32_t> meshes;
+};
+
+void writeNodeFields(Writer &w, const Node &n, const Node *treeParent, const Scene &scene,
+                     const QHash<const Mesh *, int> &meshIndex)
+{
+    w.u32(uint32_t(n.children.size()));
+    w.u32(n.id);
+    w.string(n.name);
+    w.pod(n.transformation);
+    w.u32(n.parentId);
+    w.u8(!n.parent ? kNone : (n.parent == treeParent ? kOwn : kForeign));
+    w.u32(n.level);
+    w.u8(!n.scene ? kNone : (n.scene == &scene ? kOwn : kForeign));
+    w.u8(n.checked);
+    w.u8(n.expanded);
+    w.u8(n.highlighted);
+    w.pod(n.vertexCount);
+    w.pod(n.faceCount);
+    w.pod(n.normalCount);
+    w.pod(n.volumeSum);
+    w.u8(n.worldValid);
+    w.pod(n.worldTransformation);
+    w.u8(n.boxValid);
+    w.pod(n.box);
+    w.string(n.thumbnailUrl);
+    std::vector<int32_t> meshes;
+    meshes.reserve(size_t(n.meshes.size()));
+    for (const Mesh *m : n.meshes)
+        meshes.push_back(meshIndex.value(m, -1));
+    w.u32(uint32_t(meshes.size()));
+    w.bytes(meshes.data(), meshes.size() * sizeof(int32_t));
+}
+
+bool readNodeFields(Reader &r, NodeRecord &rec, int meshCount)
+{
+    Node &n = rec.fields;
+    rec.childCount = r.u32();
+    n.id = r.u32();
+    n.name = r.string();
+    n.transformation = r.pod<QMatrix4x4>();
+    n.parentId = r.u32();
+    rec.parentKind = r.u8();
+    n.level = r.u32();
+    rec.sceneKind = r.u8();
+    n.checked = r.u8() != 0;
+    n.expanded = r.u8() != 0;
+    n.highlighted = r.u8() != 0;
+    n.vertexCount = r.pod<int32_t>();
+    n.faceCount = r.pod<int32_t>();
+    n.normalCount = r.pod<int32_t>();
+    n.volumeSum = r.pod<float>();
+    n.worldValid = r.u8() != 0;
+    n.worldTransformation = r.pod<QMatrix4x4>();
+    n.boxValid = r.u8() != 0;
+    n.box = r.pod<TVK_SCENE::BoundingBox>();
+    n.thumbnailUrl = r.string();
+    const uint32_t count = r.u32();
+    const char *raw = r.view<int32_t>(count);
+    if (!raw)
+        return false;
+    rec.meshes.resize(count);
+    std::memcpy(rec.meshes.data(), raw, size_t(count) * sizeof(int32_t));
+    for (int32_t index : rec.meshes) {
+        if (index < -1 || index >= meshCount)
+            return false;
+    }
+    return r.ok();
+}
+
+// Every plain field of a node record, links excepted.
+void assignFields(Node &target, const Node &source)
+{
+    target.id = source.id;
+    target.name = source.name;
+    target.transformation = source.transformation;
+    target.parentId = source.parentId;
+    target.level = source.level;
+    target.checked = source.checked;
+    target.expanded = source.expanded;
+    target.highlighted = source.highlighted;
+    target.vertexCount = source.vertexCount;
+    target.faceCount = source.faceCount;
+    target.normalCount = source.normalCount;
+    target.volumeSum = source.volumeSum;
+    target.worldValid = source.worldValid;
+    target.worldTransformation = source.worldTransformation;
+    target.boxValid = source.boxValid;
+    target.box = source.box;
+    target.thumbnailUrl = source.thumbnailUrl;
+}
+
+} // namespace
+
+bool write(int fd, const Scene &scene, const LoaderState &state)
+{
+    Writer w(fd);
+    w.u32(kMagic);
+    w.u8(state.ok);
+    w.string(state.error);
+    w.pod(state.unitScale);
+    w.pod(state.hierarchyStep);
+
+    for (uint32_t v : {scene.nodeCount, scene.meshCount, scene.materialCount, scene.textureCount, scene.lightCount,
+                       scene.cameraCount, scene.animationCount, scene.nodeIdCounter, scene.meshIdCounter,
+                       scene.materialIdCounter})
+        w.u32(v);
+
+    w.u32(uint32_t(scene.texturePaths.size()));
+    for (const QString &p : scene.texturePaths)
+        w.string(p);
+
+    w.u32(uint32_t(scene.materials.size()));
+    for (const Material &m : scene.materials)
+        writeMaterial(w, m);
+
+    // Nodes in pre-order; meshes name them by that position.
+    std::vector<std::pair<const Node *, const Node *>> order; // node, tree parent
+    {
+        std::vector<std::pair<const Node *, const Node *>> stack{{&scene.root, nullptr}};
+        while (!stack.empty()) {
+            const auto item = stack.back();
+            stack.pop_back();
+            order.push_back(item);
+            const Node *n = item.first;
+            for (int i = n->children.size() - 1; i >= 0; --i)
+                stack.push_back({&n->children.at(i), n});
+        }
+    }
+    QHash<const Node *, int> nodeIndex;
+    nodeIndex.reserve(int(order.size()));
+    for (size_t i = 0; i < order.size(); ++i)
+        nodeIndex.insert(order[i].first, int(i));
+    QHash<const Mesh *, int> meshIndex;
+    meshIndex.reserve(scene.meshes.size());
+    for (int i = 0; i < scene.meshes.size(); ++i)
+        meshIndex.insert(&scene.meshes.at(i), i);
+
+    w.u32(uint32_t(scene.meshes.size()));
+    for (const Mesh &m : scene.meshes) {
+        w.u32(m.id);
+        w.string(m.name);
+        w.u32(m.materialId);
+        w.u32(m.faceCount);
+        writeFaces(w, m.faces);
+        w.u32(m.vertexCount);
+        w.array(m.vertices);
+        w.u32(m.normalCount);
+        w.array(m.normals);
+        w.u32(m.tangentCount);
+        w.array(m.tangents);
+        w.u32(m.bitangentCount);
+        w.array(m.bitangents);
+        w.u32(m.uvCount);
+        w.array(m.uvs);
+        w.u8(!m.scene ? kNone : (m.scene == &scene ? kOwn : kForeign));
+        w.u8(m.marked);
+        w.u8(m.combined);
+        w.pod(m.volume);
+        w.string(m.thumbnailUrl);
+        std::vector<int32_t> nodes;
+        nodes.reserve(size_t(m.nodes.size()));
+        for (const Node *n : m.nodes)
+            nodes.push_back(nodeIndex.value(n, -1));
+        w.u32(uint32_t(nodes.size()));
+        w.bytes(nodes.data(), nodes.size() * sizeof(int32_t));
+    }
+
+    w.u32(uint32_t(order.size()));
+    for (const auto &item : order)
+        writeNodeFields(w, *item.first, item.second, scene, meshIndex);
+    w.u32(kMagic);
+    return w.finish();
+}
+
+bool read(const char *data, size_t size, Scene &scene, LoaderState &state)
+{
+    Reader r(data, size);
+    if (r.u32() != kMagic)
+        return false;
+    LoaderState s;
+    s.ok = r.u8() != 0;
+    s.error = r.string();
+    s.unitScale = r.pod<double>();
+    s.hierarchyStep = r.pod<float>();
+
+    uint32_t counters[10];
+    for (uint32_t &v : counters)
+        v = r.u32();
+
+    const uint32_t pathCount = r.u32();
+    if (!r.ok() || pathCount > size)
+        return false;
+    QVector<QString> paths;
+    paths.reserve(int(pathCount));
+    for (uint32_t i = 0; i < pathCount && r.ok(); ++i)
+        paths.append(r.string());
+
+    const uint32_t materialCount = r.u32();
+    if (!r.ok() || materialCount > size)
+        return false;
+    QVector<Material> materials;
+    materials.resize(int(materialCount));
+    for (Material &m : materials)
+        readMaterial(r, m);
+
+    const uint32_t meshCount = r.u32();
+    if (!r.ok() || meshCount > size)
+        return false;
+    QVector<Mesh> meshes;
+    meshes.resize(int(meshCount));
+    std::vector<std::vector<int32_t>> meshNodes(meshCount);
+    std::vector<uint8_t> meshSceneKind(meshCount);
+    for (uint32_t i = 0; i < meshCount && r.ok(); ++i) {
+        Mesh &m = meshes[int(i)];
+        m.id = r.u32();
+        m.name = r.string();
+        m.materialId = r.u32();
+        m.faceCount = r.u32();
+        if (!readFaces(r, m.faces))
+            return false;
+        m.vertexCount = r.u32();
+        m.vertices = r.array<QVector3D>();
+        m.normalCount = r.u32();
+        m.normals = r.array<QVector3D>();
+        m.tangentCount = r.u32();
+        m.tangents = r.array<QVector3D>();
+        m.bitangentCount = r.u32();
+        m.bitangents = r.array<QVector3D>();
+        m.uvCount = r.u32();
+        m.uvs = r.array<QVector3D>();
+        meshSceneKind[i] = r.u8();
+        m.marked = r.u8() != 0;
+        m.combined = r.u8() != 0;
+        m.volume = r.pod<float>();
+        m.thumbnailUrl = r.string();
+        const uint32_t links = r.u32();
+        const char *raw = r.view<int32_t>(links);
+        if (!raw)
+            return false;
+        meshNodes[i].resize(links);
+        std::memcpy(meshNodes[i].data(), raw, size_t(links) * sizeof(int32_t));
+    }
+
+    const uint32_t nodeCount = r.u32();
+    if (!r.ok() || nodeCount == 0 || nodeCount > size)
+        return false;
+    std::vector<NodeRecord> nodes(nodeCount);
+    // The child counts must describe one pre-order tree of exactly these nodes.
+    uint64_t open = 1;
+    for (uint32_t i = 0; i < nodeCount; ++i) {
+        if (open == 0 || !readNodeFields(r, nodes[i], int(meshCount)))
+            return false;
+        open = open - 1 + nodes[i].childCount;
+    }
+    if (open != 0 || r.u32() != kMagic || !r.ok() || !r.atEnd())
+        return false;
+    for (const std::vector<int32_t> &links : meshNodes)
+        for (int32_t index : links)
+            if (index < -1 || index >= int64_t(nodeCount))
+                return false;
+
+    // Everything checked: replace the reader-filled part of the scene.
+    scene.nodeCount = counters[0];
+    scene.meshCount = counters[1];
+    scene.materialCount = counters[2];
+    scene.textureCount = counters[3];
+    scene.lightCount = counters[4];
+    scene.cameraCount = counters[5];
+    scene.animationCount = counters[6];
+    scene.nodeIdCounter = counters[7];
+    scene.meshIdCounter = counters[8];
+    scene.materialIdCounter = counters[9];
+    scene.texturePaths = std::move(paths);
+    scene.materials = std::move(materials);
+    scene.meshes = std::move(meshes);
+    Mesh *meshData = scene.meshes.data();
+    for (uint32_t i = 0; i < meshCount; ++i)
+        meshData[i].scene = meshSceneKind[i] == kOwn ? &scene : nullptr;
+
+    std::vector<Node *> placed(nodeCount, nullptr);
+    auto fill = [&](Node &target, const NodeRecord &rec, Node *treeParent) {
+        assignFields(target, rec.fields);
+        target.parent = rec.parentKind == kOwn ? treeParent : nullptr;
+        target.scene = rec.sceneKind == kOwn ? &scene : nullptr;
+        target.meshes.clear();
+        target.meshes.reserve(int(rec.meshes.size()));
+        for (int32_t index : rec.meshes)
+            if (index >= 0)
+                target.meshes.append(meshData + index);
+        target.children.clear();
+        target.children.resize(int(rec.childCount));
+    };
+    fill(scene.root, nodes[0], nullptr);
+    placed[0] = &scene.root;
+    struct Open
+    {
+        Node *node;
+        int next;
+    };
+    std::vector<Open> stack{{&scene.root, 0}};
+    uint32_t next = 1;
+    while (!stack.empty()) {
+        Open &top = stack.back();
+        if (top.next >= top.node->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        Node *parent = top.node;
+        Node *child = parent->children.data() + top.next++;
+        fill(*child, nodes[next], parent);
+        placed[next] = child;
+        ++next;
+        if (!child->children.isEmpty())
+            stack.push_back({child, 0});
+    }
+
+    for (uint32_t i = 0; i < meshCount; ++i) {
+        QVector<Node *> &links = meshData[i].nodes;
+        links.clear();
+        links.reserve(int(meshNodes[i].size()));
+        for (int32_t index : meshNodes[i])
+            if (index >= 0)
+                links.append(placed[size_t(index)]);
+    }
+    state = s;
+    return true;
+}
+
+} // namespace SceneTransfer

@@ -1,0 +1,42 @@
+#pragma once
+// The part of a scene that a model reader fills (node tree, meshes, materials,
+// texture paths, counters), written as one compact binary record and read back
+// into another scene. It carries a load from the reading process back to the
+// program: geometry travels as raw arrays, strings as raw UTF-16, matrices and
+// boxes as their bytes, links as indices. Both ends are the same program image
+// (the reading process is a fork of it), so raw record layouts match.
+//
+// Reading it back rebuilds exactly the records the reader left: same ids, names,
+// matrices, geometry, materials, texture paths, counters, node-mesh links in the
+// same order, and pointers that point into the target scene.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace TVK_SCENE {
+class Scene;
+}
+
+namespace SceneTransfer {
+
+// What the loader object itself keeps after a load, beside the scene.
+struct LoaderState
+{
+    bool ok = false;
+    QString error;
+    double unitScale = 1.0;
+    float hierarchyStep = 0.f;
+};
+
+// Writes the reader-filled part of `scene` and `state` to the file descriptor
+// `fd`. False when a write failed.
+bool write(int fd, const TVK_SCENE::Scene &scene, const LoaderState &state);
+
+// Reads a record written by `write` from `data` into `scene` (replacing the
+// reader-filled part) and `state`. False, with `scene` untouched, when the record
+// is cut short or inconsistent.
+bool read(const char *data, size_t size, TVK_SCENE::Scene &scene, LoaderState &state);
+
+} // namespace SceneTransfer

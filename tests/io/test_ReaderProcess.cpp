@@ -1,0 +1,417 @@
+// Model readers in a child process: the scene read back equals the one read in
+// this process (records, counters, messages, progress); every file of assimp's
+// test corpus and damaged copies of small ones (truncated, bytes flipped, fixed
+// seeds) are loaded through the reading front in this one process, which
+// survives them all. Each file ends loaded with the counts assimp alone gives,
+// or refused with a text, within its time limit.
+//
+// The corpus runs on all cores, one load per thread at a time; assimp alone is
+// asked in a throw-away child of its own, since it may crash or hang on them.
+
+#include "io/ImportSTEP.h"
+#include "io/ModelLoader.h"
+#include "io/ReadFile.h"
+#include "io/ReaderProcess.h"
+#include "fixtures/LoadFixtures.h"
+#include "scene/Scene.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using TVK_SCENE::Material;
+using TVK_SCENE::Mesh;
+using TVK_SCENE::Node;
+using TVK_SCENE::Scene;
+
+namespace {
+
+const QString kInstalledCorpus = QStringLiteral("/usr/share/assimp/models");
+QString kCorpus; // a copy: the reading front makes its work folders beside each file
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
+// Limits for the test: a short base time so that reading loops end quickly, and
+// a memory share that stops runaway allocations long before the machine suffers.
+ReaderLimits testLimits()
+{
+    ReaderLimits l;
+    l.baseSeconds = 20.0;
+    l.secondsPerMiB = 4.0;
+    l.memoryShare = 0.1;
+    return l;
+}
+
+double limitSeconds(const QString &path)
+{
+    const ReaderLimits l = ReaderProcess::limits();
+    return l.baseSeconds + l.secondsPerMiB * double(QFileInfo(path).size()) / double(1 << 20);
+}
+
+// What assimp alone makes of a file, asked in a child process.
+struct AssimpAlone
+{
+    enum Kind { Read, NoRoot, Refused, Died } kind = Died;
+    int meshes = 0;
+    int nodes = 0; // reachable through non-null child pointers
+};
+
+AssimpAlone askAssimpAlone(const QString &path, int seconds)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    // The same room as the reading front's child gets.
+    long pages = 0;
+    if (FILE *f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        fclose(f);
+    }
+    const rlim_t memoryCap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE))
+                             + rlim_t(double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE))
+                                      * testLimits().memoryShare);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+            signal(sig, SIG_DFL);
+        struct rlimit cap;
+        cap.rlim_cur = cap.rlim_max = memoryCap;
+        setrlimit(RLIMIT_AS, &cap);
+        Assimp::Importer importer;
+        ModelLoader::configureImporter(importer);
+        const aiScene *s = importer.ReadFile(path.toUtf8().constData(), ModelLoader::postProcessFlags());
+        int out[3] = {AssimpAlone::Refused, 0, 0};
+        if (s && !s->mRootNode) {
+            out[0] = AssimpAlone::NoRoot;
+        } else if (s) {
+            out[0] = AssimpAlone::Read;
+            out[1] = s->mMeshes ? int(s->mNumMeshes) : 0;
+            std::vector<const aiNode *> stack{s->mRootNode};
+            while (!stack.empty()) {
+                const aiNode *n = stack.back();
+                stack.pop_back();
+                ++out[2];
+                for (unsigned i = 0; n->mChildren && i < n->mNumChildren; ++i)
+                    if (n->mChildren[i])
+                        stack.push_back(n->mChildren[i]);
+            }
+        }
+        if (write(fds[1], out, sizeof(out)) != sizeof(out))
+            _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    AssimpAlone result;
+    int in[3] = {0, 0, 0};
+    struct pollfd p = {fds[0], POLLIN, 0};
+    if (pid > 0 && poll(&p, 1, seconds * 1000) > 0 && read(fds[0], in, sizeof(in)) == sizeof(in)) {
+        result.kind = AssimpAlone::Kind(in[0]);
+        result.meshes = in[1];
+        result.nodes = in[2];
+    }
+    close(fds[0]);
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return result;
+}
+
+struct Progress
+{
+    QVector<float> values;
+    QStringList texts;
+    bool operator==(const Progress &o) const { return values == o.values && texts == o.texts; }
+};
+
+int countNodes(const Node &root)
+{
+    int n = 0;
+    std::vector<const Node *> stack{&root};
+    while (!stack.empty()) {
+        const Node *x = stack.back();
+        stack.pop_back();
+        ++n;
+        for (const Node &c : x->children)
+            stack.push_back(&c);
+    }
+    return n;
+}
+
+struct LoadResult
+{
+    bool ok = false;
+    QString error;
+    Progress progress;
+    double seconds = 0;
+};
+
+LoadResult loadWith(Scene &scene, const QString &path, bool child)
+{
+    ModelLoader loader;
+    LoadResult r;
+    QObject::connect(&loader, &ModelLoader::loadStatus, [&r](float p, const QString &text, const QString &d) {
+        r.progress.values.append(p);
+        r.progress.texts.append(text + QLatin1Char('|') + d);
+    });
+    QElapsedTimer t;
+    t.start();
+    r.ok = child ? loader.Load(path, &scene, r.error, true, false, false, false)
+                 : loader.loadInProcess(path, &scene, r.error, true, false, false, false);
+    r.seconds = t.elapsed() / 1000.0;
+    return r;
+}
+
+// Runs `work` on every index from 0 to n - 1 over all cores.
+void parallelFor(int n, const std::function<void(int)> &work)
+{
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    const int count = std::max(2, int(std::thread::hardware_concurrency()));
+    for (int t = 0; t < count; ++t)
+        threads.emplace_back([&] {
+            for (int i = next++; i < n; i = next++)
+                work(i);
+        });
+    for (std::thread &t : threads)
+        t.join();
+}
+
+} // namespace
+
+class TestReaderProcess : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    // Loads every file through the reading front in this process and checks it
+    // against assimp alone. Returns the files that loaded.
+    QStringList checkFiles(const QStringList &files)
+    {
+        QMutex lock;
+        QStringList failures;
+        QStringList loaded;
+        parallelFor(files.size(), [&](int i) {
+            const QString &path = files.at(i);
+            const double limit = limitSeconds(path);
+            const AssimpAlone alone = askAssimpAlone(path, int(limit) + 5);
+            Scene scene;
+            ReadFile front;
+            QString error;
+            QElapsedTimer t;
+            t.start();
+            const bool ok = front.loadModel(path, &scene, error);
+            const double seconds = t.elapsed() / 1000.0;
+            QString problem;
+            if (seconds > limit + 5)
+                problem = QStringLiteral("took %1 s").arg(seconds);
+            else if (ok && !error.isEmpty())
+                problem = QStringLiteral("loaded with an error text");
+            else if (!ok && error.isEmpty())
+                problem = QStringLiteral("refused without a text");
+            else if (alone.kind == AssimpAlone::Read && !ok)
+                problem = QStringLiteral("refused what assimp reads: ") + error;
+            else if (alone.kind == AssimpAlone::Read
+                     && (scene.meshes.size() != alone.meshes || countNodes(scene.root) != alone.nodes))
+                problem = QStringLiteral("counts %1/%2, assimp %3/%4")
+                              .arg(scene.meshes.size())
+                              .arg(countNodes(scene.root))
+                              .arg(alone.meshes)
+                              .arg(alone.nodes);
+            else if (alone.kind != AssimpAlone::Read && ok)
+                problem = QStringLiteral("loaded what assimp refuses");
+            QMutexLocker l(&lock);
+            if (seconds > 2.0)
+                qDebug().noquote() << QStringLiteral("slow: %1 s %2 %3").arg(seconds).arg(path, error);
+            if (!problem.isEmpty())
+                failures.append(path + QStringLiteral(": ") + problem);
+            if (ok)
+                loaded.append(path);
+        });
+        for (const QString &f : failures)
+            qWarning().noquote() << f;
+        if (!failures.isEmpty())
+            QTest::qFail(qPrintable(failures.first()), __FILE__, __LINE__);
+        return loaded;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        ReaderProcess::setLimits(testLimits());
+        if (QFileInfo(kInstalledCorpus).isDir()) {
+            kCorpus = m_dir.filePath(QStringLiteral("corpus"));
+            QVERIFY(copyTree(kInstalledCorpus, kCorpus));
+        }
+    }
+
+    // Every file of the corpus; for those that load, the scene read back from the
+    // child equals the scene read in this process, with the same progress steps.
+    void corpus()
+    {
+        if (kCorpus.isEmpty())
+            QSKIP("assimp-testmodels is not installed");
+        QStringList files;
+        QDirIterator it(kCorpus, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+        files.sort();
+        QVERIFY(files.size() > 500);
+        const QStringList loaded = checkFiles(files);
+        QVERIFY(loaded.size() > 250);
+
+        QMutex lock;
+        QStringList differences;
+        parallelFor(loaded.size(), [&](int i) {
+            const QString &path = loaded.at(i);
+            if (QFileInfo(path).size() > (4 << 20))
+                return; // the big ones were compared by counts above
+            Scene inChild, here;
+            const LoadResult a = loadWith(inChild, path, true);
+            const LoadResult b = loadWith(here, path, false);
+            QString d = loadfix::compareLoadedScenes(inChild, here);
+            if (d.isEmpty() && (a.ok != b.ok || a.error != b.error))
+                d = QStringLiteral("result");
+            if (d.isEmpty() && !(a.progress == b.progress))
+                d = QStringLiteral("progress");
+            if (!d.isEmpty()) {
+                QMutexLocker l(&lock);
+                differences.append(path + QStringLiteral(": ") + d);
+            }
+        });
+        for (const QString &d : differences)
+            qWarning().noquote() << d;
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.value(0)));
+    }
+
+    // Truncations and byte flips of small files of several formats.
+    void damagedCopies()
+    {
+        if (kCorpus.isEmpty())
+            QSKIP("assimp-testmodels is not installed");
+        const QStringList sources = {"PLY/cube.ply",          "PLY/cube_binary.ply", "OBJ/spider.obj",
+                                     "OFF/Cube.off",          "STL/Spider_ascii.stl", "STL/Spider_binary.stl",
+                                     "3DS/fels.3ds",          "Collada/duck.dae",     "FBX/box.fbx",
+                                     "X/test.x",              "MD2/faerie.md2",       "glTF2/BoxTextured-glTF/BoxTextured.gltf",
+                                     "AC/SphereWithLight.ac", "ASE/ThreeCubesGreen.ASE", "MS3D/jeep1.ms3d",
+                                     "LWO/LWO2/box_2uv_1unused.lwo"};
+        QStringList files;
+        std::mt19937 random(20261212);
+        for (const QString &name : sources) {
+            QFile in(kCorpus + QLatin1Char('/') + name);
+            if (!in.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = in.readAll();
+            const QFileInfo info(name);
+            auto save = [&](const QString &tag, const QByteArray &content) {
+                const QString path = m_dir.filePath(info.completeBaseName() + QLatin1Char('_') + tag
+                                                    + QLatin1Char('.') + info.suffix());
+                QFile out(path);
+                if (out.open(QIODevice::WriteOnly) && out.write(content) == content.size())
+                    files.append(path);
+            };
+            for (int percent : {5, 30, 60, 95})
+                save(QStringLiteral("cut%1").arg(percent), bytes.left(bytes.size() * percent / 100));
+            for (int variant = 0; variant < 6; ++variant) {
+                QByteArray damaged = bytes;
+                const int flips = 1 + int(random() % 24);
+                for (int f = 0; f < flips && !damaged.isEmpty(); ++f)
+                    damaged[int(random() % uint32_t(damaged.size()))] = char(random() & 0xff);
+                save(QStringLiteral("flip%1").arg(variant), damaged);
+            }
+        }
+        QVERIFY(files.size() >= 120);
+        // Some of these make assimp read in circles; small files need little time.
+        ReaderLimits l = testLimits();
+        l.baseSeconds = 5.0;
+        ReaderProcess::setLimits(l);
+        checkFiles(files);
+        ReaderProcess::setLimits(testLimits());
+    }
+
+    // A child that runs out of memory or time is reported as such, and the scene
+    // stays as it was.
+    void limitsEndTheChild()
+    {
+        const QString oom = kCorpus + QStringLiteral("/invalid/OutOfMemory.off");
+        if (kCorpus.isEmpty())
+            QSKIP("assimp-testmodels is not installed");
+        ReaderLimits small = testLimits();
+        small.memoryShare = 0.02;
+        ReaderProcess::setLimits(small);
+        Scene scene;
+        scene.nodeCount = 77;
+        LoadResult r = loadWith(scene, oom, true);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.error.startsWith(QLatin1String("Error in loading file: the reader ran out of memory")),
+                 qPrintable(r.error));
+        QCOMPARE(scene.nodeCount, 77u);
+        QVERIFY(scene.meshes.isEmpty());
+
+        small.baseSeconds = 0.0;
+        small.secondsPerMiB = 0.0;
+        ReaderProcess::setLimits(small);
+        r = loadWith(scene, kCorpus + QStringLiteral("/OBJ/spider.obj"), true);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.error.startsWith(QLatin1String("Error in loading file: the reader took too long")),
+                 qPrintable(r.error));
+        ReaderProcess::setLimits(testLimits());
+    }
+
+    // Without a child the same load runs in this process.
+    void inProcessSetting()
+    {
+        ReaderLimits l = testLimits();
+        l.separateProcess = false;
+        ReaderProcess::setLimits(l);
+        QTemporaryDir dir;
+        QFile f(dir.filePath("t.obj"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        f.close();
+        Scene scene;
+        const LoadResult r = loadWith(scene, f.fileName(), true);
+        ReaderProcess::setLimits(testLimits());
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(scene.meshes.size(), 1);
+        QCOMPARE(scene.meshes[0].faces, QVector<QVector<int>>{QVector<int>({0, 1, 2})});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReaderProcess)
+#include "test_ReaderProcess.moc"
