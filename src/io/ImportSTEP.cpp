@@ -93,6 +93,14 @@ ImportSTEP::~ImportSTEP()
     colorTool.Nullify();
 }
 
+void ImportSTEP::reportStatus(float progress, const QString &text, const QString &description)
+{
+    if (statusHook)
+        statusHook(progress, text, description);
+    else
+        emit loadStatus(progress, text, description);
+}
+
 QString ImportSTEP::labelName(const TDF_Label &label)
 {
     QString name = nameOf(label);
@@ -164,7 +172,7 @@ bool ImportSTEP::Load(QFileInfo file, TVK_SCENE::Scene *scene, QString &error, b
         return false;
     }
 
-    emit loadStatus(0.35f, QStringLiteral("Transfer STEP document ..."), QString());
+    reportStatus(0.35f, QStringLiteral("Transfer STEP document ..."), QString());
     // OpenCASCADE reports broken geometry by throwing; that must not end the program.
     try {
         reader.Transfer(doc);
@@ -176,7 +184,7 @@ bool ImportSTEP::Load(QFileInfo file, TVK_SCENE::Scene *scene, QString &error, b
     shapeTool = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
     colorTool = XCAFDoc_DocumentTool::ColorTool(doc->Main());
 
-    emit loadStatus(0.43f, QStringLiteral("Converting colors to material ..."), QString());
+    reportStatus(0.43f, QStringLiteral("Converting colors to material ..."), QString());
     TDF_LabelSequence colors;
     colorTool->GetColors(colors);
     const int n = colors.Length();
@@ -187,12 +195,12 @@ bool ImportSTEP::Load(QFileInfo file, TVK_SCENE::Scene *scene, QString &error, b
         Quantity_Color color;
         if (colorTool->GetColor(colorLabel, color))
             materialForColor(color);
-        emit loadStatus(0.43f + (0.08f / float(n)) * float(i), QStringLiteral("Converting colors to material ..."),
+        reportStatus(0.43f + (0.08f / float(n)) * float(i), QStringLiteral("Converting colors to material ..."),
                         colorLabelName(colorLabel));
     }
     scene->materialCount = uint32_t(scene->materials.size());
 
-    emit loadStatus(0.5f, QString::fromLatin1(kExploring), QString());
+    reportStatus(0.5f, QString::fromLatin1(kExploring), QString());
     TDF_LabelSequence freeShapes;
     shapeTool->GetFreeShapes(freeShapes);
 
@@ -241,7 +249,7 @@ void ImportSTEP::createNodeAt(const TDF_Label &label, Node *node, const TopLoc_L
     node->transformation.setToIdentity();
     node->scene = scene;
 
-    emit loadStatus(0.5f, QString::fromLatin1(kExploring), QStringLiteral("creating node ") + node->name);
+    reportStatus(0.5f, QString::fromLatin1(kExploring), QStringLiteral("creating node ") + node->name);
 
     if (depth > kMaxDepth) {
         qDebug() << "ImportSTEP::createNode() - assembly nesting too deep, stopped at" << node->name;
@@ -348,7 +356,7 @@ bool ImportSTEP::createMesh(const TDF_Label &label, const TopoDS_Shape &shape, N
     mesh->name = QStringLiteral("MESH_") + QString::number(mesh->id);
     mesh->scene = scene;
 
-    emit loadStatus(0.5f, QString::fromLatin1(kExploring), QStringLiteral("creating mesh ") + mesh->name);
+    reportStatus(0.5f, QString::fromLatin1(kExploring), QStringLiteral("creating mesh ") + mesh->name);
 
     try {
         BRepMesh_IncrementalMesh(shape, 1.0, false, 0.5, false);

@@ -16,6 +16,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include <Standard_Handle.hxx>
 #include <Standard_Transient.hxx>
 
@@ -66,10 +68,15 @@ public:
     Handle(XCAFDoc_ColorTool) colorTool;
     int meshCounter = 0; // mesh records filled so far
 
+    // When set, progress goes here instead of to loadStatus (for places where no
+    // signal connection may be made).
+    std::function<void(float progress, const QString &text, const QString &description)> statusHook;
+
 signals:
     void loadStatus(float progress, QString text, QString description = QString());
 
 private:
+    void reportStatus(float progress, const QString &text, const QString &description);
     void createNodeAt(const TDF_Label &label, TVK_SCENE::Node *node, const TopLoc_Location &location, int depth);
     bool readShapeColor(const TDF_Label &label, Quantity_Color &color) const;
 

@@ -125,7 +125,15 @@ unsigned int ModelLoader::postProcessFlags()
 
 void ModelLoader::relayLoadStatus(float progress, QString text, QString description)
 {
-    emit loadStatus(progress, text, description);
+    reportStatus(progress, text, description);
+}
+
+void ModelLoader::reportStatus(float progress, const QString &text, const QString &description)
+{
+    if (statusHook)
+        statusHook(progress, text, description);
+    else
+        emit loadStatus(progress, text, description);
 }
 
 bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bool loadMaterials, bool loadTexCoords,
@@ -137,10 +145,10 @@ bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bo
     if (!sketchUp && scene) {
         SceneTransfer::LoaderState state;
         const auto read = [&](const ReaderProcess::Report &report) {
+            // No signal connections in the child: their locks may have been held by
+            // another thread of the program at the moment of the fork.
             ModelLoader worker;
-            connect(&worker, &ModelLoader::loadStatus, [&report](float p, QString text, QString description) {
-                report(p, text, description);
-            });
+            worker.statusHook = report;
             SceneTransfer::LoaderState result;
             result.ok = worker.loadInProcess(path, scene, result.error, loadMaterials, loadTexCoords, loadTangents,
                                              verbose);
@@ -149,7 +157,7 @@ bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bo
             return result;
         };
         const auto relay = [this](float p, const QString &text, const QString &description) {
-            emit loadStatus(p, text, description);
+            reportStatus(p, text, description);
         };
         const ReaderProcess::Outcome outcome = ReaderProcess::run(path, scene, read, relay, state);
         if (outcome != ReaderProcess::Outcome::NotStarted) {
@@ -173,7 +181,7 @@ bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bo
 bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &error, bool loadMaterials,
                                 bool loadTexCoords, bool loadTangents, bool verbose)
 {
-    emit loadStatus(0.f, QStringLiteral("Reading file ..."), QString());
+    reportStatus(0.f, QStringLiteral("Reading file ..."), QString());
     this->scene = scene;
     this->loadMaterials = loadMaterials;
     this->loadTexCoords = loadTexCoords;
@@ -197,7 +205,10 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
     if (lastSuffix == QLatin1String("stp") || lastSuffix == QLatin1String("step")) {
         qDebug() << "ModelLoader::Load() - Go for STEP loading";
         auto *importer = new ImportSTEP();
-        connect(importer, &ImportSTEP::loadStatus, this, &ModelLoader::relayLoadStatus);
+        if (statusHook)
+            importer->statusHook = statusHook;
+        else
+            connect(importer, &ImportSTEP::loadStatus, this, &ModelLoader::relayLoadStatus);
         const bool ok = importer->Load(QFileInfo(path), scene, error, loadMaterials, loadTexCoords, loadTangents,
                                        verbose);
         delete importer;
@@ -230,7 +241,7 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
         return false;
     }
 
-    emit loadStatus(0.35f, QStringLiteral("Loading scene details ..."), QString());
+    reportStatus(0.35f, QStringLiteral("Loading scene details ..."), QString());
     if (source->mLights && source->mNumLights > 0)
         scene->lightCount = source->mNumLights;
     if (source->mMeshes && source->mNumMeshes > 0)
@@ -266,15 +277,15 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
     // stays at its start value instead of dividing by zero.
     hierarchyStep = source->mNumMeshes > 0 ? 0.25f / float(source->mNumMeshes) : 0.f;
 
-    emit loadStatus(0.4f, QStringLiteral("Processing materials ..."), QString());
+    reportStatus(0.4f, QStringLiteral("Processing materials ..."), QString());
     processMaterials(source);
-    emit loadStatus(0.5f, QStringLiteral("Processing meshes ..."), QString());
+    reportStatus(0.5f, QStringLiteral("Processing meshes ..."), QString());
     processMeshes(source);
-    emit loadStatus(0.75f, QStringLiteral("Processing hierarchy ..."), QString());
+    reportStatus(0.75f, QStringLiteral("Processing hierarchy ..."), QString());
     scene->nodeCount = 0;
     processNode(source->mRootNode, scene->root, nullptr, 0);
 
-    emit loadStatus(1.f, QStringLiteral("Model successfully loaded"), QString());
+    reportStatus(1.f, QStringLiteral("Model successfully loaded"), QString());
     return true;
 }
 
@@ -290,7 +301,7 @@ void ModelLoader::processMaterials(const aiScene *source)
         // The counter can only exceed the array on a scene that was not new.
         if (source && i < source->mNumMaterials && source->mMaterials[i])
             processMaterial(source->mMaterials[i], material);
-        emit loadStatus(0.4f + float(i) * (0.1f / float(n)), QStringLiteral("Processing materials ..."),
+        reportStatus(0.4f + float(i) * (0.1f / float(n)), QStringLiteral("Processing materials ..."),
                         material.name);
     }
 }
@@ -419,7 +430,7 @@ void ModelLoader::processMeshes(const aiScene *source)
         Mesh &mesh = scene->meshes[int(i)];
         if (source && i < source->mNumMeshes && source->mMeshes[i])
             processMesh(source->mMeshes[i], mesh);
-        emit loadStatus(0.4f + float(i) * (0.25f / float(n)), QStringLiteral("Processing meshes ..."), mesh.name);
+        reportStatus(0.4f + float(i) * (0.25f / float(n)), QStringLiteral("Processing meshes ..."), mesh.name);
     }
 }
 
@@ -547,7 +558,7 @@ void ModelLoader::processNode(const aiNode *source, Node &node, Node *parent, ui
         node.parent = parent;
     }
 
-    emit loadStatus(0.4f + float(node.id) * hierarchyStep, QStringLiteral("Processing hierarchy ..."), node.name);
+    reportStatus(0.4f + float(node.id) * hierarchyStep, QStringLiteral("Processing hierarchy ..."), node.name);
 
     const uint32_t meshRefs = source->mMeshes ? source->mNumMeshes : 0;
     node.meshes.reserve(int(meshRefs));

@@ -18,6 +18,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include <cstdint>
 
 struct aiScene;
@@ -83,10 +85,15 @@ public:
     double unitScale = 1.0;     // uniform root scale (FBX "UnitScaleFactor")
     QDir modelDir;              // relative texture paths are resolved against it
 
+    // When set, progress goes here instead of to loadStatus (for places where no
+    // signal connection may be made).
+    std::function<void(float progress, const QString &text, const QString &description)> statusHook;
+
 signals:
     void loadStatus(float progress, QString text, QString description = QString());
 
 private:
+    void reportStatus(float progress, const QString &text, const QString &description);
     // Index of the first equal entry of the scene's texture path list, appending
     // the path when it is new (hash instead of a scan of the list).
     int textureIndex(const QString &path);

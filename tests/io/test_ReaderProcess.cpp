@@ -311,7 +311,8 @@ private slots:
                 d = QStringLiteral("progress");
             if (!d.isEmpty()) {
                 QMutexLocker l(&lock);
-                differences.append(path + QStringLiteral(": ") + d);
+                differences.append(path + QStringLiteral(": ") + d + QStringLiteral(" (") + a.error
+                                   + QStringLiteral(" / ") + b.error + QLatin1Char(')'));
             }
         });
         for (const QString &d : differences)
