@@ -80,6 +80,30 @@ inline void triangleErrors(QuadricTriangle &t)
     t.errors[3] = min3(t.errors[0], t.errors[1], t.errors[2]);
 }
 
+// Errors of the edges from the survivor of one collapse to its neighbours. Each
+// such edge borders two of the relinked triangles, once in each direction; the
+// error is the same either way (the summed quadric, the border test and the three
+// candidate points do not depend on the order), except that a NaN error may come
+// out differently, so a NaN is never taken over from the other direction.
+struct SurvivorEdge
+{
+    int neighbour;
+    bool fromSurvivor;
+    double error;
+};
+std::vector<SurvivorEdge> survivorEdges;
+
+inline double survivorEdgeError(int i0, int neighbour, bool fromSurvivor)
+{
+    for (const SurvivorEdge &e : survivorEdges)
+        if (e.neighbour == neighbour && (e.fromSurvivor == fromSurvivor || !std::isnan(e.error)))
+            return e.error;
+    Vec3d p;
+    const double error = fromSurvivor ? edgeError(i0, neighbour, p) : edgeError(neighbour, i0, p);
+    survivorEdges.push_back(SurvivorEdge{neighbour, fromSurvivor, error});
+    return error;
+}
+
 // Errors of a triangle whose corner s has just become i0 (moved, with a new
 // quadric). The edge between its other two corners keeps its error: neither end
 // changed, and every earlier change of either end recomputed this triangle. Only
@@ -91,10 +115,10 @@ inline void triangleErrorsAround(QuadricTriangle &t, int s, int i0)
         triangleErrors(t);
         return;
     }
-    Vec3d p;
-    for (int j = 0; j < 3; ++j)
-        if (j != same)
-            t.errors[j] = edgeError(t.corners[j], t.corners[(j + 1) % 3], p);
+    // Edge s runs from i0 to corner s+1; edge s+2 from corner s+2 back to i0.
+    t.errors[s] = survivorEdgeError(i0, t.corners[same], true);
+    const int back = (s + 2) % 3;
+    t.errors[back] = survivorEdgeError(i0, t.corners[back], false);
     t.errors[3] = min3(t.errors[0], t.errors[1], t.errors[2]);
 }
 
@@ -505,6 +529,7 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
                 v0.position = p;
                 v0.quadric = v1.quadric + v0.quadric;
                 const size_t start = references.size();
+                survivorEdges.clear();
                 relink(i0, i0, flags0.data(), deletedCount);
                 relink(i0, i1, flags1.data(), deletedCount);
                 const int n = int(references.size() - start);
