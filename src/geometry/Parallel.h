@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,7 +46,9 @@ inline size_t chunkBegin(size_t count, int chunks, int k)
 }
 
 // Calls body(k, begin, end) for every chunk k of [0, count), chunk 0 on the calling
-// thread and the others on threads of their own; returns when all are done.
+// thread and the others on threads of their own; returns when all are done. When
+// no more threads can be started, the remaining chunks run on the calling thread;
+// an exception thrown by a chunk is rethrown here once every chunk has ended.
 template <typename Body>
 void forChunks(size_t count, int chunks, Body &&body)
 {
@@ -52,13 +56,34 @@ void forChunks(size_t count, int chunks, Body &&body)
         body(0, size_t(0), count);
         return;
     }
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto run = [&](int k) {
+        try {
+            body(k, chunkBegin(count, chunks, k), chunkBegin(count, chunks, k + 1));
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
     std::vector<std::thread> threads;
     threads.reserve(size_t(chunks - 1));
-    for (int k = 1; k < chunks; ++k)
-        threads.emplace_back([&body, count, chunks, k] { body(k, chunkBegin(count, chunks, k), chunkBegin(count, chunks, k + 1)); });
-    body(0, size_t(0), chunkBegin(count, chunks, 1));
+    int started = 1;
+    for (; started < chunks; ++started) {
+        try {
+            threads.emplace_back(run, started);
+        } catch (...) {
+            break;
+        }
+    }
+    for (int k = started; k < chunks; ++k)
+        run(k);
+    run(0);
     for (std::thread &t : threads)
         t.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // Cuts [0, count) into `chunks` ranges of equal size (the last may be shorter) and
