@@ -33,16 +33,34 @@ int joinMesh(TVK_SCENE::Mesh &mesh)
     std::vector<int> kept;
     std::vector<int> newIndex;
     if (removed > 0) {
+        // Survivors are numbered in order chunk by chunk (counts first, then each
+        // chunk from its offset); a merged vertex takes its survivor's number, which
+        // lies before it and is set in the first pass.
         newIndex.resize(oldVertexCount);
-        kept.reserve(oldVertexCount - removed);
-        for (size_t i = 0; i < oldVertexCount; ++i) {
-            if (first[i] == int(i)) {
-                newIndex[i] = int(kept.size());
-                kept.push_back(int(i));
-            } else {
-                newIndex[i] = newIndex[size_t(first[i])];
-            }
-        }
+        kept.resize(oldVertexCount - removed);
+        const int chunks = Parallel::chunkCount(oldVertexCount);
+        std::vector<size_t> offsets(size_t(chunks) + 1, 0);
+        Parallel::forChunks(oldVertexCount, chunks, [&](int c, size_t begin, size_t end) {
+            size_t n = 0;
+            for (size_t i = begin; i < end; ++i)
+                n += first[i] == int(i);
+            offsets[size_t(c) + 1] = n;
+        });
+        for (int c = 0; c < chunks; ++c)
+            offsets[size_t(c) + 1] += offsets[size_t(c)];
+        Parallel::forChunks(oldVertexCount, chunks, [&](int c, size_t begin, size_t end) {
+            size_t next = offsets[size_t(c)];
+            for (size_t i = begin; i < end; ++i)
+                if (first[i] == int(i)) {
+                    newIndex[i] = int(next);
+                    kept[next++] = int(i);
+                }
+        });
+        Parallel::forChunks(oldVertexCount, chunks, [&](int, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                if (first[i] != int(i))
+                    newIndex[i] = newIndex[size_t(first[i])];
+        });
     }
     // Faces with a repeated corner go, whether a merge made them so or they came so.
     std::vector<unsigned char> degenerate(faceCount, 0);
