@@ -160,8 +160,25 @@ private slots:
     void oneTriangleIsWhereTheCameraPutsIt()
     {
         ViewFixtures::buildTriangleScene(*scene, 1.f);
+        // Beside it a mesh with nothing to draw, and one whose faces all name missing vertices.
+        for (int broken = 0; broken < 2; ++broken) {
+            TVK_SCENE::Mesh mesh;
+            mesh.id = scene->nextMeshId();
+            mesh.scene = scene.get();
+            if (broken) {
+                mesh.vertices = {QVector3D(5, 5, 0)};
+                mesh.vertexCount = 1;
+                mesh.faces = {QVector<int>{0, 7, 9}};
+                mesh.faceCount = 1;
+            }
+            mesh.nodes = {scene->getNode(2)};
+            scene->meshes.append(mesh);
+        }
+        // The mesh list moved: rebuild the nodes' mesh pointers from the meshes' node lists.
+        scene->updateNodeMeshesRefrence(false);
         Harness h;
         h.node->setNodeId(1);
+        QCOMPARE(h.node->getSubEntities().size(), 3);
         const QImage image = h.grab();
         QVERIFY(!image.isNull());
         QVERIFY2(!isBackground(at(image, 0.5, 0.5)), "the triangle covers the centre");
