@@ -1,7 +1,8 @@
 // Session workloads on a model of 1M triangles in 20,000 objects: the import
 // alone, then a new project from it with the first refresh of every panel
 // (outliner, file data, chart, attributes, asset manager grid, mesh quality),
-// one action on every mesh, and its undo and redo.
+// one action on every mesh, its undo and redo, a history record alone, and the
+// save and reopen of the project.
 
 #include "BenchUtil.h"
 
@@ -11,10 +12,12 @@
 #include "app/Projects.h"
 #include "app/UIConnector.h"
 #include "app/core/Globals.h"
+#include "app/core/ProgressBar.h"
 #include "io/ReadFile.h"
 #include "scene/Scene.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -109,6 +112,29 @@ int main(int argc, char *argv[])
     timer.restart();
     historyManager->redo();
     bench::report("redo (incl. refresh)", timer.seconds());
+
+    timer.restart();
+    historyManager->add(QStringLiteral("bench"));
+    bench::report("history record alone", timer.seconds());
+
+    const QString project = dir.filePath(QStringLiteral("objects.cbt"));
+    // The save's own steps, to see where its time goes.
+    QElapsedTimer stepClock;
+    QString stepTitle;
+    auto step = QObject::connect(progressBar, &ProgressBar::show, [&](QString title, float) {
+        if (!stepTitle.isEmpty())
+            std::printf("    %-44s %8.3f s\n", qPrintable(stepTitle), stepClock.elapsed() / 1000.0);
+        stepTitle = title;
+        stepClock.start();
+    });
+    timer.restart();
+    uiConnector->saveProject(project);
+    QObject::disconnect(step);
+    bench::report("save project (incl. 0.4 s pause)", timer.seconds());
+
+    timer.restart();
+    uiConnector->openProject(project);
+    bench::report("open project + first refresh (incl. 2 x 0.4 s pause)", timer.seconds());
 
     timer.restart();
     uiConnector->closeProject();
