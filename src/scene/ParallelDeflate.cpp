@@ -50,7 +50,10 @@ bool deflateBlock(const unsigned char *data, size_t size, size_t begin, size_t e
             break;
     }
     deflateEnd(&zs);
+    // Blocks wait for their turn to be joined: keep only what they hold, not the
+    // worst-case room, or the pieces together would weigh as much as the input.
     out.resize(produced);
+    out.shrink_to_fit();
     (void)size;
     return ok;
 }
