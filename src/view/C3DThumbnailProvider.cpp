@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +35,28 @@ int &generatorTimeoutMs()
     // millions of triangles on a software renderer); only a stuck generator gets here.
     static int msec = 60000;
     return msec;
+}
+
+// Jobs that wrote a description and have not handed it to a generator yet, per
+// path. Two jobs for one item (a grid rebuilt while its old jobs are still
+// queued) share the file: only the last one to let go may delete it.
+QHash<QString, int> &descriptionClaims()
+{
+    static QHash<QString, int> claims;
+    return claims;
+}
+
+// Drops one claim; true when nobody else still counts on the file.
+bool releaseClaim(const QString &path)
+{
+    QHash<QString, int> &claims = descriptionClaims();
+    auto it = claims.find(path);
+    if (it == claims.end())
+        return true;
+    if (--it.value() > 0)
+        return false;
+    claims.erase(it);
+    return true;
 }
 
 QSet<QProcess *> &runningProcesses()
@@ -220,8 +243,9 @@ C3DThumbnailProvider::~C3DThumbnailProvider()
             process->waitForFinished(2000);
         }
     }
-    // A job dropped before it ran leaves no description behind in the thumbnail folder.
-    if (!type.isEmpty() && !launched)
+    // A job dropped before it ran leaves no description behind in the thumbnail
+    // folder, unless a newer job for the same item wrote it too.
+    if (claimed && releaseClaim(descriptionPath()))
         QFile::remove(descriptionPath());
 }
 
@@ -335,6 +359,10 @@ bool C3DThumbnailProvider::writeDescription(const QByteArray &json)
         qWarning() << "C3DThumbnailProvider: cannot write" << descriptionPath() << file.errorString();
         return false;
     }
+    if (!claimed) {
+        claimed = true;
+        ++descriptionClaims()[descriptionPath()];
+    }
     return true;
 }
 
@@ -352,6 +380,17 @@ bool C3DThumbnailProvider::launch()
         return false;
     }
     launched = true;
+    if (claimed) {
+        claimed = false;
+        releaseClaim(descriptionPath());
+    }
+    if (!QFile::exists(descriptionPath())) {
+        // Another job for the same item ran on this description already; its image,
+        // if there is one, is this job's too.
+        imageRendered = QFile::exists(thumbPath);
+        onImageRendered();
+        return false;
+    }
 
     hookProgramExit();
     process = new QProcess(this);
@@ -428,7 +467,10 @@ void C3DThumbnailProvider::onImageRendered(bool offScreen)
         process->deleteLater();
     }
     if (ran) {
-        QFile::remove(descriptionPath());
+        // Normally gone already (the generator deletes it once read); a newer job
+        // for the same item may have written a fresh one meanwhile.
+        if (!descriptionClaims().contains(descriptionPath()))
+            QFile::remove(descriptionPath());
         imageRendered = succeeded && QFile::exists(thumbPath);
     }
 

@@ -45,8 +45,9 @@ public:
     bool generateForNode(TVK_SCENE::Node *node);
 
     // Starts the generator without waiting. True when a generator was started;
-    // false when there was nothing to render, in which case imageReady has already
-    // been emitted (with false as its second argument).
+    // false when none was needed (nothing to render, or another job for the same
+    // item already used the description), in which case imageReady has already
+    // been emitted.
     bool launch();
 
     // "mesh" or "node" while an image is to be made, empty when nothing is.
@@ -112,6 +113,7 @@ private:
     QPointer<TVK_SCENE::Scene> scene;
     QPointer<QProcess> process;
     bool launched = false;
+    bool claimed = false;
     QTimer *watchdog = nullptr;
     bool reported = false;
     bool imageRendered = false;

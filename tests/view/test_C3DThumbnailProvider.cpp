@@ -379,6 +379,28 @@ private slots:
         QVERIFY(!provider.rendered());
     }
 
+    void twoJobsForOneItemShareTheDescription()
+    {
+        SampleScene sample;
+        Mesh *mesh = sample.scene.getMesh(1);
+        auto *dropped = new C3DThumbnailProvider;
+        dropped->generateForMesh(mesh);
+        C3DThumbnailProvider first, second;
+        first.generateForMesh(mesh);
+        second.generateForMesh(mesh);
+        // A job dropped unstarted leaves the description to the jobs still queued.
+        delete dropped;
+        QVERIFY(QFile::exists(first.descriptionPath()));
+        QSignalSpy ready(&second, &C3DThumbnailProvider::imageReady);
+        first.start();
+        QVERIFY(first.rendered());
+        // The second finds its image made from the shared description.
+        QVERIFY(!second.launch());
+        QCOMPARE(ready.count(), 1);
+        QVERIFY(second.rendered());
+        QCOMPARE(QDir(sample.dir.path()).entryList({"*.json"}, QDir::Files), QStringList());
+    }
+
     void recordGoneMeanwhileIsNotTouched()
     {
         QTemporaryDir dir;
