@@ -20,6 +20,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -120,20 +121,41 @@ double loadOnce(const QString &path, bool inProcess)
     return s;
 }
 
+// Processor time of this process and its ended children, in seconds: on a busy
+// machine it tells the cost apart from the wait for a core.
+double processorSeconds()
+{
+    double total = 0.0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage u {};
+        getrusage(who, &u);
+        total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    }
+    return total;
+}
+
 // Ours (through the reading child, and in this process) against assimp alone,
-// interleaved, medians of five runs.
+// interleaved, medians of five runs; wall time, then processor time.
 void importRow(const QString &path, const char *name)
 {
-    std::vector<double> child, here, peer;
+    std::vector<double> child, here, peer, childCpu, hereCpu, peerCpu;
+    auto cpu = [](std::vector<double> &into, const std::function<double()> &run) {
+        const double before = processorSeconds();
+        const double wall = run();
+        into.push_back(processorSeconds() - before);
+        return wall;
+    };
     for (int i = 0; i < 5; ++i) {
-        peer.push_back(assimpAlone(path));
-        here.push_back(loadOnce(path, true));
-        child.push_back(loadOnce(path, false));
+        peer.push_back(cpu(peerCpu, [&] { return assimpAlone(path); }));
+        here.push_back(cpu(hereCpu, [&] { return loadOnce(path, true); }));
+        child.push_back(cpu(childCpu, [&] { return loadOnce(path, false); }));
     }
     const std::string base(name);
     bench::ratio((base + "_in_process").c_str(), bench::median(here), bench::median(peer));
     bench::ratio(base.c_str(), bench::median(child), bench::median(peer));
     bench::ratio((base + "_child_vs_in_process").c_str(), bench::median(child), bench::median(here));
+    bench::ratio((base + "_in_process_cpu").c_str(), bench::median(hereCpu), bench::median(peerCpu));
+    bench::ratio((base + "_cpu").c_str(), bench::median(childCpu), bench::median(peerCpu));
 }
 
 double loadModel(const QString &path, const char *label)

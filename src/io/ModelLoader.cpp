@@ -150,6 +150,7 @@ bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bo
             ModelLoader worker;
             worker.statusHook = report;
             SceneTransfer::LoaderState result;
+            worker.flatFaces = &result.flatFaces;
             result.ok = worker.loadInProcess(path, scene, result.error, loadMaterials, loadTexCoords, loadTangents,
                                              verbose);
             result.unitScale = worker.unitScale;
@@ -496,7 +497,22 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
         }
     }
     const aiFace *faces = source->mFaces;
-    if (allKept) {
+    const ptrdiff_t slot = &mesh - scene->meshes.constData();
+    const bool flatOnly = flatFaces && slot >= 0 && slot < scene->meshes.size();
+    if (flatOnly) {
+        if (flatFaces->size() < size_t(scene->meshes.size()))
+            flatFaces->resize(size_t(scene->meshes.size()));
+        std::vector<int32_t> &flat = (*flatFaces)[size_t(slot)];
+        const size_t count = allKept ? nf : kept.size();
+        flat.resize(count * 3);
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned int *idx = faces[allKept ? i : kept[i]].mIndices;
+            flat[3 * i] = int32_t(idx[0]);
+            flat[3 * i + 1] = int32_t(idx[1]);
+            flat[3 * i + 2] = int32_t(idx[2]);
+        }
+        mesh.faceCount = uint32_t(count);
+    } else if (allKept) {
         fillTriangleFaces(mesh.faces, int(nf), [faces](int i, int &a, int &b, int &c) {
             const unsigned int *idx = faces[i].mIndices;
             a = int(idx[0]);
@@ -511,7 +527,8 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
             c = int(idx[2]);
         });
     }
-    mesh.faceCount = uint32_t(mesh.faces.size());
+    if (!flatOnly)
+        mesh.faceCount = uint32_t(mesh.faces.size());
 
     if (loadTexCoords) {
         int channels = 0;

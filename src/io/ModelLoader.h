@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 #include <cstdint>
 
@@ -84,6 +85,10 @@ public:
     float hierarchyStep = 0.f;  // progress per node id in the hierarchy stage
     double unitScale = 1.0;     // uniform root scale (FBX "UnitScaleFactor")
     QDir modelDir;              // relative texture paths are resolved against it
+
+    // When set (in the reading child), the assimp path leaves each mesh's faces
+    // here, flat, at the mesh's list position, and the record's face list empty.
+    std::vector<std::vector<int32_t>> *flatFaces = nullptr;
 
     // When set, progress goes here instead of to loadStatus (for places where no
     // signal connection may be made).

@@ -433,12 +433,22 @@ bool write(int fd, const Scene &scene, const LoaderState &state)
         meshIndex.insert(&scene.meshes.at(i), i);
 
     w.u32(uint32_t(scene.meshes.size()));
-    for (const Mesh &m : scene.meshes) {
+    for (int i = 0; i < scene.meshes.size(); ++i) {
+        const Mesh &m = scene.meshes.at(i);
         w.u32(m.id);
         w.string(m.name);
         w.u32(m.materialId);
         w.u32(m.faceCount);
-        writeFaces(w, m.faces);
+        const std::vector<int32_t> *flat =
+            size_t(i) < state.flatFaces.size() && !state.flatFaces[size_t(i)].empty() ? &state.flatFaces[size_t(i)]
+                                                                                        : nullptr;
+        if (flat && m.faces.isEmpty()) {
+            w.u32(uint32_t(flat->size() / 3));
+            w.u8(1);
+            w.bytes(flat->data(), (flat->size() / 3) * 3 * sizeof(int32_t));
+        } else {
+            writeFaces(w, m.faces);
+        }
         w.u32(m.vertexCount);
         w.array(m.vertices);
         w.u32(m.normalCount);

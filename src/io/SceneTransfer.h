@@ -14,12 +14,18 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace TVK_SCENE {
 class Scene;
 }
 
 namespace SceneTransfer {
+
+// Face lists kept flat (three indices per face), one entry per mesh of the
+// scene's list: the reading child leaves the assimp meshes' faces in this form,
+// as making a small list per face only to flatten it again would double the work.
+using FlatFaces = std::vector<std::vector<int32_t>>;
 
 // What the loader object itself keeps after a load, beside the scene.
 struct LoaderState
@@ -28,10 +34,12 @@ struct LoaderState
     QString error;
     double unitScale = 1.0;
     float hierarchyStep = 0.f;
+    FlatFaces flatFaces; // the writing side only; not part of the record
 };
 
 // Writes the reader-filled part of `scene` and `state` to the file descriptor
-// `fd`. False when a write failed.
+// `fd`; a mesh whose faces are in `state.flatFaces` is written with those.
+// False when a write failed.
 bool write(int fd, const TVK_SCENE::Scene &scene, const LoaderState &state);
 
 // Reads a record written by `write` from `data` into `scene` (replacing the

@@ -11,8 +11,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <assimp/Importer.hpp>
 #include <assimp/material.h>
+#include <assimp/scene.h>
 
+#include <algorithm>
 #include <functional>
 
 using TVK_SCENE::Material;
@@ -154,6 +157,7 @@ private slots:
     void textureIndicesFollowTheScenesOwnList();
     void nullChildrenAreSkipped_data();
     void nullChildrenAreSkipped();
+    void largeFaceListsKeepEveryIndex();
 
 private:
     QTemporaryDir m_dir;
@@ -573,6 +577,55 @@ void TestModelLoader::nullChildrenAreSkipped()
     walk(scene.root);
     QVERIFY(linked >= 1);
     QCOMPARE(scene.nodeCount, uint32_t(scene.root.children.size() + 1));
+}
+
+// Face lists of large meshes are made on several threads (and, through the
+// reading child, sent flat): every face keeps its indices in file order.
+void TestModelLoader::largeFaceListsKeepEveryIndex()
+{
+    const int n = 200; // 80,000 triangles
+    QByteArray obj;
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            obj += "v " + QByteArray::number(x) + ' ' + QByteArray::number(y) + " 0\n";
+    int expected = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
+            obj += "f " + QByteArray::number(a + 1) + ' ' + QByteArray::number(b + 1) + ' ' + QByteArray::number(c + 1)
+                   + "\nf " + QByteArray::number(a + 1) + ' ' + QByteArray::number(c + 1) + ' '
+                   + QByteArray::number(d + 1) + '\n';
+            expected += 2;
+        }
+    QTemporaryDir dir;
+    writeText(dir.filePath("grid.obj"), obj);
+    for (bool child : {false, true}) {
+        Scene scene;
+        ModelLoader loader;
+        QString error;
+        const bool ok = child ? loader.Load(dir.filePath("grid.obj"), &scene, error, true, false, false, false)
+                              : loader.loadInProcess(dir.filePath("grid.obj"), &scene, error, true, false, false,
+                                                     false);
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(scene.meshes.size(), 1);
+        const Mesh &mesh = scene.meshes[0];
+        QCOMPARE(int(mesh.faceCount), expected);
+        // The reference: assimp alone, index by index.
+        Assimp::Importer importer;
+        ModelLoader::configureImporter(importer);
+        const aiScene *reference = importer.ReadFile(dir.filePath("grid.obj").toUtf8().constData(),
+                                                     ModelLoader::postProcessFlags());
+        QVERIFY(reference && reference->mNumMeshes == 1);
+        const aiMesh *am = reference->mMeshes[0];
+        QCOMPARE(mesh.faces.size(), int(am->mNumFaces));
+        bool same = true;
+        for (unsigned f = 0; f < am->mNumFaces && same; ++f) {
+            const QVector<int> &face = mesh.faces[int(f)];
+            same = face.size() == 3 && face[0] == int(am->mFaces[f].mIndices[0])
+                   && face[1] == int(am->mFaces[f].mIndices[1]) && face[2] == int(am->mFaces[f].mIndices[2]);
+        }
+        QVERIFY(same);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestModelLoader)
