@@ -235,7 +235,6 @@ bool ProjectSession::saveProject(QString filePath, QString &error)
         }
     }
     progress(QStringLiteral("Creating project file ..."), 0.55f);
-    qDebug() << "FILE NAME: " + QFileInfo(filePath).fileName();
     // Writes through a temporary file, so a failure never leaves a half-written project.
     if (!DbManager::writeProjectFile(dbPath, filePath, &error))
         return fail();
@@ -326,7 +325,7 @@ bool ProjectSession::updateUIForScene()
     selectedNodeId = int(s.root.id);
     emit uiConnector->updateNodeTreeSelected(selectedNodeId);
     updateAttributePanel(&s.root);
-    crashReportSceneInfo = s.getFileInfo();
+    setCrashReportSceneInfo(s.getFileInfo());
     return true;
 }
 

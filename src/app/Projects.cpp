@@ -60,8 +60,7 @@ bool Projects::load(const QString &filePath, bool isProject)
     const bool ok = isProject ? session->openProject(filePath, error) : session->newProject(filePath, error);
     if (!ok) {
         delete session;
-        if (!isProject)
-            qDebug() << "Error in loading file!";
+        qDebug() << "Error in loading file!";
         if (progressBar)
             progressBar->showMessage(QStringLiteral("Error in loading file! (") + error + QStringLiteral(")"), 3,
                                      QStringLiteral("CLOSE"));

@@ -43,7 +43,7 @@ int main(int argc, char *argv[])
     QQuickWindow::setDefaultAlphaBuffer(true);
 
     std::unique_ptr<CrashHandler> crashHandler(initCrashHandler(QCoreApplication::applicationDirPath()));
-    crashReportBuild = buildNumber;
+    setCrashReportBuild(buildNumber);
 
     int result = 0;
     {

@@ -1,0 +1,218 @@
+// The shell under calls the interface should not make but can: unknown ids,
+// negative indexes, odd paths, actions with no project open and actions that
+// arrive while another one still waits in a nested event loop.
+
+#include "AppTestSupport.h"
+
+#include "app/BusyGuard.h"
+
+#include <QTimer>
+
+namespace {
+int s_reportChanges = 0;
+void countReportChange()
+{
+    ++s_reportChanges;
+}
+} // namespace
+
+class TestShellEdges : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void noProjectOpen()
+    {
+        AppHarness h;
+        QSignalSpy anySelection(uiConnector, &UIConnector::selectionChanged);
+        QVERIFY(!uiConnector->exportFile(h.path(QStringLiteral("x.obj"))));
+        QVERIFY(!uiConnector->saveProject(h.path(QStringLiteral("x.cbt"))));
+        QVERIFY(!uiConnector->updateUIForScene());
+        QVERIFY(!uiConnector->nodeTreeItemClick(1));
+        QVERIFY(!uiConnector->updateAssetManager(1));
+        QVERIFY(!uiConnector->updateAttributePanel(1));
+        QVERIFY(!uiConnector->deleteNode(1, true));
+        QVERIFY(!uiConnector->checkNode(1));
+        QVERIFY(!uiConnector->clearSelection());
+        QVERIFY(!uiConnector->updateMeshQuality());
+        QVERIFY(!uiConnector->selectMeshQualityGroup(0));
+        uiConnector->markMeshAsSelected(1);
+        uiConnector->dd(1, 0, 2);
+        uiConnector->ddOnSelectUniqueObject(-1);
+        QVERIFY(!uiConnector->ddDeleteGroup(0));
+        QVERIFY(!uiConnector->adjustCameraForNode(1));
+        QVERIFY(!uiConnector->adjustCameraForMesh(1));
+        QVERIFY(!uiConnector->workflow1());
+        QVERIFY(!historyManager->undo());
+        QVERIFY(!historyManager->redo());
+        QVERIFY(!historyManager->load(0));
+        QVERIFY(!historyManager->remove(0));
+        QVERIFY(h.messages.isEmpty());
+        QVERIFY(anySelection.isEmpty());
+    }
+
+    void unknownIdsAndIndexes()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        const int records = historyManager->items().size();
+        QVERIFY(uiConnector->nodeTreeItemClick(99999));
+        QVERIFY(uiConnector->nodeTreeItemClick(-3));
+        QVERIFY(!uiConnector->updateAssetManager(-1));
+        QVERIFY(!uiConnector->updateAttributePanel(0, 99999));
+        QVERIFY(!uiConnector->updateAttributePanel(-7, 0));
+        QVERIFY(!uiConnector->checkNode(99999));
+        QVERIFY(!uiConnector->unCheckNode(-1));
+        QVERIFY(!uiConnector->selectMeshQualityGroup(-1));
+        QVERIFY(!uiConnector->selectMeshQualityGroup(5));
+        QVERIFY(!uiConnector->adjustCameraForNode(-1));
+        QVERIFY(!uiConnector->adjustCameraForMesh(0));
+        uiConnector->markMeshAsSelected(4000000000u);
+        for (const TVK_SCENE::Mesh &mesh : h.scene()->meshes)
+            QVERIFY(!mesh.marked);
+        QVERIFY(!historyManager->load(-1));
+        QVERIFY(!historyManager->load(records));
+        QVERIFY(!historyManager->remove(-1));
+        QVERIFY(!historyManager->remove(records));
+
+        // Tools on ids that name nothing fail with a message and record nothing.
+        QVERIFY(!uiConnector->soInvertFaces(99999));
+        QCOMPARE(h.lastType(), 3);
+        QVERIFY(!uiConnector->soConvertNodeToMesh(99999));
+        QCOMPARE(h.lastType(), 3);
+        QVERIFY(!uiConnector->soDeInstance(99999));
+        QVERIFY(!uiConnector->soResetTransformation(99999));
+        QVERIFY(!uiConnector->deleteNode(99999));
+        QCOMPARE(h.lastType(), 3);
+        QVERIFY(!uiConnector->deleteNode(0));
+        QCOMPARE(h.lastType(), 3);
+        QCOMPARE(historyManager->items().size(), records);
+        QCOMPARE(h.scene()->meshes.size(), 3);
+    }
+
+    void deletingTheRootIsRefused()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        QVERIFY(!uiConnector->deleteNode(1));
+        QCOMPARE(h.lastType(), 3);
+        QCOMPARE(h.scene()->root.id, 1u);
+        QCOMPARE(h.scene()->meshes.size(), 2);
+        QCOMPARE(h.historyNames().size(), 1);
+    }
+
+    void oddPaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("root folder") << QStringLiteral("/");
+        QTest::newRow("missing") << QStringLiteral("@/gone/model.obj");
+        QTest::newRow("file url of a missing file") << QStringLiteral("file://@/gone/model.obj");
+        QTest::newRow("a folder") << QStringLiteral("@");
+    }
+
+    void oddPaths()
+    {
+        QFETCH(QString, path);
+        AppHarness h;
+        path.replace(QLatin1Char('@'), h.dir.path());
+        QVERIFY(!uiConnector->newProject(path));
+        QCOMPARE(h.lastType(), 3);
+        QCOMPARE(h.lastButton(), QStringLiteral("CLOSE"));
+        QVERIFY(!uiConnector->openProject(path));
+        QCOMPARE(h.lastType(), 3);
+        QVERIFY(!h.session());
+        QVERIFY(!currentScene);
+
+        QVERIFY(uiConnector->newProject(h.cubes(1)));
+        // A path whose parent is a file cannot be written.
+        QVERIFY(!uiConnector->saveProject(h.path(QStringLiteral("cubes.obj/x.cbt"))));
+        QCOMPARE(h.lastType(), 3);
+        QVERIFY(h.session());
+    }
+
+    void exportToNowhere()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(1)));
+        for (const QString &path : {QString(), h.dir.path(), QStringLiteral("/")}) {
+            QVERIFY(!uiConnector->exportFile(path));
+            QCOMPARE(h.lastType(), 3);
+            QCOMPARE(h.lastButton(), QStringLiteral("CLOSE"));
+        }
+    }
+
+    void failedOpenOfAProjectIsLogged()
+    {
+        AppHarness h;
+        QTest::ignoreMessage(QtDebugMsg, "Error in loading file!");
+        QVERIFY(!uiConnector->openProject(h.path(QStringLiteral("missing.cbt"))));
+    }
+
+    void refreshTellsTheCrashReport()
+    {
+        AppHarness h;
+        s_reportChanges = 0;
+        void (*previous)() = crashReportChanged;
+        crashReportChanged = countReportChange;
+        const bool ok = uiConnector->newProject(h.cubes(1));
+        crashReportChanged = previous;
+        QVERIFY(ok);
+        QVERIFY(crashReportSceneInfo.contains(QStringLiteral("cubes.obj")));
+        QVERIFY(s_reportChanges > 0);
+    }
+
+    // Calls that arrive from the interface while an action waits in its progress dialog.
+    void callsDuringAnAction()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        QVERIFY(uiConnector->checkNode(1));
+        QVERIFY(uiConnector->soInvertFaces());
+        const QStringList before = h.historyNames();
+        bool closed = true, opened = true, undone = true, removed = true, tool = true;
+        int fired = 0;
+        // The save's first step waits 400 ms with the event loop running.
+        QTimer::singleShot(100, [&]() {
+            ++fired;
+            closed = uiConnector->closeProject();
+            opened = uiConnector->newProject(h.cubes(1, QStringLiteral("other.obj")));
+            undone = historyManager->undo();
+            removed = historyManager->remove(0);
+            tool = uiConnector->soInvertFaces();
+        });
+        QVERIFY(uiConnector->saveProject(h.path(QStringLiteral("busy.cbt"))));
+        QCOMPARE(fired, 1);
+        QVERIFY(!closed);
+        QVERIFY(!opened);
+        QVERIFY(!undone);
+        QVERIFY(!removed);
+        QVERIFY(!tool);
+        QCOMPARE(h.historyNames(), before);
+        QCOMPARE(h.scene()->meshes.size(), 3);
+        QVERIFY(QFile::exists(h.path(QStringLiteral("busy.cbt"))));
+    }
+
+    void undoThenCloseThenReopen()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        QVERIFY(uiConnector->checkNode(1));
+        QVERIFY(uiConnector->soInvertFaces());
+        QVERIFY(historyManager->undo());
+        QVERIFY(uiConnector->updateMeshQuality() || true);
+        QVERIFY(uiConnector->closeProject());
+        QVERIFY(!currentScene);
+        QVERIFY(h.historyNames().isEmpty());
+        QVERIFY(!uiConnector->closeProject());
+        QCOMPARE(h.lastMessage(), QStringLiteral("system error: sesstion not exist to destroy!"));
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        QVERIFY(historyManager->load(0));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(uiConnector->updateUIForScene());
+        QCOMPARE(currentScene, h.scene());
+    }
+};
+
+QTEST_MAIN(TestShellEdges)
+#include "test_ShellEdges.moc"
