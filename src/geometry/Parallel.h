@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -20,11 +21,17 @@ namespace Parallel {
 // Below this many elements per chunk a range is not worth a thread of its own.
 constexpr size_t kMinChunk = size_t(1) << 15;
 
-// The most threads one operation may use; 0 (the default) means one per core.
-// Tests set 1 to get the single-threaded run of the same code to compare with.
+// The most threads one operation may use; 0 means one per core. It starts from
+// the environment variable ORVANTILE_THREADS when that holds a positive number
+// (for machines shared with other heavy work); tests set 1 to get the
+// single-threaded run of the same code to compare with.
 inline int &threadLimit()
 {
-    static int limit = 0;
+    static int limit = [] {
+        const char *text = std::getenv("ORVANTILE_THREADS");
+        const int n = text ? std::atoi(text) : 0;
+        return n > 0 ? n : 0;
+    }();
     return limit;
 }
 
