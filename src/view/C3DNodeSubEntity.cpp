@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QDebug>
 #include <QFile>
+#include <QImageReader>
 #include <QUrl>
 #include <QVector3D>
 #include <QVector4D>
@@ -76,6 +77,15 @@ void addScalar(QMaterial *m, const QString &key, float v)
 {
     if (v > -1.f)
         m->addParameter(new QParameter(key, v));
+}
+
+// Whether the texture at `index` names a file that reads as an image.
+bool textureReadable(const QVector<QString> &paths, int index)
+{
+    if (index < 0 || index >= paths.size() || paths.at(index).isEmpty())
+        return false;
+    QImageReader reader(paths.at(index));
+    return reader.canRead();
 }
 
 // The topmost node above `node`: it lives as long as the whole viewport tree.
@@ -212,8 +222,20 @@ void C3DNodeSubEntity::originalMaterial()
         return;
     }
 
+    // The map materials draw nothing at all while one of their maps has no image
+    // (a texture file that is missing or is no picture, common in imported models):
+    // such a mesh falls back to the material that needs one map fewer.
+    const int pathCount = scene->texturePaths.size();
+    const bool diffuseUsable = textureReadable(scene->texturePaths, record->diffuseTexture);
+    const bool specularUsable = textureReadable(scene->texturePaths, record->specularTexture);
+    int type = record->type;
+    if (type == 1 && !specularUsable)
+        type = 2;
+    if (type == 2 && !diffuseUsable)
+        type = 0;
+
     QMaterial *m = nullptr;
-    switch (record->type) {
+    switch (type) {
     case 1:
         m = new Qt3DExtras::QDiffuseSpecularMapMaterial();
         break;
@@ -242,7 +264,6 @@ void C3DNodeSubEntity::originalMaterial()
     addScalar(m, MATKEY_REFRACTI, record->refracti);
     addScalar(m, MATKEY_REFLECTIVITY, record->reflective);
 
-    const int pathCount = scene->texturePaths.size();
     if (record->diffuseTexture >= 0 && record->diffuseTexture < pathCount) {
         // This material's own texture: the parameter adopts it and it goes with the material.
         auto *texture = new QTexture2D();

@@ -10,6 +10,7 @@
 #include "view/C3DNodeSubEntity.h"
 
 #include <QGuiApplication>
+#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,12 +21,14 @@
 #include <Qt3DRender/QCameraSelector>
 #include <Qt3DRender/QClearBuffers>
 #include <Qt3DRender/QDirectionalLight>
+#include <Qt3DRender/QPickEvent>
 #include <Qt3DRender/QPickingSettings>
 #include <Qt3DRender/QRenderCapture>
 #include <Qt3DRender/QRenderSettings>
 #include <Qt3DRender/QRenderSurfaceSelector>
 #include <Qt3DRender/QViewport>
 
+#include <cmath>
 #include <memory>
 #include <unistd.h>
 
@@ -285,6 +288,110 @@ private slots:
         QTest::mouseClick(&h.window, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
         QTest::qWait(500);
         QCOMPARE(left.count(), 2);
+    }
+
+    void unreadableTexturesStillShowTheMesh_data()
+    {
+        // Texture paths: 0 missing, 1 not an image, 2 a real picture.
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("diffuse");
+        QTest::addColumn<int>("specular");
+        QTest::newRow("diffuse map, file missing") << 2 << 0 << -1;
+        QTest::newRow("diffuse map, not an image") << 2 << 1 << -1;
+        QTest::newRow("diffuse map, no texture at all") << 2 << -1 << -1;
+        QTest::newRow("diffuse+specular, specular not an image") << 1 << 2 << 1;
+        QTest::newRow("diffuse+specular, no specular") << 1 << 2 << -1;
+        QTest::newRow("diffuse+specular, both missing") << 1 << 0 << 0;
+        QTest::newRow("diffuse+specular, both fine") << 1 << 2 << 2;
+    }
+
+    void unreadableTexturesStillShowTheMesh()
+    {
+        QFETCH(int, type);
+        QFETCH(int, diffuse);
+        QFETCH(int, specular);
+        ViewFixtures::buildTriangleScene(*scene, 1.f);
+        QTemporaryDir dir;
+        const QString notImage = dir.filePath(QStringLiteral("notes.png"));
+        {
+            QFile f(notImage);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("this is not a picture\n");
+        }
+        QImage cyan(16, 16, QImage::Format_RGB32);
+        cyan.fill(Qt::darkCyan);
+        const QString picture = dir.filePath(QStringLiteral("cyan.png"));
+        QVERIFY(cyan.save(picture));
+        scene->texturePaths = {dir.filePath(QStringLiteral("missing.png")), notImage, picture};
+        scene->materials[0].type = type;
+        scene->materials[0].diffuseTexture = diffuse;
+        scene->materials[0].specularTexture = specular;
+        Harness h;
+        h.node->setMaterialType(QStringLiteral("original"));
+        h.node->setNodeId(1);
+        const QImage image = h.grab();
+        QVERIFY(!image.isNull());
+        QVERIFY2(!isBackground(at(image, 0.5, 0.5)), "the triangle is drawn");
+    }
+
+    void hostileMeshesAndVanishingIds()
+    {
+        ViewFixtures::buildTriangleScene(*scene, 1.f);
+        // Beside the triangle a mesh of NaN corners, with a normal count that fits
+        // nothing and faces of five and of two indices.
+        {
+            TVK_SCENE::Mesh mesh;
+            mesh.id = scene->nextMeshId();
+            mesh.scene = scene.get();
+            mesh.materialId = scene->materials[0].id;
+            const float nan = std::nanf("");
+            mesh.vertices = {QVector3D(nan, 0, 0), QVector3D(0, nan, 0), QVector3D(nan, nan, nan), QVector3D(0.2f, 0, 0)};
+            mesh.vertexCount = 4;
+            mesh.normals = {QVector3D(0, 0, nan)};
+            mesh.normalCount = 1;
+            mesh.faces = {QVector<int>{0, 1, 2}, QVector<int>{1, 2, 3, 0, 1}, QVector<int>{3, 0}};
+            mesh.faceCount = 3;
+            mesh.nodes = {scene->getNode(2)};
+            scene->meshes.append(mesh);
+            scene->updateNodeMeshesRefrence(false);
+        }
+        Harness h;
+        h.node->setShowBoundingBox(true);
+        h.node->setNodeId(1);
+        QCOMPARE(h.node->getSubEntities().size(), 2);
+        QImage image = h.grab();
+        QVERIFY(!image.isNull());
+        QVERIFY(!isBackground(at(image, 0.5, 0.5)));
+        QSignalSpy left(h.node, &C3DNode::nodeLeftClicked);
+        const QPoint middle(h.window.width() / 2, h.window.height() / 2);
+        QTest::mouseClick(&h.window, Qt::LeftButton, Qt::NoModifier, middle);
+        QTRY_COMPARE_WITH_TIMEOUT(left.count(), 1, 10000);
+
+        // The shown records vanish between frames: the meshes first, then the whole scene.
+        QSignalSpy right(h.node, &C3DNode::nodeRightClicked);
+        QSignalSpy centre(h.node, &C3DNode::setCameraViewCenter);
+        const QVector<C3DNodeSubEntity *> subs = h.node->getSubEntities();
+        QVERIFY(scene->removeMeshes({1, 2}, true));
+        for (const QString &mode : {"quality", "original", "wireframe", "phong"})
+            h.node->setMaterialType(mode);
+        QVERIFY(!h.grab().isNull());
+        h.node->pick(subs.at(0), Qt3DRender::QPickEvent::RightButton);
+        scene.reset();
+        currentScene = nullptr;
+        for (const QString &mode : {"quality", "original", "wireframe"})
+            h.node->setMaterialType(mode);
+        QVERIFY(!h.grab().isNull());
+        h.node->pick(subs.at(1), Qt3DRender::QPickEvent::RightButton);
+        h.node->pick(subs.at(1), Qt3DRender::QPickEvent::LeftButton);
+        QCOMPARE(right.count(), 2);
+        QCOMPARE(left.count(), 2);
+        // Node 2 is still in the scene after its meshes went: the camera may follow it.
+        QVERIFY(centre.count() <= 1);
+        h.node->setNodeId(1);
+        QVERIFY(h.node->getSubEntities().isEmpty());
+        image = h.grab();
+        QVERIFY(!image.isNull());
+        QVERIFY(isBackground(at(image, 0.5, 0.5)));
     }
 };
 
