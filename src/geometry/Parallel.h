@@ -8,6 +8,8 @@
 // threads by their callers, and starting threads would cost more than the work.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
@@ -21,10 +23,10 @@ namespace Parallel {
 // Below this many elements per chunk a range is not worth a thread of its own.
 constexpr size_t kMinChunk = size_t(1) << 15;
 
-// The most threads one operation may use; 0 means one per core. It starts from
-// the environment variable ORVANTILE_THREADS when that holds a positive number
-// (for machines shared with other heavy work); tests set 1 to get the
-// single-threaded run of the same code to compare with.
+// The number of threads one operation uses for a large range, when positive;
+// 0 means one per free core. It starts from the environment variable
+// ORVANTILE_THREADS when that holds a positive number; tests set it to get the
+// single-threaded run and a split run of the same code, whatever the machine does.
 inline int &threadLimit()
 {
     static int limit = [] {
@@ -35,13 +37,35 @@ inline int &threadLimit()
     return limit;
 }
 
+// Cores not already kept busy by other work, from the one-minute load average
+// (looked up at most every half second). Threads beyond them only queue for the
+// same cores, and the walks in which every thread reads the whole list would then
+// cost more than one thread doing it all.
+inline size_t freeCores()
+{
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    static std::atomic<long long> checkedAt{-1};
+    static std::atomic<size_t> free{cores};
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    const long long last = checkedAt.load(std::memory_order_relaxed);
+    if (last < 0 || now - last > 500) {
+        checkedAt.store(now, std::memory_order_relaxed);
+        double load = 0.0;
+        if (getloadavg(&load, 1) == 1) {
+            const double busy = std::max(0.0, load - 1.0); // the caller's own thread counts
+            free.store(size_t(std::max(1.0, double(cores) - busy)), std::memory_order_relaxed);
+        }
+    }
+    return free.load(std::memory_order_relaxed);
+}
+
 // Number of chunks `count` elements are cut into: 1 for small ranges, at most
-// one per core.
+// one per free core.
 inline int chunkCount(size_t count, size_t minChunk = kMinChunk)
 {
-    size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    if (threadLimit() > 0)
-        cores = std::min(cores, size_t(threadLimit()));
+    const size_t cores = threadLimit() > 0 ? size_t(threadLimit()) : freeCores();
     const size_t byWork = std::max<size_t>(1, count / std::max<size_t>(1, minChunk));
     return int(std::min(cores, byWork));
 }

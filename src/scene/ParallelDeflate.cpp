@@ -1,5 +1,7 @@
 #include "scene/ParallelDeflate.h"
 
+#include "geometry/Parallel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -93,7 +95,10 @@ std::vector<unsigned char> compress(const unsigned char *data, size_t size, int 
                 failed = true;
         }
     };
-    int count = threads > 0 ? threads : int(std::thread::hardware_concurrency());
+    // Blocks never make more work than one pass, so every core helps, busy or not.
+    int count = threads > 0 ? threads
+                            : (geom::Parallel::threadLimit() > 0 ? geom::Parallel::threadLimit()
+                                                                 : int(std::thread::hardware_concurrency()));
     count = std::max(1, std::min(count, int(blocks)));
     std::vector<std::thread> pool;
     pool.reserve(size_t(count - 1));

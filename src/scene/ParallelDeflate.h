@@ -20,7 +20,8 @@ namespace ParallelDeflate {
 
 constexpr size_t kDefaultBlockSize = size_t(128) * 1024;
 
-// The zlib stream of `data` at `level` (0-9). `threads` 0 means one per core.
+// The zlib stream of `data` at `level` (0-9). `threads` 0 means one per core, or
+// as many as geom::Parallel::threadLimit() says when that is set.
 // Returns an empty vector when zlib fails (out of memory).
 std::vector<unsigned char> compress(const unsigned char *data, size_t size, int level,
                                     size_t blockSize = kDefaultBlockSize, int threads = 0);

@@ -53,12 +53,15 @@ private slots:
         QCOMPARE(ran.load(), 4);
     }
 
-    void threadLimitKeepsOneChunk()
+    void threadLimitSetsTheChunks()
     {
         Parallel::threadLimit() = 1;
         QCOMPARE(Parallel::chunkCount(size_t(1) << 24), 1);
+        Parallel::threadLimit() = 6;
+        QCOMPARE(Parallel::chunkCount(size_t(1) << 24), 6);
+        QCOMPARE(Parallel::chunkCount(10), 1); // small ranges stay on the caller
         Parallel::threadLimit() = 0;
-        QVERIFY(Parallel::chunkCount(10) == 1);
+        QVERIFY(Parallel::chunkCount(size_t(1) << 24) >= 1);
     }
 };
 

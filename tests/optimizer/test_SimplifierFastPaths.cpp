@@ -222,6 +222,8 @@ class TestSimplifierFastPaths : public QObject
     Q_OBJECT
 
 private slots:
+    // Large meshes are cut over threads whether or not the machine is busy.
+    void init() { geom::Parallel::threadLimit() = 8; }
     void cleanup() { geom::Parallel::threadLimit() = 0; }
 
     void firstBuildMatchesPlainWalks_data()
@@ -260,7 +262,7 @@ private slots:
         load(mesh);
         simplify_mesh(target, 7.0, false);
         const Lists single = take();
-        geom::Parallel::threadLimit() = 0;
+        geom::Parallel::threadLimit() = 8;
         load(mesh);
         simplify_mesh(target, 7.0, false);
         const Lists many = take();
@@ -334,7 +336,7 @@ private slots:
         QString error;
         geom::Parallel::threadLimit() = 1;
         QVERIFY(decimateMesh(single, error));
-        geom::Parallel::threadLimit() = 0;
+        geom::Parallel::threadLimit() = 8;
         QVERIFY(decimateMesh(many, error));
         QVERIFY(error.isEmpty());
         QCOMPARE(many.faces, single.faces);

@@ -8,6 +8,7 @@
 #include "fixtures/SimplifyFixtures.h"
 #include "geometry/Clean.h"
 #include "geometry/Normals.h"
+#include "geometry/Parallel.h"
 #include "optimizer/workers/GeneratingNormal.h"
 #include "optimizer/workers/JoinIdenticalVertex.h"
 #include "optimizer/workers/WorkerSupport.h"
@@ -111,6 +112,10 @@ class TestWorkerFastPaths : public QObject
     Q_OBJECT
 
 private slots:
+    // Large meshes are cut over threads whether or not the machine is busy.
+    void initTestCase() { geom::Parallel::threadLimit() = 8; }
+    void cleanupTestCase() { geom::Parallel::threadLimit() = 0; }
+
     void sameAsPlain_data()
     {
         QTest::addColumn<Mesh>("mesh");
