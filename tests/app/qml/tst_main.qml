@@ -47,6 +47,16 @@ TestCase {
         verify(count > 30, "images found: " + count)
     }
 
+    function test_4_closingMainWindowClosesUndockedOutliner() {
+        var outliner = root.mainWindow.outliner
+        outliner.state = "undocked"
+        tryVerify(function() { return root.outlinerWindow.visible })
+        compare(root.outlinerWindow.modality, Qt.NonModal)
+        root.mainWindow.close()
+        tryVerify(function() { return !root.outlinerWindow.visible })
+        compare(outliner.state, "docked")
+    }
+
     function test_3_screenshotWithProject() {
         TestHelper.emitNodeTree([
             { id: 1, name: "Scene root", level: 0, children: 2 },
