@@ -13,6 +13,8 @@
 #include <QDebug>
 #include <QFileInfo>
 
+#include <algorithm>
+
 using TVK_SCENE::Mesh;
 using TVK_SCENE::Scene;
 
@@ -288,13 +290,14 @@ bool DuplicateDetector::deleteOneItem(int index, QList<int> meshId, bool updateU
     clearThumbnailQueue();
     if (!bindScene() || !validGroup(index, "deleteOneItem"))
         return false;
-    const int before = m_scene->meshes.size();
-    bool clean = true;
-    DuplicateGroups::deleteMeshes(*m_scene, index, meshId, updateUI, &clean);
-    if (m_scene->meshes.size() == before) {
+    // Refused before anything changes: a refusal records no undo step, so it
+    // must leave the group as it was too.
+    if (std::none_of(meshId.cbegin(), meshId.cend(), [this](int id) { return m_scene->getMesh(id) != nullptr; })) {
         qDebug() << "DuplicateDetector::deleteOneItem() no listed mesh is in the scene.";
         return false;
     }
+    bool clean = true;
+    DuplicateGroups::deleteMeshes(*m_scene, index, meshId, updateUI, &clean);
     warnUncleanRemoval(clean);
     if (updateUI)
         onSelectUniqueObject(index);

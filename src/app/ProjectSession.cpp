@@ -1052,8 +1052,14 @@ void ProjectSession::ddReanalysis()
 
 void ProjectSession::ddOnSelectUniqueObject(int index)
 {
-    if (detector)
-        detector->onSelectUniqueObject(index);
+    if (!detector)
+        return;
+    // The grid reads and draws the group's meshes, which a running action may be
+    // rewriting on its worker threads; the action refreshes the grid when done.
+    BusyGuard guard;
+    if (!guard)
+        return;
+    detector->onSelectUniqueObject(index);
 }
 
 void ProjectSession::ddOnSelectMesh(uint meshId)

@@ -182,6 +182,11 @@ private slots:
         QVERIFY(!detector.deleteOneItem(0, {42})); // names no mesh: nothing done
         QCOMPARE(scene.meshes.size(), 4);
         QCOMPARE(scene.duplicateGroups.first().meshIds, (QVector<int>{1, 2, 3}));
+        // A refused deletion leaves the group as it was, even when the group
+        // still lists an id whose mesh is gone.
+        scene.duplicateGroups.first().meshIds.append(42);
+        QVERIFY(!detector.deleteOneItem(0, {42}));
+        QCOMPARE(scene.duplicateGroups.first().meshIds, (QVector<int>{1, 2, 3, 42}));
     }
 
     void throwOutKeepsMeshes()

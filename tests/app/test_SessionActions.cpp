@@ -154,6 +154,28 @@ private slots:
         QCOMPARE(h.historyNames().size(), 1);
     }
 
+    // A group's grid reads and draws the meshes that instancing workers rewrite,
+    // so a click on a group waits for the running action like every other call.
+    void duplicateGridWaitsForTheRunningAction()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        uiConnector->dd(1, 0, 2);
+        QCOMPARE(h.scene()->duplicateGroups.size(), 1);
+        QSignalSpy grids(uiConnector, &UIConnector::ddUpdateGridViewModel);
+        QSignalSpy attributes(uiConnector, &UIConnector::ddUpdateMeshAttributes);
+        {
+            BusyGuard running;
+            uiConnector->ddOnSelectUniqueObject(0);
+            QCOMPARE(grids.count(), 0);
+            QCOMPARE(h.lastMessage(), BusyGuard::refusalText());
+            uiConnector->ddOnSelectMesh(uint(h.scene()->duplicateGroups.first().meshIds.first()));
+            QCOMPARE(attributes.count(), 1); // reading counts is harmless
+        }
+        uiConnector->ddOnSelectUniqueObject(0);
+        QCOMPARE(grids.count(), 1);
+    }
+
     void similarNodesSelectsWithoutHistory()
     {
         AppHarness h;
