@@ -19,7 +19,9 @@
 #include <Qt3DRender/QObjectPicker>
 #include <Qt3DRender/QPickEvent>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <cstring>
 
 C3DNode::C3DNode(Qt3DCore::QNode *parent)
@@ -88,7 +90,10 @@ void C3DNode::addNode(TVK_SCENE::Node *node)
         for (TVK_SCENE::Mesh *mesh : qAsConst(node->meshes)) {
             if (!mesh)
                 continue;
-            vertexTotal += int(mesh->vertexCount);
+            // Saturating: a count past the int range (a damaged record, or the
+            // meshes still counted after the budget is spent) must not wrap below it.
+            vertexTotal = int(std::min<qint64>(qint64(vertexTotal) + mesh->vertexCount,
+                                               std::numeric_limits<int>::max()));
             if (budgetExhausted()) {
                 qDebug() << "BUFFER IS FULL!";
                 continue;

@@ -315,18 +315,18 @@ void C3DNodeSubEntity::originalMaterial()
 void C3DNodeSubEntity::wireframeMaterial()
 {
     auto *m = new QMaterial();
-    m->addParameter(new QParameter(QStringLiteral("ka"), QVector3D(0.05f, 0.05f, 0.05f)));
-    m->addParameter(new QParameter(QStringLiteral("kd"), QVector3D(0.7f, 0.7f, 0.7f)));
+    m->addParameter(new QParameter(TVK_SCENE::MATKEY_AMBIENT, QVector3D(0.05f, 0.05f, 0.05f)));
+    m->addParameter(new QParameter(TVK_SCENE::MATKEY_DIFFUSE, QVector3D(0.7f, 0.7f, 0.7f)));
     m->addParameter(new QParameter(QStringLiteral("ksp"), QVector3D(0.95f, 0.95f, 0.95f)));
-    m->addParameter(new QParameter(QStringLiteral("shininess"), 150.0));
+    m->addParameter(new QParameter(TVK_SCENE::MATKEY_SHININESS, 150.0));
     m->addParameter(new QParameter(QStringLiteral("line.width"), 0.8));
     m->addParameter(new QParameter(QStringLiteral("line.color"), QColor(0, 0, 0, 255)));
 
     auto *effect = new QEffect();
-    effect->addParameter(new QParameter(QStringLiteral("kd"), QVector3D(0.05f, 0.05f, 0.05f)));
-    effect->addParameter(new QParameter(QStringLiteral("ka"), QVector3D(0.7f, 0.7f, 0.7f)));
-    effect->addParameter(new QParameter(QStringLiteral("ks"), QVector3D(0.95f, 0.95f, 0.95f)));
-    effect->addParameter(new QParameter(QStringLiteral("shininess"), 150.0));
+    effect->addParameter(new QParameter(TVK_SCENE::MATKEY_DIFFUSE, QVector3D(0.05f, 0.05f, 0.05f)));
+    effect->addParameter(new QParameter(TVK_SCENE::MATKEY_AMBIENT, QVector3D(0.7f, 0.7f, 0.7f)));
+    effect->addParameter(new QParameter(TVK_SCENE::MATKEY_SPECULAR, QVector3D(0.95f, 0.95f, 0.95f)));
+    effect->addParameter(new QParameter(TVK_SCENE::MATKEY_SHININESS, 150.0));
 
     auto *technique = new QTechnique();
     technique->graphicsApiFilter()->setApi(QGraphicsApiFilter::OpenGL);

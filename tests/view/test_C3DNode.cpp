@@ -202,6 +202,30 @@ private slots:
         }
     }
 
+    void vertexCountsPastTheIntRange_data()
+    {
+        // Damaged records claim more vertices than an int holds, alone or added up.
+        QTest::addColumn<uint>("first");
+        QTest::addColumn<uint>("second");
+        QTest::newRow("one count past the range") << 0xF0000000u << 8u;
+        QTest::newRow("the sum past the range") << 0x7FFFFFF0u << 0x7FFFFFF0u;
+    }
+
+    void vertexCountsPastTheIntRange()
+    {
+        QFETCH(uint, first);
+        QFETCH(uint, second);
+        scene->getMesh(2)->vertexCount = first;
+        scene->getMesh(3)->vertexCount = second;
+        C3DNode node;
+        QSignalSpy warning(progress.get(), &ProgressBar::messageShow);
+        node.setNodeId(4);
+        QVERIFY(node.getSubEntities().isEmpty());
+        QCOMPARE(node.getMeshTotal(), 0);
+        QVERIFY(node.getVertexTotal() >= node.getMaxVertices());
+        QCOMPARE(warning.count(), 1);
+    }
+
     void justSelectedShowsOnlyMarkedMeshes()
     {
         C3DNode node;
