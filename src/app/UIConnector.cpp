@@ -97,6 +97,10 @@ bool UIConnector::frameBox(float cx, float cy, float cz, float length)
     const float d = std::sqrt(cx * cx + cy * cy + cz * cz);
     float m = d < 1.0f ? 1.0f : 4.0f * std::log10(d);
     m = std::max(2.5f, m);
+    // A box with nothing in it (an empty mesh or node, or only NaN corners) has no
+    // finite size: the camera stays where it is rather than going to infinity.
+    if (!std::isfinite(k * m) || !std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(cz))
+        return false;
     emit setCameraPosition(cx - m * k, cy - 1.25f * m * k, cz + m * k, cx, cy, cz, 0.f, 0.f, 1.f);
     return true;
 }

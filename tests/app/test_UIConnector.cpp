@@ -98,6 +98,29 @@ private slots:
         }
     }
 
+    void cameraKeepsItsPlaceForBoxesWithoutSize()
+    {
+        AppHarness h;
+        TVK_SCENE::Scene scene;
+        optfix::initScene(scene);
+        const float nan = std::nanf("");
+        optfix::Geometry empty;
+        optfix::Geometry nanOnly = optfix::cube(QVector3D(0, 0, 0), 1.f);
+        for (QVector3D &v : nanOnly.vertices)
+            v = QVector3D(nan, nan, nan);
+        const uint32_t emptyId = optfix::addMesh(scene, empty);
+        const uint32_t nanId = optfix::addMesh(scene, nanOnly);
+        const uint32_t nodeId = optfix::addNode(scene, 1, {emptyId, nanId});
+        optfix::finish(scene);
+        currentScene = &scene;
+        QSignalSpy camera(uiConnector, &UIConnector::setCameraPosition);
+        QVERIFY(!uiConnector->adjustCameraForMesh(int(emptyId)));
+        QVERIFY(!uiConnector->adjustCameraForMesh(int(nanId)));
+        QVERIFY(!uiConnector->adjustCameraForNode(int(nodeId)));
+        currentScene = nullptr;
+        QCOMPARE(camera.count(), 0);
+    }
+
     void fileUrlSavePaths()
     {
         AppHarness h;
