@@ -181,6 +181,22 @@ int main(int argc, char **argv)
 {
     qputenv("QT_LOGGING_RULES", "*.debug=false");
     QCoreApplication app(argc, argv);
+    // One load of one file and nothing else, for timing whole processes from
+    // outside: --one ours|child|assimp FILE.
+    if (argc == 4 && QByteArray(argv[1]) == "--one") {
+        const QByteArray how(argv[2]);
+        const QString file = QString::fromLocal8Bit(argv[3]);
+        if (how == "assimp")
+            assimpAlone(file);
+        else
+            loadOnce(file, how == "ours");
+        return 0;
+    }
+    if (argc == 3 && QByteArray(argv[1]) == "--write-grids") {
+        writeGridPly(QString::fromLocal8Bit(argv[2]) + "/grid.ply", 708);
+        writeGridObj(QString::fromLocal8Bit(argv[2]) + "/grid.obj", 708);
+        return 0;
+    }
     QTemporaryDir dir;
 
     writeGridObj(dir.filePath("grid.obj"), 708); // 1,002,528 triangles

@@ -9,6 +9,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
@@ -225,7 +226,17 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
         return ok;
     }
 
-    Assimp::Importer importer;
+    // Releasing assimp's scene (a small block per face) is as long as a good part
+    // of the read, and nothing waits for it: it happens off the caller's path.
+    // The reading child does not release it at all; its memory ends with it.
+    const bool inReadingChild = flatFaces != nullptr;
+    const auto release = [inReadingChild](Assimp::Importer *importer) {
+        if (inReadingChild)
+            return;
+        QThreadPool::globalInstance()->start([importer] { delete importer; });
+    };
+    std::unique_ptr<Assimp::Importer, decltype(release)> owner(new Assimp::Importer, release);
+    Assimp::Importer &importer = *owner;
     configureImporter(importer);
     const aiScene *source = importer.ReadFile(path.toUtf8().constData(), postProcessFlags());
     if (!source) {
