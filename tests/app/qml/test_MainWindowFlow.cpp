@@ -18,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -132,6 +133,21 @@ private slots:
         });
         shot(QStringLiteral("empty"));
         ++shotIndex;
+    }
+
+    void importDialogOpens()
+    {
+        click(itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Import File")));
+        QTRY_VERIFY(eval(QStringLiteral("topToolbar.importDialog.visible")).toBool());
+        QCOMPARE(eval(QStringLiteral("topToolbar.importDialog.title")).toString(), QStringLiteral("Choose a file"));
+        QTest::qWait(500);
+        // The dialog is the platform's file dialog, a window of its own.
+        ++shotIndex;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                w->grab().save(QStringLiteral("%1/%2_import_dialog.png").arg(shots).arg(shotIndex, 2, 10, QLatin1Char('0')));
+        eval(QStringLiteral("topToolbar.importDialog.close()"));
+        QTRY_VERIFY(!eval(QStringLiteral("topToolbar.importDialog.visible")).toBool());
     }
 
     void openModel()
