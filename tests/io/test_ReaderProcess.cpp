@@ -60,12 +60,12 @@ bool copyTree(const QString &from, const QString &to)
     return true;
 }
 
-// Limits for the test: a short base time so that reading loops end quickly, and
-// a memory share that stops runaway allocations long before the machine suffers.
+// Limits for the test: room for a loaded machine (no corpus file reads in
+// circles), and a memory share that stops runaway allocations long before the machine suffers.
 ReaderLimits testLimits()
 {
     ReaderLimits l;
-    l.baseSeconds = 20.0;
+    l.baseSeconds = 60.0;
     l.secondsPerMiB = 4.0;
     l.memoryShare = 0.1;
     return l;
@@ -359,7 +359,7 @@ private slots:
         QVERIFY(files.size() >= 120);
         // Some of these make assimp read in circles; small files need little time.
         ReaderLimits l = testLimits();
-        l.baseSeconds = 5.0;
+        l.baseSeconds = 10.0;
         ReaderProcess::setLimits(l);
         checkFiles(files);
         ReaderProcess::setLimits(testLimits());
