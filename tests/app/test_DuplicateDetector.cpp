@@ -308,6 +308,45 @@ private slots:
         QVERIFY(!detector.instantiateAll());
         detector.detectDuplicates(0, 0, 2); // nothing to do, no crash
     }
+
+    // No meshes at all, meshes of points without faces and meshes without
+    // vertices: nothing to measure, yet detection and instancing stay sound.
+    void scenesWithoutSurfaces()
+    {
+        Scene empty;
+        optfix::initScene(empty);
+        optfix::finish(empty);
+        DuplicateDetector onEmpty(&empty);
+        QSignalSpy messages(&bar, &ProgressBar::messageShow);
+        onEmpty.detectDuplicates(0, 0, 2, true, 0.01f);
+        QVERIFY(empty.duplicateGroups.isEmpty());
+        QCOMPARE(messages.count(), 1);
+        QVERIFY(onEmpty.instantiateAll());
+        QVERIFY(!onEmpty.instantiateOneGroup(0));
+
+        Scene scene;
+        optfix::initScene(scene);
+        optfix::Geometry points;
+        points.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        QVector<uint32_t> ids;
+        for (int i = 0; i < 3; ++i)
+            ids.append(optfix::addMesh(scene, moved(points, QVector3D(2.f * i, 0, 0))));
+        for (int i = 0; i < 2; ++i)
+            ids.append(optfix::addMesh(scene, optfix::Geometry()));
+        for (uint32_t id : ids)
+            optfix::addNode(scene, 1, {id});
+        optfix::finish(scene);
+        DuplicateDetector detector(&scene);
+        detector.detectDuplicates(0, 0, 2, true, 0.01f); // every volume is 0: no group
+        QVERIFY(scene.duplicateGroups.isEmpty());
+        detector.detectDuplicates(0, 0, 2);
+        QCOMPARE(scene.duplicateGroups.size(), 2);
+        QVERIFY(detector.instantiateAll());
+        QCOMPARE(scene.meshes.size(), 2);
+        for (TVK_SCENE::Node *node : scene.flattenNodes())
+            for (TVK_SCENE::Mesh *mesh : node->meshes)
+                QVERIFY(mesh && scene.getMesh(int(mesh->id)) == mesh);
+    }
 };
 
 QTEST_MAIN(TestDuplicateDetector)

@@ -5,6 +5,8 @@
 
 #include "app/BusyGuard.h"
 
+#include <QTimer>
+
 class TestSessionActions : public QObject
 {
     Q_OBJECT
@@ -174,6 +176,37 @@ private slots:
         }
         uiConnector->ddOnSelectUniqueObject(0);
         QCOMPARE(grids.count(), 1);
+    }
+
+    // Undo, close or another duplicate action arriving while instancing waits in
+    // its progress dialog would replace or edit the scene under its workers.
+    void duplicateInstancingKeepsItsScene()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        uiConnector->dd(1, 0, 2);
+        TVK_SCENE::Scene *scene = h.scene();
+        bool undone = true, closed = true, deleted = true, again = true;
+        int grids = 0;
+        QTimer::singleShot(100, [&]() {
+            QSignalSpy gridSpy(uiConnector, &UIConnector::ddUpdateGridViewModel);
+            undone = historyManager->undo();
+            closed = uiConnector->closeProject();
+            deleted = uiConnector->ddDeleteGroup(0);
+            again = uiConnector->ddInstantiateAll();
+            uiConnector->ddOnSelectUniqueObject(0);
+            grids = gridSpy.count();
+        });
+        QVERIFY(uiConnector->ddInstantiateAll());
+        QVERIFY(!undone);
+        QVERIFY(!closed);
+        QVERIFY(!deleted);
+        QVERIFY(!again);
+        QCOMPARE(grids, 0);
+        QCOMPARE(h.scene(), scene);
+        QCOMPARE(scene->meshes.size(), 1);
+        QVERIFY(scene->duplicateGroups.isEmpty());
+        QCOMPARE(h.historyNames().last(), QStringLiteral("DD Instanciate All"));
     }
 
     void similarNodesSelectsWithoutHistory()
