@@ -17,7 +17,7 @@ if [ "${SKIP_APT:-0}" != "1" ]; then
     libcgal-dev libgmp-dev libmpfr-dev libboost-dev libeigen3-dev libassimp-dev \
     libocct-foundation-dev libocct-modeling-data-dev libocct-modeling-algorithms-dev libocct-ocaf-dev \
     libocct-data-exchange-dev libocct-visualization-dev libtbb-dev libfontconfig-dev \
-    libquazip1-qt5-dev libsqlite3-dev ccache assimp-testmodels \
+    libquazip1-qt5-dev libsqlite3-dev ccache assimp-testmodels qt5-image-formats-plugins \
     openssl \
     xvfb xauth libgl1-mesa-dri libgl1-mesa-dev libegl1 mesa-utils fonts-dejavu-core >/dev/null
 fi
