@@ -65,6 +65,8 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         color: "#161719"
+        // The chart is drawn beyond its page; unclipped it covers the tabs and takes their clicks.
+        clip: true
 
         Rectangle {
             anchors.fill: parent

@@ -249,11 +249,25 @@ Item {
             compare(previewer.calls[previewer.calls.length - 1], ["loadNode", 1, "quality"])
         }
 
+        function test_tabsTakeClicksOverTheChart() {
+            // The chart is drawn larger than its page; its lower tab edge must still switch pages.
+            inventory.showPage(0)
+            waitForRendering(inventory)
+            var tab = H.button(inventory, "DUPLICATE DETECTOR")
+            mouseClick(tab, tab.width / 2, tab.height - 4)
+            compare(inventory.stack.currentIndex, 1)
+            inventory.showPage(0)
+        }
+
         function test_barChart() {
             inventory.showPage(0)
             UIClass.updateVerticesChart(["3==24", "8"], [5, 2], 7)
             compare(inventory.chart.categoryAxis.categories, ["24", "8"])
             verify(inventory.chart.valueAxis.max >= 7)
+            // Closing the project empties the chart.
+            UIClass.updateVerticesChart([], [], 0)
+            compare(inventory.chart.categoryAxis.categories, [])
+            compare(inventory.chart.chart.series(0).count, 0)
         }
     }
 }

@@ -26,8 +26,10 @@ Item {
         var values = []
         for (var j = 0; j < data.length; ++j)
             values.push(Number(data[j]))
-        series.append(root.seriesLabel, values)
-        valueAxis.max = maxValue
+        // An empty bar set keeps the last labels and scale on the axes; no data draws an empty chart.
+        if (values.length > 0)
+            series.append(root.seriesLabel, values)
+        valueAxis.max = maxValue > 0 ? maxValue : 100
         series.axisX = categoryAxis
         series.axisY = valueAxis
         valueAxis.applyNiceNumbers()
