@@ -18,7 +18,7 @@ MTProcess::~MTProcess()
         delete threads.at(i);
     threads.clear();
     head = 0;
-    if (!loopReleased)
+    if (!waiting)
         delete loop;
 }
 
@@ -49,6 +49,10 @@ void MTProcess::start()
     waiting = true;
     loop->exec(QEventLoop::AllEvents);
     waiting = false;
+    if (loopReleased) {
+        delete loop;
+        loop = nullptr;
+    }
 }
 
 void MTProcess::abort()
@@ -106,9 +110,10 @@ void MTProcess::finishWait()
         return;
     loopReleased = true;
     if (waiting) {
-        // We are inside loop->exec(): it may only go once exec() has returned.
+        // We are inside loop->exec(): it may only go once exec() has returned,
+        // so start() deletes it. A deleteLater here is posted from inside the
+        // wait and may be carried out by the same loop before exec() returns.
         loop->quit();
-        loop->deleteLater();
     } else {
         delete loop;
         loop = nullptr;
