@@ -30,35 +30,34 @@ size_t tableSize(size_t n)
     return cap;
 }
 
-// Groups the indices listed in `order` (ascending) by position; the first of each
-// group enters the table, so it is the lowest index and the one the others name.
-// The table holds the positions themselves, so a probe stays inside it instead of
-// reaching back into the vertex list.
+// One vertex on its way to be grouped: its position travels with it, so the
+// grouping reads a partition front to back instead of reaching into the list.
 struct Slot
 {
     Point3f p;
     int index;
 };
 
-size_t weldList(const Point3f *positions, const int *order, size_t n, const uint32_t *hashes, int *first,
-                std::vector<Slot> &table)
+// Groups the entries (ascending indices) by position; the first of each group
+// enters the table, so it is the lowest index and the one the others name. The
+// table holds the positions themselves, so a probe stays inside it.
+size_t weldEntries(const Slot *entries, size_t n, int *first, std::vector<Slot> &table)
 {
     const size_t cap = tableSize(n);
     const size_t mask = cap - 1;
     table.assign(cap, Slot{Point3f(), -1});
     size_t merged = 0;
     for (size_t k = 0; k < n; ++k) {
-        const int i = order ? order[k] : int(k);
+        const Point3f &p = entries[k].p;
+        const int i = entries[k].index;
         first[i] = i;
-        const Point3f &p = positions[i];
         if (hasNaN(p))
             continue;
-        size_t slot = size_t(hashes[i]) & mask;
+        size_t slot = size_t(hash32(p)) & mask;
         while (true) {
             Slot &t = table[slot];
             if (t.index < 0) {
-                t.p = p;
-                t.index = i;
+                t = entries[k];
                 break;
             }
             if (t.p == p) {
@@ -76,28 +75,28 @@ size_t weldList(const Point3f *positions, const int *order, size_t n, const uint
 
 size_t firstEqualPositions(const Point3f *positions, size_t count, int *first)
 {
-    const int chunks = Parallel::chunkCount(count);
-    std::vector<uint32_t> hashes(count);
     std::vector<Slot> table;
-    if (chunks == 1) {
+    // A small list fits one table in cache; a large one is cut by hash into
+    // partitions whose tables do, also on one thread.
+    if (count <= (size_t(1) << 16)) {
+        std::vector<Slot> entries(count);
         for (size_t i = 0; i < count; ++i)
-            hashes[i] = hash32(positions[i]);
-        return weldList(positions, nullptr, count, hashes.data(), first, table);
+            entries[i] = Slot{positions[i], int(i)};
+        return weldEntries(entries.data(), count, first, table);
     }
 
-    // Partitions by the top hash bits; each is welded on its own, its indices in
-    // ascending order, so the lowest index of every group is found as in one pass.
+    // Partitions by the top hash bits, filled in index order by a stable counting
+    // sort over chunks; each is grouped on its own, so the lowest index of every
+    // group is found as in one pass over the whole list.
+    const int chunks = Parallel::chunkCount(count);
     constexpr int kBits = 8;
     constexpr size_t kParts = size_t(1) << kBits;
     const int shift = 32 - kBits;
     std::vector<size_t> counts(size_t(chunks) * kParts, 0);
     Parallel::forChunks(count, chunks, [&](int c, size_t begin, size_t end) {
         size_t *cnt = &counts[size_t(c) * kParts];
-        for (size_t i = begin; i < end; ++i) {
-            const uint32_t h = hash32(positions[i]);
-            hashes[i] = h;
-            ++cnt[h >> shift];
-        }
+        for (size_t i = begin; i < end; ++i)
+            ++cnt[hash32(positions[i]) >> shift];
     });
     std::vector<size_t> partBegin(kParts + 1, 0);
     std::vector<size_t> offsets(counts.size());
@@ -110,18 +109,18 @@ size_t firstEqualPositions(const Point3f *positions, size_t count, int *first)
         }
     }
     partBegin[kParts] = running;
-    std::vector<int> order(count);
+    std::vector<Slot> entries(count);
     Parallel::forChunks(count, chunks, [&](int c, size_t begin, size_t end) {
         size_t *off = &offsets[size_t(c) * kParts];
         for (size_t i = begin; i < end; ++i)
-            order[off[hashes[i] >> shift]++] = int(i);
+            entries[off[hash32(positions[i]) >> shift]++] = Slot{positions[i], int(i)};
     });
     std::vector<size_t> merged(size_t(chunks), 0);
     Parallel::forChunks(kParts, chunks, [&](int c, size_t begin, size_t end) {
         std::vector<Slot> localTable;
         for (size_t p = begin; p < end; ++p)
-            merged[size_t(c)] += weldList(positions, order.data() + partBegin[p], partBegin[p + 1] - partBegin[p],
-                                          hashes.data(), first, localTable);
+            merged[size_t(c)] += weldEntries(entries.data() + partBegin[p], partBegin[p + 1] - partBegin[p], first,
+                                             localTable);
     });
     size_t total = 0;
     for (size_t m : merged)
