@@ -99,6 +99,13 @@ Item {
             compare(previewer.calls[1], ["loadNode", 1, "", false, true])
         }
 
+        function test_undockButtonSetsState() {
+            var undock = H.find(outliner, function(o) { return o.source !== undefined && String(o.source).indexOf("icon_undock") !== -1 })
+            mouseClick(undock)
+            compare(outliner.state, "undocked")
+            outliner.state = "docked"
+        }
+
         function test_nullModelEmptiesTree() {
             loadTree()
             TestHelper.emitNullModels()
