@@ -1,10 +1,12 @@
 #include "io/ReaderProcess.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSettings>
 
 #include <cerrno>
 #include <csignal>
@@ -37,12 +39,27 @@ constexpr char kOutOfMemory = 'M';
 constexpr char kDone = 'D';
 
 QMutex g_limitsLock;
-ReaderLimits g_limits = [] {
-    ReaderLimits l;
+ReaderLimits g_limits;
+bool g_limitsSettled = false; // set explicitly, or read from the settings once
+
+// The program's settings ("reader/..." keys) and the environment, read on first
+// use, once the application has named itself.
+void settleLimits()
+{
+    if (g_limitsSettled)
+        return;
+    if (QCoreApplication::instance() && !QCoreApplication::organizationName().isEmpty()) {
+        const QSettings settings;
+        g_limits.separateProcess = settings.value(QStringLiteral("reader/separateProcess"), true).toBool();
+        g_limits.memoryShare = settings.value(QStringLiteral("reader/memoryShare"), g_limits.memoryShare).toDouble();
+        g_limits.baseSeconds = settings.value(QStringLiteral("reader/baseSeconds"), g_limits.baseSeconds).toDouble();
+        g_limits.secondsPerMiB =
+            settings.value(QStringLiteral("reader/secondsPerMiB"), g_limits.secondsPerMiB).toDouble();
+        g_limitsSettled = true;
+    }
     if (qEnvironmentVariableIntValue("ORVANTILE_READ_IN_PROCESS") == 1)
-        l.separateProcess = false;
-    return l;
-}();
+        g_limits.separateProcess = false;
+}
 
 int g_childPipe = -1; // the child's end of the pipe, for the out-of-memory handler
 
@@ -174,6 +191,7 @@ QString gigabytes(uint64_t bytes)
 ReaderLimits limits()
 {
     QMutexLocker lock(&g_limitsLock);
+    settleLimits();
     return g_limits;
 }
 
@@ -181,6 +199,7 @@ void setLimits(const ReaderLimits &limits)
 {
     QMutexLocker lock(&g_limitsLock);
     g_limits = limits;
+    g_limitsSettled = true;
 }
 
 Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &read, const Report &progress,

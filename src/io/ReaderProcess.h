@@ -31,7 +31,10 @@ struct ReaderLimits
 
 namespace ReaderProcess {
 
-// Process-wide settings for every later read.
+// Process-wide settings for every later read. Until set here they come from the
+// program's settings, keys "reader/separateProcess", "reader/memoryShare",
+// "reader/baseSeconds" and "reader/secondsPerMiB" (defaults above), and
+// ORVANTILE_READ_IN_PROCESS=1 in the environment reads in this process.
 ReaderLimits limits();
 void setLimits(const ReaderLimits &limits);
 
