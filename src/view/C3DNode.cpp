@@ -83,36 +83,45 @@ void C3DNode::setNodeId(int id)
 
 void C3DNode::addNode(TVK_SCENE::Node *node)
 {
-    if (budgetExhausted())
-        return;
-    if (!justChecked || node->checked) {
-        const QMatrix4x4 world = TVK_SCENE::NodeManager::worldTransform(node);
-        for (TVK_SCENE::Mesh *mesh : qAsConst(node->meshes)) {
-            if (!mesh)
-                continue;
-            // Saturating: a count past the int range (a damaged record, or the
-            // meshes still counted after the budget is spent) must not wrap below it.
-            vertexTotal = int(std::min<qint64>(qint64(vertexTotal) + mesh->vertexCount,
-                                               std::numeric_limits<int>::max()));
-            if (budgetExhausted()) {
-                qDebug() << "BUFFER IS FULL!";
-                continue;
-            }
-            ++meshTotal;
-            qDebug() << "NODE ID: " << node->id << "\t ADD MESH ID: " << mesh->id << "\t TO THE SCENE.";
-            if (justSelected && !mesh->marked)
-                continue;
-            auto *sub = new C3DNodeSubEntity(this);
-            auto *transform = new Qt3DCore::QTransform();
-            transform->setMatrix(world);
-            sub->addMesh(mesh, transform, int(node->id));
-            subEntities.append(sub);
-        }
+    // Depth first, a node's meshes before its children, with an explicit stack:
+    // projects hold chains of any depth. Once the budget is spent every node
+    // still waiting is left out, as the totals never shrink.
+    QVector<TVK_SCENE::Node *> pending{node};
+    while (!pending.isEmpty()) {
+        TVK_SCENE::Node *current = pending.takeLast();
+        if (!current || budgetExhausted())
+            return;
+        if ((!justChecked || current->checked) && !current->meshes.isEmpty())
+            addMeshes(current);
+        for (int i = current->children.size() - 1; i >= 0; --i)
+            pending.append(&current->children[i]);
     }
-    // Index loop: the child list is only read, but never hold an iterator across
-    // the recursion's own reads of the scene.
-    for (int i = 0; i < node->children.size(); ++i)
-        addNode(&node->children[i]);
+}
+
+void C3DNode::addMeshes(TVK_SCENE::Node *node)
+{
+    const QMatrix4x4 world = TVK_SCENE::NodeManager::worldTransform(node);
+    for (TVK_SCENE::Mesh *mesh : qAsConst(node->meshes)) {
+        if (!mesh)
+            continue;
+        // Saturating: a count past the int range (a damaged record, or the
+        // meshes still counted after the budget is spent) must not wrap below it.
+        vertexTotal =
+            int(std::min<qint64>(qint64(vertexTotal) + mesh->vertexCount, std::numeric_limits<int>::max()));
+        if (budgetExhausted()) {
+            qDebug() << "BUFFER IS FULL!";
+            continue;
+        }
+        ++meshTotal;
+        qDebug() << "NODE ID: " << node->id << "\t ADD MESH ID: " << mesh->id << "\t TO THE SCENE.";
+        if (justSelected && !mesh->marked)
+            continue;
+        auto *sub = new C3DNodeSubEntity(this);
+        auto *transform = new Qt3DCore::QTransform();
+        transform->setMatrix(world);
+        sub->addMesh(mesh, transform, int(node->id));
+        subEntities.append(sub);
+    }
 }
 
 void C3DNode::setJustSelected(int id)

@@ -82,6 +82,7 @@ signals:
 private:
     void clearSubEntities();
     void addNode(TVK_SCENE::Node *node);
+    void addMeshes(TVK_SCENE::Node *node);
     bool budgetExhausted() const;
     void applyMaterial();
     void attachPickers();

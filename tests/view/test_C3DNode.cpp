@@ -226,6 +226,48 @@ private slots:
         QCOMPARE(warning.count(), 1);
     }
 
+    void deepChainOfNodes()
+    {
+        // A project may hold a chain of any depth (the store reads and writes
+        // 100,000 levels); showing its top must not run out of stack.
+        Scene deep;
+        const int depth = 100000;
+        TVK_SCENE::Node *n = &deep.root;
+        n->id = 1;
+        n->scene = &deep;
+        for (int k = 1; k < depth; ++k) {
+            n->children.resize(1);
+            TVK_SCENE::Node &c = n->children[0];
+            c.id = uint32_t(k + 1);
+            c.parentId = n->id;
+            c.parent = n;
+            c.level = uint32_t(k);
+            c.scene = &deep;
+            c.transformation.translate(1.f, 0.f, 0.f);
+            n = &c;
+        }
+        TVK_SCENE::Mesh mesh;
+        mesh.id = 1;
+        mesh.scene = &deep;
+        mesh.vertices = {QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)};
+        mesh.vertexCount = 3;
+        mesh.faces = {QVector<int>{0, 1, 2}};
+        mesh.faceCount = 1;
+        deep.meshes.append(mesh);
+        n->meshes.append(&deep.meshes[0]);
+        deep.meshes[0].nodes.append(n);
+        TVK_SCENE::NodeManager::computeSubtreeWorldTransforms(&deep.root); // as a loaded project has them
+        currentScene = &deep;
+        C3DNode node;
+        node.setNodeId(1);
+        QCOMPARE(node.getSubEntities().size(), 1);
+        QCOMPARE(node.getSubEntities().at(0)->getNodeId(), depth);
+        QCOMPARE(node.getSubEntities().at(0)->componentsOfType<Qt3DCore::QTransform>().value(0)->matrix()
+                     .column(3).toVector3D(),
+                 QVector3D(depth - 1, 0, 0));
+        currentScene = scene.get();
+    }
+
     void justSelectedShowsOnlyMarkedMeshes()
     {
         C3DNode node;
@@ -414,6 +456,21 @@ private slots:
             } else {
                 QCOMPARE(a->vertexBaseType(), Qt3DRender::QAttribute::UnsignedInt);
                 QCOMPARE(a->count(), 2u);
+            }
+        }
+        // Every edge, in drawing order, from its first named corner to its second.
+        const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {2, 6}, {3, 7},
+                                  {6, 7}, {0, 4}, {7, 4}, {4, 5}, {5, 6}, {1, 5}};
+        for (int e = 0; e < 12; ++e) {
+            auto *r = node.getBoxLines().at(e)->componentsOfType<Qt3DRender::QGeometryRenderer>().value(0);
+            QVERIFY(r);
+            for (Qt3DRender::QAttribute *a : r->geometry()->attributes()) {
+                if (a->attributeType() != Qt3DRender::QAttribute::VertexAttribute)
+                    continue;
+                const QByteArray bytes = a->buffer()->data();
+                const float *v = reinterpret_cast<const float *>(bytes.constData());
+                QCOMPARE(QVector3D(v[0], v[1], v[2]), corners.at(edges[e][0]));
+                QCOMPARE(QVector3D(v[3], v[4], v[5]), corners.at(edges[e][1]));
             }
         }
         auto *material = line->componentsOfType<Qt3DExtras::QPhongMaterial>().value(0);
