@@ -18,6 +18,14 @@ BusyGuard::BusyGuard()
     m_acquired = true;
 }
 
+BusyGuard::BusyGuard(Quiet)
+{
+    if (s_depth > 0)
+        return;
+    ++s_depth;
+    m_acquired = true;
+}
+
 BusyGuard::~BusyGuard()
 {
     if (m_acquired)

@@ -10,6 +10,11 @@ class BusyGuard
 {
 public:
     BusyGuard();
+    // Holds the guard when it is free and stays silent when it is not: for the
+    // panel refreshes, which also run inside actions, so that a close, open or
+    // undo arriving while one waits in its own event loop is refused.
+    enum Quiet { QuietWhenBusy };
+    explicit BusyGuard(Quiet);
     ~BusyGuard();
     BusyGuard(const BusyGuard &) = delete;
     BusyGuard &operator=(const BusyGuard &) = delete;

@@ -32,6 +32,7 @@ bool HistoryManager::add(QString name)
                                      QStringLiteral("OK"));
         return true;
     }
+    BusyGuard hold(BusyGuard::QuietWhenBusy);
     if (progressBar)
         progressBar->showProgressBar(QStringLiteral("Adding new history record ..."), 0.1f);
 

@@ -288,6 +288,7 @@ bool ProjectSession::updateUIForScene()
 {
     if (!m_scene || !uiConnector)
         return false;
+    BusyGuard hold(BusyGuard::QuietWhenBusy);
     progress(QStringLiteral("Updating node hierarchy ..."), 0.f);
 
     // The interface takes the new model before the old one is released.
@@ -549,6 +550,7 @@ bool ProjectSession::updateAssetManager(int elementId)
 {
     if (!m_scene || !uiConnector)
         return false;
+    BusyGuard hold(BusyGuard::QuietWhenBusy);
     clearThumbnailQueue();
     TVK_SCENE::Node *node = m_scene->getNode(elementId);
     if (!node) {
@@ -655,6 +657,7 @@ bool ProjectSession::selectMeshQualityGroup(int index)
 {
     if (!m_scene || !uiConnector || index < 0 || index > 4 || qualityGroups.isEmpty())
         return false;
+    BusyGuard hold(BusyGuard::QuietWhenBusy);
     clearThumbnailQueue();
     const QString meshIcon = QStringLiteral("qrc:/assets/images/icon_mesh.png");
     const QVector<int> ids = qualityGroups[index];
@@ -1064,6 +1067,7 @@ void ProjectSession::ddOnSelectUniqueObject(int index)
 
 void ProjectSession::ddOnSelectMesh(uint meshId)
 {
+    BusyGuard hold(BusyGuard::QuietWhenBusy);
     if (detector)
         detector->onSelectMesh(meshId);
 }

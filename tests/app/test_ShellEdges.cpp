@@ -193,6 +193,49 @@ private slots:
         QVERIFY(QFile::exists(h.path(QStringLiteral("busy.cbt"))));
     }
 
+    // A refresh the interface asked for waits in its progress dialog too; a close,
+    // open or undo arriving then must not pull the session out from under it.
+    void sessionOutlivesARefreshItIsIn_data()
+    {
+        QTest::addColumn<QString>("slot");
+        QTest::newRow("refresh") << QStringLiteral("updateUIForScene");
+        QTest::newRow("asset manager") << QStringLiteral("updateAssetManager");
+    }
+
+    void sessionOutlivesARefreshItIsIn()
+    {
+        QFETCH(QString, slot);
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        QVERIFY(uiConnector->checkNode(1));
+        QVERIFY(uiConnector->soInvertFaces());
+        ProjectSession *session = h.session();
+        bool closed = true, opened = true, undone = true;
+        int fired = 0;
+        QTimer::singleShot(0, [&]() {
+            ++fired;
+            closed = uiConnector->closeProject();
+            opened = uiConnector->newProject(h.cubes(1, QStringLiteral("other.obj")));
+            undone = historyManager->undo();
+        });
+        bool ok = false;
+        if (slot == QLatin1String("updateUIForScene"))
+            ok = uiConnector->updateUIForScene();
+        else
+            ok = uiConnector->updateAssetManager(1);
+        QVERIFY(ok);
+        QCOMPARE(fired, 1);
+        QVERIFY(!closed);
+        QVERIFY(!opened);
+        QVERIFY(!undone);
+        QCOMPARE(h.session(), session);
+        QCOMPARE(h.historyNames().size(), 2);
+        QCOMPARE(h.lastMessage(), BusyGuard::refusalText());
+        // Afterwards everything works again.
+        QVERIFY(historyManager->undo());
+        QVERIFY(uiConnector->closeProject());
+    }
+
     void undoThenCloseThenReopen()
     {
         AppHarness h;
