@@ -134,13 +134,7 @@ void vertexNormalsFromFaces(const Point3f *positions, size_t vertexCount, const 
     const auto cross = [&](size_t f) -> Point3f {
         if (skip && skip[f])
             return {};
-        const Point3f &p0 = positions[corners[3 * f]];
-        const Point3f &p1 = positions[corners[3 * f + 1]];
-        const Point3f &p2 = positions[corners[3 * f + 2]];
-        const Point3f n = (p1 - p0).cross(p2 - p0);
-        if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z))
-            return {};
-        return n;
+        return faceCross(positions, corners[3 * f], corners[3 * f + 1], corners[3 * f + 2]);
     };
 
     const int chunks = Parallel::chunkCount(faceCount);

@@ -10,6 +10,7 @@
 
 #include "geometry/VcgMesh.h"
 
+#include <cmath>
 #include <cstddef>
 
 namespace geom {
@@ -18,6 +19,17 @@ namespace geom {
 // comparison: -0 equals +0; a position with a NaN coordinate equals nothing and is
 // its own). Returns the number of positions with first[i] != i.
 size_t firstEqualPositions(const Point3f *positions, size_t count, int *first);
+
+// The unnormalised cross product (p1 - p0) x (p2 - p0) of a face, or zero when it
+// is not finite: what a face adds to the normals of its corners.
+inline Point3f faceCross(const Point3f *positions, int a, int b, int c)
+{
+    const Point3f &p0 = positions[a];
+    const Point3f n = (positions[b] - p0).cross(positions[c] - p0);
+    if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z))
+        return {};
+    return n;
+}
 
 // Vertex normals of a triangle list: each vertex's normal is the normalised sum,
 // in face order, of the unnormalised cross products (p1 - p0) x (p2 - p0) of the

@@ -191,6 +191,29 @@ private slots:
         QCOMPARE(done.size(), 1);
         GeneratingNormal(&mesh, nullptr).process();
         QVERIFY(difference(mesh, before).isEmpty());
+        // The same on one thread, where faces are checked during the walk.
+        geom::Parallel::threadLimit() = 1;
+        Mesh large = fromFlat(SimplifyFixtures::noisySphere(100000));
+        large.faces[large.faces.size() - 1] = QVector<int>{0, 1};
+        const Mesh largeBefore = large;
+        GeneratingNormal(&large, nullptr).process();
+        geom::Parallel::threadLimit() = 8;
+        QVERIFY(difference(large, largeBefore).isEmpty());
+        GeneratingNormal(nullptr, nullptr).process(); // logged, no crash
+    }
+
+    void oneThreadSameAsPlain()
+    {
+        // The single-threaded walk reads the faces as they are; it must agree too.
+        geom::Parallel::threadLimit() = 1;
+        for (Mesh mesh : {fromFlat(SimplifyFixtures::noisySphere(100000)), awkwardMesh()}) {
+            Mesh fast = mesh;
+            Mesh plain = mesh;
+            GeneratingNormal(&fast, nullptr).process();
+            plainGeneratingNormal(plain);
+            QVERIFY2(difference(fast, plain).isEmpty(), qPrintable(difference(fast, plain)));
+        }
+        geom::Parallel::threadLimit() = 8;
     }
 };
 
