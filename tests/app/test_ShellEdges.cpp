@@ -20,7 +20,65 @@ class TestShellEdges : public QObject
 {
     Q_OBJECT
 
+    static QStringList methodNames(const QMetaObject &mo, QMetaMethod::MethodType type)
+    {
+        QStringList names;
+        for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
+            const QMetaMethod m = mo.method(i);
+            if (m.methodType() == type && !(m.attributes() & QMetaMethod::Cloned))
+                names << QString::fromLatin1(m.name());
+        }
+        return names;
+    }
+
 private slots:
+    // QML finds these by name and argument count; the order is the meta-object's.
+    void interfaceMethodsInOrder()
+    {
+        const QStringList signalNames = methodNames(UIConnector::staticMetaObject, QMetaMethod::Signal);
+        QCOMPARE(signalNames.join(QLatin1Char(' ')),
+                 QStringLiteral("updateNodeTreeData updateNodeTreeSelected updateGroupChart updateVerticesChart "
+                                "updateFileData updateProjectInfo updateNodeAttribute updateMeshAttribute "
+                                "updateNodeAttributeTransformations updateNodeAttributeBounding "
+                                "updateAssetManagerModel updateAssetManagerThumbnail mqUpdateGroupListViewCounter "
+                                "mqUpdateGridViewModel ddUpdateDuplicatesListView ddUpdateGridViewModel "
+                                "ddUpdateGridViewThumbnail ddUpdateMeshAttributes setCameraPosition "
+                                "setPreviewerNodeId setCameraViewCenter updateGridHighlights selectionChanged"));
+        const QStringList slotNames = methodNames(UIConnector::staticMetaObject, QMetaMethod::Slot);
+        QCOMPARE(slotNames.join(QLatin1Char(' ')),
+                 QStringLiteral("newProject openProject exportFile closeProject saveProject updateUIForScene "
+                                "nodeTreeItemClick updateAssetManager updateAttributePanel "
+                                "assetManagerThumbnailUpdated stopThumbnailProcessing deleteNode checkNode "
+                                "unCheckNode checkSimilarNodes clearSelection updateMeshQuality "
+                                "selectMeshQualityGroup markMeshAsSelected clearMarkedMesh dd ddReanalysis "
+                                "ddOnSelectUniqueObject ddOnSelectMesh ddThrowOutItem ddDeleteOneItem ddDeleteGroup "
+                                "ddInstantiateOneGroup ddInstantiateAll ddSortBy adjustCameraForNode "
+                                "adjustCameraForMesh highlightGridItems soDecimation soDeleteEmptyNodes "
+                                "soRollUpNodes soIsolateMeshesInNode soConvertNodeToMesh soCombineContinuously "
+                                "soJoinIdenticalVertices soJoinIdenticalFaces soInvertFaces soReorientCoherentely "
+                                "soGetNumNonManifold soRemoveFacesFromNonManofoldedEdges soDeInstance "
+                                "soResetTransformation soGeneratingNormals soHoleFilling workflow1"));
+        QCOMPARE(methodNames(HistoryManager::staticMetaObject, QMetaMethod::Signal),
+                 QStringList{QStringLiteral("updateListView")});
+        QCOMPARE(methodNames(HistoryManager::staticMetaObject, QMetaMethod::Slot).join(QLatin1Char(' ')),
+                 QStringLiteral("add remove undo redo load clear updateUI"));
+        // The shortened forms QML calls by argument count.
+        const QMetaObject &ui = UIConnector::staticMetaObject;
+        for (const char *form : {"soHoleFilling(uint)", "soHoleFilling()", "soCombineContinuously(uint,int)",
+                                 "soCombineContinuously()", "dd(int,int,int)", "dd(int,int,int,bool)",
+                                 "updateAttributePanel()", "deleteNode(int)", "ddOnSelectUniqueObject()",
+                                 "assetManagerThumbnailUpdated(int)", "updateMeshAttribute()",
+                                 "updateNodeAttributeBounding(QString,QString)",
+                                 "ddUpdateGridViewThumbnail(int)", "updateAssetManagerThumbnail(int,bool)"})
+            QVERIFY2(ui.indexOfMethod(form) >= 0, form);
+        const QMetaObject &session = ProjectSession::staticMetaObject;
+        QVERIFY(session.indexOfMethod("soHoleFilling(uint)") < 0);
+        QVERIFY(session.indexOfMethod("soCombineContinuously(uint,int)") >= 0);
+        QVERIFY(session.indexOfMethod("soCombineContinuously(uint)") < 0);
+        QVERIFY(session.indexOfMethod("updateAttributePanel(int)") >= 0);
+        QVERIFY(session.indexOfMethod("updateAttributePanel()") < 0);
+    }
+
     void noProjectOpen()
     {
         AppHarness h;
@@ -86,8 +144,16 @@ private slots:
         QCOMPARE(h.lastType(), 3);
         QVERIFY(!uiConnector->deleteNode(0));
         QCOMPARE(h.lastType(), 3);
+        QVERIFY(!uiConnector->checkSimilarNodes(-1));
+        QCOMPARE(h.lastType(), 3);
+        QVERIFY(!uiConnector->soDecimation(uint(-1)));
+        QCOMPARE(h.lastType(), 3);
         QCOMPARE(historyManager->items().size(), records);
         QCOMPARE(h.scene()->meshes.size(), 3);
+        // An unknown combine type changes nothing it cannot name.
+        QVERIFY(uiConnector->checkNode(1));
+        uiConnector->soCombineContinuously(1, 99);
+        QVERIFY(h.scene()->meshes.size() >= 1);
     }
 
     void deletingTheRootIsRefused()
