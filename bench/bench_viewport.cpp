@@ -13,6 +13,8 @@
 #include "view/MeshBuffers.h"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QLoggingCategory>
 #include <Qt3DCore/QTransform>
 #include <cstring>
@@ -110,12 +112,31 @@ int main(int argc, char **argv)
             bench::report("10,000 x 100 triangles: memcpy of the same bytes", c.seconds());
         }
 
+        // One textured material (diffuse and specular maps) shared by every mesh.
+        QTemporaryDir dir;
+        QImage picture(64, 64, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        const QString texture = dir.filePath(QStringLiteral("shared.jpg"));
+        picture.save(texture);
+        scene.texturePaths = {texture};
+        TVK_SCENE::Material material;
+        material.id = 1;
+        material.type = 1;
+        material.diffuseTexture = 0;
+        material.specularTexture = 0;
+        scene.materials.append(material);
+        for (TVK_SCENE::Mesh &mesh : scene.meshes)
+            mesh.materialId = 1;
+
         t.restart();
         {
             C3DNode node;
             node.setNodeId(1);
             std::printf("  %d sub-entities\n", int(node.getSubEntities().size()));
             bench::report("10,000 x 100 triangles: C3DNode with sub-entities", t.seconds());
+            t.restart();
+            node.setMaterialType(QStringLiteral("original"));
+            bench::report("10,000 x 100 triangles: textured original materials", t.seconds());
             t.restart();
         }
         bench::report("10,000 x 100 triangles: C3DNode teardown", t.seconds());

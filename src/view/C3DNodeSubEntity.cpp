@@ -9,7 +9,10 @@
 
 #include <QColor>
 #include <QDebug>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QUrl>
 #include <QVector3D>
@@ -84,8 +87,27 @@ bool textureReadable(const QVector<QString> &paths, int index)
 {
     if (index < 0 || index >= paths.size() || paths.at(index).isEmpty())
         return false;
-    QImageReader reader(paths.at(index));
-    return reader.canRead();
+    const QString &path = paths.at(index);
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    // Thousands of meshes share a few texture files: a file's header is read
+    // again only once the file has changed.
+    struct Seen
+    {
+        QDateTime modified;
+        qint64 size;
+        bool readable;
+    };
+    static QHash<QString, Seen> seen;
+    const QDateTime modified = info.lastModified();
+    const qint64 size = info.size();
+    const auto it = seen.constFind(path);
+    if (it != seen.constEnd() && it->modified == modified && it->size == size)
+        return it->readable;
+    const bool readable = QImageReader(path).canRead();
+    seen.insert(path, Seen{modified, size, readable});
+    return readable;
 }
 
 // The topmost node above `node`: it lives as long as the whole viewport tree.
