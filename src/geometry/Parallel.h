@@ -45,7 +45,7 @@ inline size_t freeCores()
 {
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     static std::atomic<long long> checkedAt{-1};
-    static std::atomic<size_t> free{cores};
+    static std::atomic<size_t> available{cores};
     const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
@@ -55,10 +55,10 @@ inline size_t freeCores()
         double load = 0.0;
         if (getloadavg(&load, 1) == 1) {
             const double busy = std::max(0.0, load - 1.0); // the caller's own thread counts
-            free.store(size_t(std::max(1.0, double(cores) - busy)), std::memory_order_relaxed);
+            available.store(size_t(std::max(1.0, double(cores) - busy)), std::memory_order_relaxed);
         }
     }
-    return free.load(std::memory_order_relaxed);
+    return available.load(std::memory_order_relaxed);
 }
 
 // Number of chunks `count` elements are cut into: 1 for small ranges, at most
