@@ -272,11 +272,11 @@ bool ProjectSession::exportFile(QString filePath)
 
 bool ProjectSession::setScene(TVK_SCENE::Scene *scene)
 {
-    // The duplicate groups travel with the scene, so the detector follows it; the
-    // quality analysis described the scene being replaced.
+    // The duplicate groups travel with the scene, so the detector follows it. The
+    // quality groups hold mesh ids, which a history copy keeps: the panel still shows
+    // their counts, so its groups stay selectable until the next analysis.
     if (detector)
         detector->setScene(scene);
-    qualityGroups.clear();
     m_scene = scene;
     return updateUIForScene();
 }

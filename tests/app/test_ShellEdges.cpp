@@ -302,6 +302,27 @@ private slots:
         QVERIFY(uiConnector->closeProject());
     }
 
+    // The quality panel keeps showing the last analysis after an undo; its groups
+    // stay selectable and show the meshes of the scene now shown.
+    void qualityGroupsSurviveAnUndo()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(4)));
+        QVERIFY(uiConnector->updateMeshQuality());
+        QVERIFY(uiConnector->checkNode(1));
+        QVERIFY(uiConnector->soInvertFaces());
+        QVERIFY(historyManager->undo());
+        QSignalSpy grid(uiConnector, &UIConnector::mqUpdateGridViewModel);
+        int shown = 0;
+        for (int group = 0; group < 5; ++group) {
+            QVERIFY(uiConnector->selectMeshQualityGroup(group));
+            auto *model = grid.last().at(0).value<NodeGridViewModel *>();
+            QVERIFY(model);
+            shown += model->rowCount();
+        }
+        QCOMPARE(shown, 4);
+    }
+
     void undoThenCloseThenReopen()
     {
         AppHarness h;
