@@ -172,6 +172,8 @@ void TestModelLoader::routesBySuffix_data()
     QTest::newRow("SKP upper case") << "house.SKP" << "SketchUp file does not exist!";
     QTest::newRow("dotted base name, last suffix step") << "PinHeader_1x02_P2.54mm_Vertical.step"
                                                         << "STEP file does not exist!";
+    QTest::newRow("Stp mixed case") << "part.Stp" << "STEP file does not exist!";
+    QTest::newRow("archive.tar.step") << "archive.tar.step" << "STEP file does not exist!";
     QTest::newRow("dotted base name, last suffix SKP") << "house.v2.SKP" << "SketchUp file does not exist!";
     QTest::newRow("step inside the name goes to assimp") << "part.step.obj" << "Error in loading file: (assimp:) ";
     QTest::newRow("obj") << "chair.obj" << "Error in loading file: (assimp:) ";

@@ -237,22 +237,34 @@ private slots:
         other.wait();
     }
 
-    // A box one micrometre in size is filled like the unit box: its own
-    // vertices are not merged into the patch.
+    // A box one micrometre in size (or a nanometre, or a thousand kilometres) is
+    // filled like the unit box: its own vertices are not merged into the patch.
+    void tinyOpenBoxIsFilled_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("decimate");
+        QTest::newRow("1e-6") << 1e-6 << true;
+        QTest::newRow("1e-9") << 1e-9 << true;
+        QTest::newRow("1e-9, not decimated") << 1e-9 << false;
+        QTest::newRow("1e6") << 1e6 << true;
+        QTest::newRow("1e6, not decimated") << 1e6 << false;
+    }
     void tinyOpenBoxIsFilled()
     {
+        QFETCH(double, scale);
+        QFETCH(bool, decimate);
         Eigen::MatrixXd V;
         Eigen::MatrixXi F;
         holefix::openBox(V, F);
-        V *= 1e-6;
+        V *= scale;
         Mesh mesh = holefix::meshFrom(V, F);
-        const Run run = fill(mesh, false, 2, true);
+        const Run run = fill(mesh, false, 2, decimate);
         QVERIFY(run.result);
         QCOMPARE(run.finished, QList<QVariant>{true});
         holefix::matricesOf(mesh, V, F);
         QVERIFY(holefix::isClosedManifold(F));
         Mesh unit = openBoxMesh();
-        QVERIFY(fill(unit, false, 2, true).result);
+        QVERIFY(fill(unit, false, 2, decimate).result);
         QCOMPARE(int(mesh.faceCount), int(unit.faceCount));
         QVERIFY(holefix::signedVolume(V, F) > 0.0);
     }

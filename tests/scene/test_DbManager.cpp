@@ -393,6 +393,54 @@ private slots:
         QCOMPARE(loaded.root.box.max, QVector3D(depth, 1, 0));
     }
 
+    // A flat tree as wide as the deep chain is long stores and loads the same way,
+    // siblings in their order, each with its own world matrix.
+    void wideTreeRoundTrip()
+    {
+        const int width = 100000;
+        Scene scene;
+        scene.root.id = 1;
+        scene.root.scene = &scene;
+        scene.root.children.resize(width);
+        for (int k = 0; k < width; ++k) {
+            TVK_SCENE::Node &c = scene.root.children[k];
+            c.id = uint32_t(k + 2);
+            c.parentId = 1;
+            c.parent = &scene.root;
+            c.level = 1;
+            c.scene = &scene;
+            c.transformation.translate(float(k), 0.f, 0.f);
+        }
+        TVK_SCENE::Mesh mesh;
+        mesh.id = 1;
+        mesh.scene = &scene;
+        mesh.vertices = {QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)};
+        mesh.vertexCount = 3;
+        mesh.faces = {QVector<int>{0, 1, 2}};
+        mesh.faceCount = 1;
+        scene.meshes.append(mesh);
+        for (int k : {0, width - 1}) {
+            scene.root.children[k].meshes.append(&scene.meshes[0]);
+            scene.meshes[0].nodes.append(&scene.root.children[k]);
+        }
+
+        const QString p = path("wide.db");
+        QCOMPARE(storeToDatabase(scene, p), QString());
+        QCOMPARE(countRows(p, "node"), width + 1);
+
+        Scene loaded;
+        QCOMPARE(loadError(p, loaded), QString());
+        QCOMPARE(loaded.root.children.size(), width);
+        for (int k = 0; k < width; ++k) {
+            const TVK_SCENE::Node &c = loaded.root.children.at(k);
+            QCOMPARE(c.id, uint32_t(k + 2));
+            QCOMPARE(c.worldTransformation.column(3).x(), float(k));
+        }
+        QCOMPARE(loaded.root.box.min, QVector3D(0, 0, 0));
+        QCOMPARE(loaded.root.box.max, QVector3D(width, 1, 0));
+        QCOMPARE(loaded.meshes.at(0).nodes.size(), 2);
+    }
+
     void containerExtract_data()
     {
         QTest::addColumn<QByteArray>("file");
