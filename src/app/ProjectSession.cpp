@@ -10,6 +10,7 @@
 #include "app/models/NodeGridViewModel.h"
 #include "app/models/OutlinerTreeModel.h"
 #include "io/ExportFile.h"
+#include "io/LocalPath.h"
 #include "io/ReadFile.h"
 #include "optimizer/SceneOptimizer.h"
 #include "optimizer/SelectionTools.h"
@@ -211,10 +212,10 @@ bool ProjectSession::saveProject(QString filePath, QString &error)
         error += QStringLiteral("Error in opening output file to save!");
         return fail();
     }
-    if (filePath.startsWith(QLatin1String("file:///"))) {
-        filePath.remove(0, 8);
-        if (!filePath.contains(QLatin1Char(':')))
-            filePath.prepend(QLatin1Char('/'));
+    filePath = toLocalFilePath(filePath);
+    if (filePath.isEmpty()) {
+        error += QStringLiteral("Error in opening output file to save!");
+        return fail();
     }
 
     progress(QStringLiteral("Creating local database ..."), 0.1f);

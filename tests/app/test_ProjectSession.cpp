@@ -90,6 +90,32 @@ private slots:
         QVERIFY(QFile::exists(project));
     }
 
+    // The save takes what the interface sends like the reading front: a URL is
+    // decoded (a colon in a folder, "%20"), a relative path lies in the current folder.
+    void saveTakesUrlsAndRelativePaths_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("written"); // under the harness folder
+        QTest::newRow("url, colon in a folder, escape") << "url:a:b/my%20work.cbt" << "a:b/my work.cbt";
+        QTest::newRow("relative path") << "rel.cbt" << "rel.cbt";
+    }
+    void saveTakesUrlsAndRelativePaths()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, written);
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(1)));
+        QVERIFY(QDir(h.dir.path()).mkpath(QStringLiteral("a:b")));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(h.dir.path()));
+        if (given.startsWith(QLatin1String("url:")))
+            given = QStringLiteral("file://") + h.path(given.mid(4));
+        const bool ok = uiConnector->saveProject(given);
+        QDir::setCurrent(before);
+        QVERIFY(ok);
+        QVERIFY(QFile::exists(h.path(written)));
+    }
+
     void failedSaveReportsAndHidesProgress()
     {
         AppHarness h;
