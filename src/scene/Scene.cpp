@@ -188,15 +188,16 @@ Scene::Scene(QObject *parent) : QObject(parent), m_lookup(new LookupCache) {}
 Scene::~Scene()
 {
     qDebug().noquote() << "Scene::~Scene() called!";
-    // Textures handed to the viewport are reparented into its Qt3D tree and die
-    // with it; only those nobody took over are ours to release.
+    // Textures handed to the viewport are held by its Qt3D tree, which outlives
+    // every scene shown in it (undo, reopening): they go with the scene that
+    // named them, or each step would leave its pictures behind. Materials still
+    // pointing at one see their parameter cleared when it goes.
     const QMap<QString, Qt3DRender::QTexture2D *> cache = std::exchange(textureCache, {});
     for (Qt3DRender::QTexture2D *texture : cache) {
         if (!texture)
             continue;
         disconnect(texture, nullptr, this, nullptr);
-        if (!texture->parent())
-            delete texture;
+        delete texture;
     }
 }
 

@@ -575,6 +575,28 @@ private slots:
         QCOMPARE(scene->getTexture(0), shared.data());
     }
 
+    void sharedTexturesGoWithTheirScene()
+    {
+        // The viewport root outlives every scene shown in it (undo, reopening):
+        // a scene's textures must not pile up under it once the scene is gone.
+        scene->texturePaths = {QStringLiteral("/nonexistent/shared.png")};
+        scene->materials[0].specularTexture = 0;
+        Qt3DCore::QEntity sceneRoot;
+        auto *node = new C3DNode(&sceneRoot);
+        node->setMaterialType(QStringLiteral("original"));
+        node->setNodeId(1);
+        QPointer<Qt3DRender::QAbstractTexture> shared = scene->getTexture(0);
+        QVERIFY(shared);
+        QCOMPARE(shared->parentNode(), &sceneRoot);
+        scene.reset();
+        currentScene = nullptr;
+        QVERIFY(!shared);
+        // The entity still showing the old scene's meshes keeps working.
+        node->setMaterialType(QStringLiteral("phong"));
+        node->setMaterialType(QStringLiteral("original"));
+        delete node;
+    }
+
     void entitiesSurviveSceneEdits()
     {
         C3DNode node;

@@ -355,7 +355,17 @@ private slots:
             scene->meshes.append(mesh);
             scene->updateNodeMeshesRefrence(false);
         }
+        // Its picture is shared through the scene's texture cache.
+        QTemporaryDir dir;
+        QImage picture(16, 16, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(dir.filePath(QStringLiteral("cyan.png"))));
+        scene->texturePaths = {dir.filePath(QStringLiteral("cyan.png"))};
+        scene->materials[0].type = 1;
+        scene->materials[0].diffuseTexture = 0;
+        scene->materials[0].specularTexture = 0;
         Harness h;
+        h.node->setMaterialType(QStringLiteral("original"));
         h.node->setShowBoundingBox(true);
         h.node->setNodeId(1);
         QCOMPARE(h.node->getSubEntities().size(), 2);
@@ -372,7 +382,7 @@ private slots:
         QSignalSpy centre(h.node, &C3DNode::setCameraViewCenter);
         const QVector<C3DNodeSubEntity *> subs = h.node->getSubEntities();
         QVERIFY(scene->removeMeshes({1, 2}, true));
-        for (const QString &mode : {"quality", "original", "wireframe", "phong"})
+        for (const QString &mode : {"quality", "wireframe", "phong", "original"})
             h.node->setMaterialType(mode);
         QVERIFY(!h.grab().isNull());
         h.node->pick(subs.at(0), Qt3DRender::QPickEvent::RightButton);
