@@ -706,14 +706,34 @@ void ProjectSession::finishAction(const QString &title, const QString &text)
     updateUIForScene();
 }
 
+// Tools that move or delete node records leave the outliner's row pointers
+// dangling until the refresh, and their nested event loops (workers, progress,
+// the history record) let the view read rows meanwhile. The outliner shows no
+// rows while such a tool runs; a failed tool gets the tree as it is now.
+void ProjectSession::detachOutliner()
+{
+    if (outlinerModel)
+        outlinerModel->setList(nullptr);
+}
+
+void ProjectSession::reattachOutliner()
+{
+    if (!outlinerModel || !outlinerNodes || !m_scene)
+        return;
+    *outlinerNodes = m_scene->flattenNodes();
+    outlinerModel->setList(outlinerNodes);
+}
+
 template <typename Tool, typename Op, typename Success>
-bool ProjectSession::runOnThread(const QString &title, Op op, Success successText)
+bool ProjectSession::runOnThread(const QString &title, Op op, Success successText, bool changesNodes)
 {
     if (!m_scene)
         return false;
     BusyGuard guard;
     if (!guard)
         return false;
+    if (changesNodes)
+        detachOutliner();
     auto *thread = new QThread();
     auto *tool = new Tool(m_scene);
     tool->moveToThread(thread);
@@ -728,6 +748,8 @@ bool ProjectSession::runOnThread(const QString &title, Op op, Success successTex
     thread->wait();
     delete thread;
     if (!ok) {
+        if (changesNodes)
+            reattachOutliner();
         showError(error);
         return false;
     }
@@ -736,9 +758,9 @@ bool ProjectSession::runOnThread(const QString &title, Op op, Success successTex
 }
 
 bool ProjectSession::runOptimizer(const QString &title, const std::function<bool(SceneOptimizer &, QString &)> &op,
-                                  const std::function<QString(SceneOptimizer &)> &successText)
+                                  const std::function<QString(SceneOptimizer &)> &successText, bool changesNodes)
 {
-    return runOnThread<SceneOptimizer>(title, op, successText);
+    return runOnThread<SceneOptimizer>(title, op, successText, changesNodes);
 }
 
 bool ProjectSession::runDirect(const QString &title, const std::function<bool(QString &)> &op,
@@ -749,8 +771,10 @@ bool ProjectSession::runDirect(const QString &title, const std::function<bool(QS
     BusyGuard guard;
     if (!guard)
         return false;
+    detachOutliner();
     QString error;
     if (!op(error)) {
+        reattachOutliner();
         showError(error);
         return false;
     }
@@ -872,7 +896,7 @@ bool ProjectSession::soConvertNodeToMesh(uint nodeId)
         [this, nodeId](SceneOptimizer &o, QString &e) mutable {
             return resolveNodeId(nodeId, e) && o.combine(nodeId, e);
         },
-        fixed(QStringLiteral("Node successfully combined to a mesh.")));
+        fixed(QStringLiteral("Node successfully combined to a mesh.")), true);
 }
 
 bool ProjectSession::soCombineContinuously(uint nodeId, int type, bool skipResetingTransformations)
@@ -882,7 +906,7 @@ bool ProjectSession::soCombineContinuously(uint nodeId, int type, bool skipReset
         [=](SceneOptimizer &o, QString &e) mutable {
             return resolveNodeId(nodeId, e) && o.combineContinuously(nodeId, type, skipResetingTransformations, e);
         },
-        counted(QStringLiteral(" mesh(es) continuously combined.")));
+        counted(QStringLiteral(" mesh(es) continuously combined.")), true);
 }
 
 bool ProjectSession::soDeleteEmptyNodes()
@@ -936,6 +960,7 @@ bool ProjectSession::deleteNode(int nodeId, bool allChecked)
     BusyGuard guard;
     if (!guard)
         return false;
+    detachOutliner();
     QVector<int> ids;
     if (allChecked) {
         for (int id : qAsConst(m_scene->selectedNodeIds))
@@ -960,6 +985,7 @@ bool ProjectSession::deleteNode(int nodeId, bool allChecked)
         emit uiConnector->selectionChanged(0);
     if (deleted == 0) {
         // Nothing checked, an unknown id or the root: nothing changed, so nothing is recorded.
+        reattachOutliner();
         showError(error.isEmpty() ? QStringLiteral("No node selected to delete.") : error.trimmed());
         return false;
     }
@@ -982,7 +1008,7 @@ bool ProjectSession::workflow1()
 {
     return runOnThread<WorkFlow>(
         QStringLiteral("WorkFlow 1"), [](WorkFlow &w, QString &e) { return w.run(e); },
-        [](WorkFlow &) { return QStringLiteral("Workflow 1 successfully finished."); });
+        [](WorkFlow &) { return QStringLiteral("Workflow 1 successfully finished."); }, true);
 }
 
 // ---------------------------------------------------------------------------

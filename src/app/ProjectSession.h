@@ -88,9 +88,9 @@ private:
     // results of its pooled workers are delivered there, while the operation itself
     // runs here. The object and the thread are released whatever the outcome.
     template <typename Tool, typename Op, typename Success>
-    bool runOnThread(const QString &title, Op op, Success successText);
+    bool runOnThread(const QString &title, Op op, Success successText, bool changesNodes = false);
     bool runOptimizer(const QString &title, const std::function<bool(SceneOptimizer &, QString &)> &op,
-                      const std::function<QString(SceneOptimizer &)> &successText);
+                      const std::function<QString(SceneOptimizer &)> &successText, bool changesNodes = false);
     bool runDirect(const QString &title, const std::function<bool(QString &)> &op, const QString &successText);
     bool resolveNodeId(uint &nodeId, QString &error);
     void finishAction(const QString &title, const QString &message);
@@ -101,6 +101,8 @@ private:
     template <typename Item>
     void queueThumbnail(Item *item, NodeGridViewModel *grid, bool qualityGrid);
     void dropDetector();
+    void detachOutliner();
+    void reattachOutliner();
     void releaseModels();
 
     TVK_SCENE::Scene *m_scene = nullptr;

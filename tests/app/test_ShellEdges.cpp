@@ -6,7 +6,11 @@
 
 #include "app/BusyGuard.h"
 
+#include <QPointer>
 #include <QTimer>
+
+#include "app/models/OutlinerTreeModel.h"
+#include "scene/NodeOperations.h"
 
 namespace {
 int s_reportChanges = 0;
@@ -321,6 +325,51 @@ private slots:
             shown += model->rowCount();
         }
         QCOMPARE(shown, 4);
+    }
+
+    // While a tool that removes nodes waits (here in its history record), the
+    // outliner the interface holds must not offer rows for nodes that are gone.
+    void outlinerRowsStayValidDuringNodeTools_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("delete node") << QStringLiteral("delete");
+        QTest::newRow("delete empty nodes") << QStringLiteral("empty");
+        QTest::newRow("failed delete") << QStringLiteral("failed");
+    }
+
+    void outlinerRowsStayValidDuringNodeTools()
+    {
+        QFETCH(QString, tool);
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        QSignalSpy tree(uiConnector, &UIConnector::updateNodeTreeData);
+        QVERIFY(uiConnector->updateUIForScene());
+        QPointer<OutlinerTreeModel> shown = tree.last().at(0).value<OutlinerTreeModel *>();
+        QVERIFY(shown);
+        const int rowsBefore = shown->rowCount();
+        int worst = 0;
+        auto check = [&]() {
+            if (shown && currentScene)
+                worst = qMax(worst, shown->rowCount() - currentScene->flattenNodes().size());
+        };
+        connect(progressBar, &ProgressBar::show, this, check);
+        connect(progressBar, &ProgressBar::messageShow, this, check);
+        const QVector<TVK_SCENE::Node *> nodes = h.scene()->flattenNodes();
+        if (tool == QLatin1String("delete")) {
+            QVERIFY(uiConnector->deleteNode(int(nodes[1]->id)));
+        } else if (tool == QLatin1String("empty")) {
+            // Empty the first child so the tool has a node to remove.
+            TVK_SCENE::Node *first = h.scene()->getNode(int(nodes[1]->id));
+            QString error;
+            QVERIFY(TVK_SCENE::deleteNode(first, error, false, true, true) || true);
+            QVERIFY(uiConnector->soDeleteEmptyNodes());
+        } else {
+            QVERIFY(!uiConnector->deleteNode(99999));
+            QVERIFY(shown);
+            QCOMPARE(shown->rowCount(), rowsBefore); // the failed tool gives the tree back
+        }
+        disconnect(progressBar, nullptr, this, nullptr);
+        QCOMPARE(worst, 0);
     }
 
     void undoThenCloseThenReopen()
