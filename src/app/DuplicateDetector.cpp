@@ -12,6 +12,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -227,13 +228,13 @@ void DuplicateDetector::onSelectUniqueObject(int index)
             const bool exists = TVK_SCENE::thumbnailExists(*mesh);
             const QString path = TVK_SCENE::thumbnailPath(*mesh);
             mesh->thumbnailUrl =
-                exists ? QStringLiteral("file:") + path : QStringLiteral("qrc:/assets/images/icon_mesh.png");
+                exists ? TVK_SCENE::localFileUrl(path) : QStringLiteral("qrc:/assets/images/icon_mesh.png");
             items->append(new NodeGridViewItem(int(mesh->id), shapeName(mesh->id), 0, 0, mesh->thumbnailUrl, true,
                                                false));
             if (exists || !thumbnailPool)
                 continue;
             auto *provider = new C3DThumbnailProvider(QSize(512, 512), true, false, nullptr);
-            const QString url = QStringLiteral("file:") + path;
+            const QString url = TVK_SCENE::localFileUrl(path);
             connect(provider, &C3DThumbnailProvider::imageReady, this,
                     [this, url](int itemId, bool isMesh) { gridViewThumbnailUpdated(itemId, isMesh, url); });
             provider->generateForMesh(mesh);
@@ -254,7 +255,7 @@ void DuplicateDetector::onSelectUniqueObject(int index)
 void DuplicateDetector::gridViewThumbnailUpdated(int itemId, bool isMesh, QString thumb)
 {
     // The cell keeps its own text; show the image there once it really exists.
-    if (m_gridModel && thumb.startsWith(QLatin1String("file:")) && QFileInfo::exists(thumb.mid(5)))
+    if (m_gridModel && thumb.startsWith(QLatin1String("file:")) && QFileInfo::exists(QUrl(thumb).toLocalFile()))
         if (NodeGridViewItem *cell = m_gridModel->findItem(itemId, true))
             cell->setThumbUrl(thumb);
     if (uiConnector)

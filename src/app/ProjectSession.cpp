@@ -486,7 +486,7 @@ void ProjectSession::queueThumbnail(Item *item, NodeGridViewModel *grid, bool qu
     if (!thumbnailPool || !item)
         return;
     auto *provider = new C3DThumbnailProvider(QSize(512, 512), true, false, this);
-    const QString url = QStringLiteral("file:") + thumbnailPathOf(item);
+    const QString url = TVK_SCENE::localFileUrl(thumbnailPathOf(item));
     QPointer<NodeGridViewModel> target(grid);
     connect(provider, &C3DThumbnailProvider::imageReady, this,
             [provider, url, target, qualityGrid](int itemId, bool isMesh) {
@@ -527,7 +527,7 @@ NodeGridViewModel *ProjectSession::buildGridModel(TVK_SCENE::Node *node)
         if (!child.children.isEmpty())
             child.thumbnailUrl = nodesIcon;
         else if (TVK_SCENE::thumbnailExists(&child))
-            child.thumbnailUrl = QStringLiteral("file:") + TVK_SCENE::thumbnailPath(&child);
+            child.thumbnailUrl = TVK_SCENE::localFileUrl(TVK_SCENE::thumbnailPath(&child));
         else
             child.thumbnailUrl = meshIcon;
         items->append(new NodeGridViewItem(int(child.id), child.name, int(node->id), child.children.size(),
@@ -537,7 +537,7 @@ NodeGridViewModel *ProjectSession::buildGridModel(TVK_SCENE::Node *node)
         if (!mesh)
             continue;
         mesh->thumbnailUrl = TVK_SCENE::thumbnailExists(*mesh)
-                                 ? QStringLiteral("file:") + TVK_SCENE::thumbnailPath(*mesh)
+                                 ? TVK_SCENE::localFileUrl(TVK_SCENE::thumbnailPath(*mesh))
                                  : meshIcon;
         items->append(new NodeGridViewItem(int(mesh->id), QStringLiteral("SHAPE #") + QString::number(mesh->id),
                                            int(node->id), 0, mesh->thumbnailUrl, true, false));
@@ -670,7 +670,7 @@ bool ProjectSession::selectMeshQualityGroup(int index)
         if (!mesh)
             continue;
         const bool exists = TVK_SCENE::thumbnailExists(*mesh);
-        mesh->thumbnailUrl = exists ? QStringLiteral("file:") + TVK_SCENE::thumbnailPath(*mesh) : meshIcon;
+        mesh->thumbnailUrl = exists ? TVK_SCENE::localFileUrl(TVK_SCENE::thumbnailPath(*mesh)) : meshIcon;
         items->append(new NodeGridViewItem(id, QStringLiteral("SHAPE #") + QString::number(id), 0, 0,
                                            mesh->thumbnailUrl, true, false));
         if (!exists)

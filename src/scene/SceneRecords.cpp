@@ -38,6 +38,23 @@ Node::~Node()
     }
 }
 
+QString localFileUrl(const QString &path)
+{
+    QString url = QStringLiteral("file:");
+    url.reserve(url.size() + path.size());
+    for (const QChar c : path) {
+        if (c == QLatin1Char('%'))
+            url += QLatin1String("%25");
+        else if (c == QLatin1Char('#'))
+            url += QLatin1String("%23");
+        else if (c == QLatin1Char('?'))
+            url += QLatin1String("%3F");
+        else
+            url += c;
+    }
+    return url;
+}
+
 QVector<QVector3D> BoundingBox::corners(const BoundingBox &box)
 {
     const QVector3D &a = box.min;

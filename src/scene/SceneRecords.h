@@ -142,6 +142,11 @@ void copyMesh(Mesh &target, const Mesh &source);
 // colour as diffuse, grey ambient, two-sided, phong shading.
 Material colorMaterial(uint32_t id, const QString &name, const QVector3D &color);
 
+// The "file:" URL the interface shows a local file (a thumbnail) by: "file:" and
+// the path, with the characters a URL would read as its own ("%", "#", "?")
+// escaped, so a folder such as "a#1" or "50%" still names the file.
+QString localFileUrl(const QString &path);
+
 // Operations on a single mesh record (logged as TVK_SCENE::MeshManager).
 namespace MeshManager {
 // Box of the vertex list in the mesh's own coordinates.

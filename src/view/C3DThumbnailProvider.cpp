@@ -475,7 +475,7 @@ void C3DThumbnailProvider::onImageRendered(bool offScreen)
     }
 
     if (imageRendered && scene) {
-        const QString url = QStringLiteral("file:") + thumbPath;
+        const QString url = TVK_SCENE::localFileUrl(thumbPath);
         if (type == QLatin1String("node")) {
             if (TVK_SCENE::Node *record = scene->getNode(itemId))
                 record->thumbnailUrl = url;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <cmath>
@@ -36,6 +37,25 @@ class TestSceneRecords : public QObject
     Q_OBJECT
 
 private slots:
+    // Thumbnail URLs name their file whatever characters its folder holds.
+    void localFileUrl_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("plain") << "/home/u/.s/thumbnails/mesh_3.png" << "file:/home/u/.s/thumbnails/mesh_3.png";
+        QTest::newRow("space") << "/home/u/my s/mesh_3.png" << "file:/home/u/my s/mesh_3.png";
+        QTest::newRow("hash") << "/home/u/a#1/mesh_3.png" << "file:/home/u/a%231/mesh_3.png";
+        QTest::newRow("escape-like") << "/home/u/a%20b/mesh_3.png" << "file:/home/u/a%2520b/mesh_3.png";
+        QTest::newRow("question mark") << "/home/u/what?/mesh_3.png" << "file:/home/u/what%3F/mesh_3.png";
+    }
+    void localFileUrl()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, url);
+        QCOMPARE(TVK_SCENE::localFileUrl(path), url);
+        QCOMPARE(QUrl(url).toLocalFile(), path);
+    }
+
     void defaultNode()
     {
         Node n;
