@@ -1,6 +1,7 @@
 #include "app/core/ProgressBar.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -13,11 +14,24 @@ void processEvents()
 
 ProgressBar::ProgressBar(QObject *parent) : QObject(parent) {}
 
+bool ProgressBar::stepIsDue()
+{
+    const qint64 now = QDeadlineTimer::current().deadline();
+    qint64 last = m_lastStepProcessedMs.load(std::memory_order_relaxed);
+    if (last >= 0 && now - last < kRepaintIntervalMs)
+        return false;
+    // Another thread reporting at the same moment may take this slot instead; either way
+    // one of them paints.
+    return m_lastStepProcessedMs.compare_exchange_strong(last, now, std::memory_order_relaxed);
+}
+
 void ProgressBar::showProgressBar(QString title, float progress, QString desc, QString cancelAction,
                                   bool abortable)
 {
     emit show(title, progress, desc, cancelAction, abortable);
-    processEvents();
+    const bool intermediate = progress > 0.f && progress < 1.f;
+    if (!intermediate || stepIsDue())
+        processEvents();
     if (progress == 0.f) {
         // Give the dialog time to paint before the work starts.
         QEventLoop loop;

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 class ProgressBar : public QObject
 {
     Q_OBJECT
@@ -37,4 +39,13 @@ public slots:
                      QString btn2Label = QString(), QString btn2Action = QString());
     void hideMessage();
     void abortOperations();
+
+private:
+    // Intermediate progress steps arrive per mesh or per node, tens of thousands of
+    // them on large scenes, and every pass of event processing may draw a whole frame
+    // of the viewport. Steps between 0 and 1 process events at most once per
+    // kRepaintIntervalMs; the signal itself is always emitted.
+    static constexpr qint64 kRepaintIntervalMs = 40;
+    bool stepIsDue();
+    std::atomic<qint64> m_lastStepProcessedMs{-1};
 };

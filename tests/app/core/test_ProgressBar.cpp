@@ -142,6 +142,38 @@ private slots:
         }
         QTRY_VERIFY(ran);
     }
+
+    // Thousands of per-item steps must not each wait for a repaint; the first step, the
+    // ends of the bar and steps after a pause still deliver what is pending.
+    void intermediateStepsProcessEventsAtMostOncePerInterval()
+    {
+        ProgressBar bar;
+        QSignalSpy show(&bar, &ProgressBar::show);
+        int delivered = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 1; i < 2000; ++i) {
+            QMetaObject::invokeMethod(this, [&delivered]() { ++delivered; }, Qt::QueuedConnection);
+            bar.showProgressBar(QStringLiteral("T"), i / 2000.f);
+        }
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(show.count(), 1999); // every step still reaches the interface
+        QVERIFY(delivered >= 1);
+        QVERIFY2(delivered <= 2 + elapsed / 40, qPrintable(QString::number(delivered)));
+
+        // The end of the bar always processes what is pending.
+        const int before = delivered;
+        QMetaObject::invokeMethod(this, [&delivered]() { ++delivered; }, Qt::QueuedConnection);
+        bar.showProgressBar(QStringLiteral("T"), 1.f);
+        QVERIFY(delivered > before);
+
+        // After the interval a step processes again.
+        QTest::qWait(60);
+        bool ran = false;
+        QMetaObject::invokeMethod(this, [&ran]() { ran = true; }, Qt::QueuedConnection);
+        bar.showProgressBar(QStringLiteral("T"), 0.5f);
+        QVERIFY(ran);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProgressBar)
