@@ -191,7 +191,8 @@ bool ProjectSession::saveProject(QString filePath, QString &error)
 {
     if (!m_scene)
         return false;
-    BusyGuard guard;
+    // Refused quietly: the caller's save message carries the reason, once.
+    BusyGuard guard(BusyGuard::QuietWhenBusy);
     if (!guard) {
         error += BusyGuard::refusalText();
         return false;

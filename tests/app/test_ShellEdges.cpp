@@ -372,6 +372,20 @@ private slots:
         QCOMPARE(worst, 0);
     }
 
+    void saveWhileBusyShowsOneMessage()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(1)));
+        BusyGuard running;
+        QVERIFY(running);
+        const int before = h.messages.count();
+        QVERIFY(!uiConnector->saveProject(h.path(QStringLiteral("busy.cbt"))));
+        QCOMPARE(h.messages.count(), before + 1);
+        QCOMPARE(h.lastMessage(), QStringLiteral("Error in saving project: ") + BusyGuard::refusalText());
+        QCOMPARE(h.lastButton(), QStringLiteral("CLOSE"));
+        QVERIFY(!QFile::exists(h.path(QStringLiteral("busy.cbt"))));
+    }
+
     void undoThenCloseThenReopen()
     {
         AppHarness h;
