@@ -1,6 +1,7 @@
 // Project store: BLOB byte layouts, schema, full round trips (database and ".cbt"
 // container), the loader's checks against corrupt and hostile files, and saves that
 // fail without touching the old project.
+#include "fixtures/SceneFixtures.h"
 #include "fixtures/StoreFixtures.h"
 #include "scene/DbManager.h"
 #include "scene/Scene.h"
@@ -364,21 +365,7 @@ private slots:
     {
         const int depth = 100000;
         Scene scene;
-        TVK_SCENE::Node *n = &scene.root;
-        n->id = 1;
-        n->scene = &scene;
-        for (int k = 1; k < depth; ++k) {
-            n->children.resize(1);
-            TVK_SCENE::Node &c = n->children[0];
-            c.id = uint32_t(k + 1);
-            c.parentId = n->id;
-            c.parent = n;
-            c.level = uint32_t(k);
-            c.scene = &scene;
-            c.transformation.translate(1.f, 0.f, 0.f);
-            n = &c;
-        }
-        addTriangleMesh(scene, {n});
+        SceneFixtures::buildChain(scene, depth);
 
         const QString p = path("chain.db");
         QCOMPARE(storeToDatabase(scene, p), QString());

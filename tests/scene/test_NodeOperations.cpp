@@ -596,23 +596,7 @@ private slots:
     {
         const int depth = 300000;
         auto scene = std::make_unique<Scene>();
-        SceneFixtures::initRoot(*scene);
-        Node *n = &scene->root;
-        for (int k = 1; k < depth; ++k) {
-            n->children.resize(1);
-            Node &c = n->children[0];
-            c.id = uint32_t(k + 1);
-            c.parentId = n->id;
-            c.parent = n;
-            c.level = uint32_t(k);
-            c.scene = scene.get();
-            c.transformation = translation(1, 0, 0);
-            n = &c;
-        }
-        const uint32_t meshId = addCubeMesh(*scene, QStringLiteral("leaf"));
-        Mesh *leafMesh = scene->getMesh(int(meshId));
-        n->meshes.append(leafMesh);
-        leafMesh->nodes.append(n);
+        Node *n = SceneFixtures::buildChain(*scene, depth);
         const BoundingBox *box = boundingBox(&scene->root);
         QCOMPARE(box->min.x(), float(depth - 1));
         QCOMPARE(n->worldTransformation.column(3).toVector3D(), QVector3D(depth - 1, 0, 0));

@@ -232,30 +232,7 @@ private slots:
         // 100,000 levels); showing its top must not run out of stack.
         Scene deep;
         const int depth = 100000;
-        TVK_SCENE::Node *n = &deep.root;
-        n->id = 1;
-        n->scene = &deep;
-        for (int k = 1; k < depth; ++k) {
-            n->children.resize(1);
-            TVK_SCENE::Node &c = n->children[0];
-            c.id = uint32_t(k + 1);
-            c.parentId = n->id;
-            c.parent = n;
-            c.level = uint32_t(k);
-            c.scene = &deep;
-            c.transformation.translate(1.f, 0.f, 0.f);
-            n = &c;
-        }
-        TVK_SCENE::Mesh mesh;
-        mesh.id = 1;
-        mesh.scene = &deep;
-        mesh.vertices = {QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)};
-        mesh.vertexCount = 3;
-        mesh.faces = {QVector<int>{0, 1, 2}};
-        mesh.faceCount = 1;
-        deep.meshes.append(mesh);
-        n->meshes.append(&deep.meshes[0]);
-        deep.meshes[0].nodes.append(n);
+        SceneFixtures::buildChain(deep, depth);
         TVK_SCENE::NodeManager::computeSubtreeWorldTransforms(&deep.root); // as a loaded project has them
         currentScene = &deep;
         C3DNode node;
