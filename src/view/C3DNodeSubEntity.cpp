@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
-#include <QUrl>
 #include <QVector3D>
 #include <QVector4D>
 #include <Qt3DCore/QTransform>
@@ -34,7 +33,6 @@
 #include <Qt3DRender/QShaderProgram>
 #include <Qt3DRender/QTechnique>
 #include <Qt3DRender/QTexture>
-#include <Qt3DRender/QTextureImage>
 
 #include <algorithm>
 #include <cmath>
@@ -286,50 +284,38 @@ void C3DNodeSubEntity::originalMaterial()
     addScalar(m, MATKEY_REFRACTI, record->refracti);
     addScalar(m, MATKEY_REFLECTIVITY, record->reflective);
 
-    if (record->diffuseTexture >= 0 && record->diffuseTexture < pathCount) {
-        // This material's own texture: the parameter adopts it and it goes with the material.
-        auto *texture = new QTexture2D();
-        auto *image = new QTextureImage();
-        image->setSource(QUrl::fromLocalFile(scene->texturePaths.at(record->diffuseTexture)));
-        texture->addTextureImage(image);
+    // Every texture comes from the scene's cache, one per file: Qt3D gives each
+    // texture object its own GPU copy, so a picture shared by hundreds of meshes
+    // is uploaded once, not once per material. A parameter adopts a parentless
+    // node and deletes it with its material, which would take the texture from
+    // all the others (and from the cache); the root of the viewport tree holds it
+    // instead, and the scene releases it when it goes.
+    auto addTexture = [&](const QString &key, int index) {
+        if (index < 0 || index >= pathCount)
+            return;
+        QAbstractTexture *texture = scene->getTexture(index);
+        if (!texture)
+            return;
+        Qt3DCore::QNode *holder = treeRoot(this);
+        if (holder && texture->parentNode() != holder)
+            texture->setParent(holder);
         // Imported UVs tile; the texture defaults would clamp and sample the nearest texel.
         texture->setWrapMode(QTextureWrapMode(QTextureWrapMode::Repeat));
         texture->setGenerateMipMaps(true);
         texture->setMinificationFilter(QAbstractTexture::LinearMipMapLinear);
         texture->setMagnificationFilter(QAbstractTexture::Linear);
-        m->addParameter(new QParameter(MATKEY_DIFFUSE_TEXTURE, QVariant::fromValue<Qt3DCore::QNode *>(texture)));
-    }
-
-    const struct
-    {
-        const QString &key;
-        int32_t index;
-    } shared[] = {
-        {MATKEY_AMBIENT_TEXTURE, record->ambientTexture},
-        {MATKEY_SPECULAR_TEXTURE, record->specularTexture},
-        {MATKEY_EMISSIVE_TEXTURE, record->emissiveTexture},
-        {MATKEY_NORMALS_TEXTURE, record->normalsTexture},
-        {MATKEY_OPACITY_TEXTURE, record->opacityTexture},
-        {MATKEY_REFLECTION_TEXTURE, record->reflectionTexture},
-        {MATKEY_HEIGHT_TEXTURE, record->heightTexture},
-        {MATKEY_DISPLACEMENT_TEXTURE, record->displacementTexture},
-        {MATKEY_SHININESS_TEXTURE, record->shininessTexture},
+        m->addParameter(new QParameter(key, QVariant::fromValue<Qt3DCore::QNode *>(texture)));
     };
-    for (const auto &entry : shared) {
-        if (entry.index < 0 || entry.index >= pathCount)
-            continue;
-        QAbstractTexture *texture = scene->getTexture(entry.index);
-        if (!texture)
-            continue;
-        // The scene's cached texture is shared by every material that names the
-        // same file. A parameter adopts a parentless node and deletes it with its
-        // material, which would take the texture from all the others (and from
-        // the cache); the root of the viewport tree holds it instead.
-        Qt3DCore::QNode *holder = treeRoot(this);
-        if (holder && texture->parentNode() != holder)
-            texture->setParent(holder);
-        m->addParameter(new QParameter(entry.key, QVariant::fromValue<Qt3DCore::QNode *>(texture)));
-    }
+    addTexture(MATKEY_DIFFUSE_TEXTURE, record->diffuseTexture);
+    addTexture(MATKEY_AMBIENT_TEXTURE, record->ambientTexture);
+    addTexture(MATKEY_SPECULAR_TEXTURE, record->specularTexture);
+    addTexture(MATKEY_EMISSIVE_TEXTURE, record->emissiveTexture);
+    addTexture(MATKEY_NORMALS_TEXTURE, record->normalsTexture);
+    addTexture(MATKEY_OPACITY_TEXTURE, record->opacityTexture);
+    addTexture(MATKEY_REFLECTION_TEXTURE, record->reflectionTexture);
+    addTexture(MATKEY_HEIGHT_TEXTURE, record->heightTexture);
+    addTexture(MATKEY_DISPLACEMENT_TEXTURE, record->displacementTexture);
+    addTexture(MATKEY_SHININESS_TEXTURE, record->shininessTexture);
 
     replaceMaterial(m, MaterialNames::original);
 }

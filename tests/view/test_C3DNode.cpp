@@ -515,9 +515,20 @@ private slots:
         QCOMPARE(sub->getMaterialName(), QStringLiteral("normal"));
     }
 
+    void sharedTextureOutlivesOneMaterial_data()
+    {
+        // Materials naming one file share one texture object: Qt3D uploads each
+        // texture object separately, however alike.
+        QTest::addColumn<QString>("key");
+        QTest::newRow("diffuse") << TVK_SCENE::MATKEY_DIFFUSE_TEXTURE;
+        QTest::newRow("specular") << TVK_SCENE::MATKEY_SPECULAR_TEXTURE;
+    }
+
     void sharedTextureOutlivesOneMaterial()
     {
+        QFETCH(QString, key);
         scene->texturePaths = {QStringLiteral("/nonexistent/shared.png")};
+        scene->materials[0].diffuseTexture = 0;
         scene->materials[0].specularTexture = 0;
         scene->materials[0].type = 1;
         // As in the viewport: each shown entity is a child of one long-lived scene root.
@@ -527,8 +538,8 @@ private slots:
         node->setMaterialType(QStringLiteral("original"));
         const QVector<C3DNodeSubEntity *> subs = node->getSubEntities();
         QCOMPARE(subs.size(), 3);
-        auto textureOf = [](C3DNodeSubEntity *sub) {
-            Qt3DRender::QParameter *p = parameter(sub->getMaterial(), TVK_SCENE::MATKEY_SPECULAR_TEXTURE);
+        auto textureOf = [key](C3DNodeSubEntity *sub) {
+            Qt3DRender::QParameter *p = parameter(sub->getMaterial(), key);
             return p ? p->value().value<Qt3DRender::QAbstractTexture *>() : nullptr;
         };
         QPointer<Qt3DRender::QAbstractTexture> shared = textureOf(subs.at(0));

@@ -332,6 +332,10 @@ private slots:
         const QImage image = h.grab();
         QVERIFY(!image.isNull());
         QVERIFY2(!isBackground(at(image, 0.5, 0.5)), "the triangle is drawn");
+        if (diffuse == 2) {
+            const QColor c = at(image, 0.5, 0.6);
+            QVERIFY2(c.green() > c.red() + 30 && c.blue() > c.red() + 30, qPrintable(c.name()));
+        }
     }
 
     void hostileMeshesAndVanishingIds()
