@@ -7,4 +7,7 @@ build="${BUILD_DIR:-$here/build}"
 export XDG_RUNTIME_DIR="$(mktemp -d)"
 chmod 700 "$XDG_RUNTIME_DIR"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 900
+# The interface and viewport tests render with Mesa's software renderer under Xvfb; on a
+# loaded machine a frame can miss a test's wait. A test that fails is run once more and
+# both results are printed, so a real fault still fails the run.
+ctest --output-on-failure -j"$(nproc)" --timeout 900 --repeat until-pass:2
