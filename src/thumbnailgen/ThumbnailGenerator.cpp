@@ -147,12 +147,16 @@ bool ThumbnailGenerator::loadScene(const QString &path, const QSize &size)
             continue;
         }
         const qint64 indexCount = qint64(fn) * 3;
+        // The count is checked against the data before anything is sized by it: a
+        // face count far past the index bytes must not allocate or wrap.
+        const int indexWidth = faces.size() == indexCount * 4 ? 4 : faces.size() == indexCount * 2 ? 2 : 0;
         QVector<quint32> indices;
-        indices.resize(int(indexCount));
-        if (faces.size() == indexCount * 4) {
+        if (indexWidth > 0)
+            indices.resize(int(indexCount));
+        if (indexWidth == 4) {
             for (int i = 0; i < indexCount; ++i)
                 indices[i] = qFromLittleEndian<quint32>(faces.constData() + i * 4);
-        } else if (faces.size() == indexCount * 2) {
+        } else if (indexWidth == 2) {
             // Descriptions with 16-bit indices.
             for (int i = 0; i < indexCount; ++i)
                 indices[i] = qFromLittleEndian<quint16>(faces.constData() + i * 2);

@@ -239,6 +239,35 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), left);
     }
 
+    void meshesWhoseCountsDoNotMatchTheirDataAreLeftOut_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("value");
+        // Face counts far past the index bytes: one would need gigabytes, the other
+        // wraps a 32-bit index count.
+        QTest::newRow("face count 500 million") << "fn" << 500000000;
+        QTest::newRow("face count 1 billion") << "fn" << 1000000000;
+        QTest::newRow("face count negative") << "fn" << -1;
+        QTest::newRow("vertex count past the data") << "vn" << 400000000;
+    }
+
+    void meshesWhoseCountsDoNotMatchTheirDataAreLeftOut()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, value);
+        QJsonObject bad = centredTriangle().at(0).toObject();
+        bad.insert(key, value);
+        QJsonArray meshes{bad};
+        meshes.append(centredTriangle().at(0));
+        QTemporaryDir dir;
+        const QString json = dir.filePath("mesh_8.png.json");
+        writeFile(json, description(meshes));
+        const Run run = runGenerator({json, "32"});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(OffscreenEngineDelegate::hasContent(QImage(dir.filePath("mesh_8.png"))));
+    }
+
     void missingDescriptionOrWrongNameIsAnError()
     {
         QTemporaryDir dir;
