@@ -137,7 +137,7 @@ void vertexNormalsFromFaces(const Point3f *positions, size_t vertexCount, const 
         return faceCross(positions, corners[3 * f], corners[3 * f + 1], corners[3 * f + 2]);
     };
 
-    const int chunks = Parallel::chunkCount(faceCount);
+    const int chunks = Parallel::ownedRangeCount(faceCount);
     if (chunks == 1 || vertexCount == 0) {
         for (size_t v = 0; v < vertexCount; ++v)
             normals[v] = {};
@@ -236,7 +236,7 @@ inline Point3f finish(const double *n)
 void vertexNormalsAngleWeighted(const Point3f *positions, size_t vertexCount, const int *corners, size_t faceCount,
                                 Point3f *normals)
 {
-    const int chunks = Parallel::chunkCount(faceCount, Parallel::kMinChunk / 2);
+    const int chunks = Parallel::ownedRangeCount(faceCount, Parallel::kMinChunk / 2);
     // As in the other normals: each thread owns a range of vertices, walks all
     // faces in order and sums only its own corners, so the sums are the single
     // walk's.

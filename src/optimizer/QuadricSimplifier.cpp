@@ -372,7 +372,7 @@ void update_mesh(int iteration)
                 t.normal = unit(uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx);
             }
         });
-        rebuildReferences(corners, chunks);
+        rebuildReferences(corners, geom::Parallel::ownedRangeCount(nt));
         std::vector<int>().swap(corners);
         const TriangleRef *refs = references.data();
         geom::Parallel::forChunks(nv, geom::Parallel::chunkCount(nv, geom::Parallel::kMinChunk / 2),
@@ -397,7 +397,7 @@ void update_mesh(int iteration)
         return;
     }
 
-    rebuildReferences(corners, chunks);
+    rebuildReferences(corners, geom::Parallel::ownedRangeCount(nt));
 }
 
 void compact_mesh()

@@ -27,7 +27,7 @@ void GeneratingNormal::process()
         const Point3f *positions = reinterpret_cast<const Point3f *>(mesh->vertices.constData());
         Point3f *out = reinterpret_cast<Point3f *>(normals.data());
         bool longFaces = false;
-        if (Parallel::chunkCount(faceCount) > 1) {
+        if (Parallel::ownedRangeCount(faceCount) > 1) {
             const std::vector<int> corners = WorkerSupport::gatherCorners(*mesh, &longFaces);
             vertexNormalsFromFaces(positions, size_t(vertexCount), corners.data(), faceCount, out);
         } else {
