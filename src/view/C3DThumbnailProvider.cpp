@@ -98,6 +98,40 @@ QString packed(const QByteArray &raw)
     return QString::fromLatin1(qCompress(raw, level).toBase64());
 }
 
+bool isFinite(const QVector3D &v)
+{
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+// The box to frame: the record's own box, or, when a broken vertex (infinite
+// coordinates) has spoilt it, the box of the finite vertices placed by `matrix`.
+TVK_SCENE::BoundingBox framingBox(const TVK_SCENE::BoundingBox &box, const QVector<const TVK_SCENE::Mesh *> &meshes,
+                                  const QMatrix4x4 &matrix)
+{
+    if (isFinite(box.min) && isFinite(box.max))
+        return box;
+    bool any = false;
+    QVector3D lo, hi;
+    for (const TVK_SCENE::Mesh *m : meshes) {
+        for (const QVector3D &vertex : m->vertices) {
+            if (!isFinite(vertex))
+                continue;
+            const QVector3D p = matrix.map(vertex);
+            if (!isFinite(p))
+                continue;
+            lo = any ? QVector3D(std::min(lo.x(), p.x()), std::min(lo.y(), p.y()), std::min(lo.z(), p.z())) : p;
+            hi = any ? QVector3D(std::max(hi.x(), p.x()), std::max(hi.y(), p.y()), std::max(hi.z(), p.z())) : p;
+            any = true;
+        }
+    }
+    TVK_SCENE::BoundingBox finite;
+    finite.min = lo;
+    finite.max = hi;
+    finite.center = (lo + hi) * 0.5f;
+    finite.length = lo.distanceToPoint(hi);
+    return finite;
+}
+
 QJsonArray vectorArray(const QVector3D &v)
 {
     return QJsonArray{double(v.x()), double(v.y()), double(v.z())};
@@ -287,7 +321,8 @@ bool C3DThumbnailProvider::generateForMesh(TVK_SCENE::Mesh *target)
     }
 
     mesh = target;
-    frameBox(TVK_SCENE::MeshManager::boundingBox(*target), camPos, camCen, camUpV);
+    frameBox(framingBox(TVK_SCENE::MeshManager::boundingBox(*target), {target}, QMatrix4x4()), camPos, camCen,
+             camUpV);
     const QJsonArray meshes{meshObject(*target, QMatrix4x4())};
     if (!writeDescription(description(type, itemId, meshes, camPos, camCen, camUpV))) {
         mesh = nullptr;
@@ -332,8 +367,13 @@ bool C3DThumbnailProvider::generateForNode(TVK_SCENE::Node *target)
 
     node = target;
     const TVK_SCENE::BoundingBox *box = TVK_SCENE::NodeManager::boundingBox(target);
-    frameBox(box ? *box : TVK_SCENE::BoundingBox(), camPos, camCen, camUpV);
     const QMatrix4x4 world = TVK_SCENE::NodeManager::worldTransform(target);
+    QVector<const TVK_SCENE::Mesh *> ownMeshes;
+    for (const TVK_SCENE::Mesh *m : target->meshes) {
+        if (m)
+            ownMeshes << m;
+    }
+    frameBox(framingBox(box ? *box : TVK_SCENE::BoundingBox(), ownMeshes, world), camPos, camCen, camUpV);
     QJsonArray meshes;
     for (const TVK_SCENE::Mesh *m : target->meshes) {
         if (m)

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 
 using namespace ThumbnailTestSupport;
 using TVK_SCENE::Mesh;
@@ -234,6 +235,44 @@ private slots:
         QCOMPARE(unpackIndices(m.value("f")), (QVector<quint32>{0, 65536, 69999}));
         QCOMPARE(m.value("fn").toInt(), 1);
         QCOMPARE(m.value("vn").toInt(), 70000);
+    }
+
+    void nonFiniteVerticesDoNotSpoilTheFraming_data()
+    {
+        QTest::addColumn<float>("bad");
+        QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN();
+        QTest::newRow("infinity") << std::numeric_limits<float>::infinity();
+    }
+
+    void nonFiniteVerticesDoNotSpoilTheFraming()
+    {
+        QFETCH(float, bad);
+        QTemporaryDir dir;
+        Scene scene;
+        useFolder(scene, dir);
+        Mesh mesh;
+        mesh.id = scene.nextMeshId();
+        mesh.scene = &scene;
+        // A good triangle beside one whose corner is broken.
+        mesh.vertices = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}, {2, 2, 0}, {3, 2, 0}, {bad, 3, bad}};
+        mesh.faces = {{0, 1, 2}, {3, 4, 5}};
+        mesh.vertexCount = 6;
+        mesh.faceCount = 2;
+        scene.meshes.append(mesh);
+
+        C3DThumbnailProvider provider;
+        provider.generateForMesh(&scene.meshes.last());
+        for (const QVector3D &v : {provider.cameraPosition(), provider.cameraCenter()})
+            QVERIFY(std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()));
+        QVERIFY(provider.start());
+        QVERIFY(provider.rendered());
+        const QImage image(provider.thumbnailPath());
+        QCOMPARE(image.size(), QSize(256, 256));
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                coloured += (image.pixel(x, y) & 0xffffffu) != 0xffffffu;
+        QVERIFY2(coloured > 256 * 256 / 50, qPrintable(QString::number(coloured)));
     }
 
     void nothingToRenderReportsAtOnceWithoutAGenerator_data()
