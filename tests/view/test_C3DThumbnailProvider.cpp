@@ -281,6 +281,7 @@ private slots:
         QTest::newRow("mesh whose image exists") << "existing";
         QTest::newRow("mesh without faces") << "faceless";
         QTest::newRow("scene without thumbnail folder") << "nofolder";
+        QTest::newRow("thumbnail folder is a file") << "folderfile";
         QTest::newRow("node with children") << "parent";
         QTest::newRow("node without meshes") << "empty";
         QTest::newRow("node whose meshes have no faces") << "facelessnode";
@@ -301,7 +302,7 @@ private slots:
         QSignalSpy ready(&provider, &C3DThumbnailProvider::imageReady);
         QSignalSpy started(&provider, &C3DThumbnailProvider::started);
         int expectedId = 0;
-        if (what == "existing" || what == "faceless" || what == "nofolder") {
+        if (what == "existing" || what == "faceless" || what == "nofolder" || what == "folderfile") {
             Mesh *mesh = scene.getMesh(1);
             if (what == "existing") {
                 QFile image(TVK_SCENE::thumbnailPath(*mesh));
@@ -309,6 +310,11 @@ private slots:
             } else if (what == "faceless") {
                 mesh->faces.clear();
                 mesh->faceCount = 0;
+            } else if (what == "folderfile") {
+                const QString file = tools.filePath("not-a-folder");
+                QFile plain(file);
+                QVERIFY(plain.open(QIODevice::WriteOnly));
+                scene.thumbnailDir = file;
             } else {
                 scene.thumbnailDir.clear();
             }
