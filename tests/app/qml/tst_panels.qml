@@ -274,7 +274,10 @@ Item {
             // Closing the project empties the chart.
             UIClass.updateVerticesChart([], [], 0)
             compare(inventory.chart.categoryAxis.categories, [])
+            verify(!inventory.chart.categoryAxis.labelsVisible)
             compare(inventory.chart.chart.series(0).count, 0)
+            UIClass.updateVerticesChart(["3==24"], [5], 7)
+            verify(inventory.chart.categoryAxis.labelsVisible)
         }
     }
 }

@@ -23,6 +23,8 @@ Item {
         }
         series.clear()
         categoryAxis.categories = labels
+        // An axis emptied of its categories still draws the last labels.
+        categoryAxis.labelsVisible = labels.length > 0
         var values = []
         for (var j = 0; j < data.length; ++j)
             values.push(Number(data[j]))
