@@ -616,39 +616,55 @@ bool collapseHierarchy(Node *node, QString &error, bool skipIsolation, bool nest
 
 namespace {
 
+// Pre-order with an explicit stack, so a tree of any depth copies (undo keeps a
+// copy of every scene). A child list is sized before its records are filled, so
+// the parent addresses handed down stay put.
 void copyNodeRecursive(const Node &source, Node &target, Node *parent, Scene *targetScene,
                        const QHash<uint32_t, int> &meshIndex, bool redirect)
 {
-    target.id = source.id;
-    target.name = source.name;
-    target.transformation = source.transformation;
-    target.meshes = source.meshes;
+    struct Item
+    {
+        const Node *source;
+        Node *target;
+        Node *parent;
+    };
+    std::vector<Item> stack{{&source, &target, parent}};
+    while (!stack.empty()) {
+        const Item item = stack.back();
+        stack.pop_back();
+        const Node &from = *item.source;
+        Node &to = *item.target;
+        to.id = from.id;
+        to.name = from.name;
+        to.transformation = from.transformation;
+        to.meshes = from.meshes;
 
-    target.children.clear();
-    target.children.resize(source.children.size());
-    for (int i = 0; i < source.children.size(); ++i)
-        copyNodeRecursive(source.children.at(i), target.children[i], &target, targetScene, meshIndex, redirect);
+        to.children.clear();
+        to.children.resize(from.children.size());
+        for (int i = from.children.size() - 1; i >= 0; --i)
+            stack.push_back({&from.children.at(i), &to.children[i], &to});
 
-    target.level = source.level;
-    target.scene = targetScene;
-    if (parent) {
-        target.parentId = source.parentId;
-        target.parent = parent;
-    }
-    if (redirect) {
-        // Pointers whose mesh has no record in the target scene are dropped rather
-        // than left pointing into the source scene.
-        int write = 0;
-        for (int i = 0; i < target.meshes.size(); ++i) {
-            const Mesh *m = target.meshes.at(i);
-            if (!m)
-                continue;
-            const auto it = meshIndex.constFind(m->id);
-            if (it == meshIndex.constEnd())
-                continue;
-            target.meshes[write++] = &targetScene->meshes[it.value()];
+        to.level = from.level;
+        to.scene = targetScene;
+        if (item.parent) {
+            to.parentId = from.parentId;
+            to.parent = item.parent;
         }
-        target.meshes.resize(write);
+        if (redirect) {
+            // Pointers whose mesh has no record in the target scene are dropped rather
+            // than left pointing into the source scene.
+            int write = 0;
+            for (int i = 0; i < to.meshes.size(); ++i) {
+                const Mesh *m = to.meshes.at(i);
+                if (!m)
+                    continue;
+                const auto it = meshIndex.constFind(m->id);
+                if (it == meshIndex.constEnd())
+                    continue;
+                to.meshes[write++] = &targetScene->meshes[it.value()];
+            }
+            to.meshes.resize(write);
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <memory>
+
 using namespace TVK_SCENE;
 
 class TestSceneCopy : public QObject
@@ -110,6 +112,46 @@ private slots:
         copy.getNode(2)->name = "changed";
         QCOMPARE(source.getMesh(1)->vertices[0], QVector3D(0, 0, 0));
         QCOMPARE(source.getNode(2)->name, QStringLiteral("A"));
+    }
+
+    // Undo keeps a copy of every scene: a chain far deeper than the stack allows
+    // for one call per level copies with its mesh link redirected into the copy.
+    void deepChainCopies()
+    {
+        const int depth = 300000;
+        auto source = std::make_unique<Scene>();
+        SceneFixtures::initRoot(*source);
+        Node *n = &source->root;
+        for (int k = 1; k < depth; ++k) {
+            n->children.resize(1);
+            Node &c = n->children[0];
+            c.id = uint32_t(k + 1);
+            c.parentId = n->id;
+            c.parent = n;
+            c.level = uint32_t(k);
+            c.scene = source.get();
+            n = &c;
+        }
+        Mesh *leafMesh = source->getMesh(int(SceneFixtures::addCubeMesh(*source, QStringLiteral("leaf"))));
+        n->meshes.append(leafMesh);
+        leafMesh->nodes.append(n);
+
+        auto copy = std::make_unique<Scene>();
+        copy->copyScene(*source);
+        const Node *m = &copy->root;
+        int levels = 1;
+        while (!m->children.isEmpty()) {
+            QCOMPARE(m->children.at(0).parent, m);
+            m = &m->children.at(0);
+            ++levels;
+        }
+        QCOMPARE(levels, depth);
+        QCOMPARE(m->id, uint32_t(depth));
+        QCOMPARE(m->parentId, uint32_t(depth - 1));
+        QCOMPARE(m->meshes.size(), 1);
+        QCOMPARE(m->meshes.at(0), &copy->meshes[0]);
+        copy.reset();
+        source.reset();
     }
 
     void sourceWithoutMeshes()
