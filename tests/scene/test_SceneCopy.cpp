@@ -120,21 +120,7 @@ private slots:
     {
         const int depth = 300000;
         auto source = std::make_unique<Scene>();
-        SceneFixtures::initRoot(*source);
-        Node *n = &source->root;
-        for (int k = 1; k < depth; ++k) {
-            n->children.resize(1);
-            Node &c = n->children[0];
-            c.id = uint32_t(k + 1);
-            c.parentId = n->id;
-            c.parent = n;
-            c.level = uint32_t(k);
-            c.scene = source.get();
-            n = &c;
-        }
-        Mesh *leafMesh = source->getMesh(int(SceneFixtures::addCubeMesh(*source, QStringLiteral("leaf"))));
-        n->meshes.append(leafMesh);
-        leafMesh->nodes.append(n);
+        SceneFixtures::buildChain(*source, depth);
 
         auto copy = std::make_unique<Scene>();
         copy->copyScene(*source);
