@@ -94,6 +94,10 @@ private slots:
         QCOMPARE(m.value("vn").toInt(), 8);
         QCOMPARE(m.value("fn").toInt(), 12);
         QCOMPARE(m.value("nn").toInt(), 8);
+        // Qt's compressed framing: the big-endian length of the raw data, then a zlib stream.
+        const QByteArray framed = QByteArray::fromBase64(m.value("v").toString().toLatin1());
+        QCOMPARE(qFromBigEndian<quint32>(framed.constData()), quint32(8 * 12));
+        QCOMPARE(quint8(framed.at(4)), quint8(0x78));
         verifyVectorsEqual(unpackVectors(m.value("v")), mesh->vertices);
         verifyVectorsEqual(unpackVectors(m.value("n")), mesh->normals);
         QVector<quint32> faces;
@@ -235,6 +239,9 @@ private slots:
         QCOMPARE(unpackIndices(m.value("f")), (QVector<quint32>{0, 65536, 69999}));
         QCOMPARE(m.value("fn").toInt(), 1);
         QCOMPARE(m.value("vn").toInt(), 70000);
+        // No normals: the empty data compressed is four zero bytes.
+        QCOMPARE(m.value("n").toString(), QStringLiteral("AAAAAA=="));
+        QCOMPARE(m.value("nn").toInt(), 0);
     }
 
     void nonFiniteVerticesDoNotSpoilTheFraming_data()
