@@ -27,6 +27,7 @@
 #include <QFutureWatcher>
 #include <QtConcurrent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QQuaternion>
 #include <QThread>
@@ -34,6 +35,7 @@
 
 #include <cfloat>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -487,10 +489,19 @@ void ProjectSession::queueThumbnail(Item *item, NodeGridViewModel *grid, bool qu
     if (!thumbnailPool || !item)
         return;
     auto *provider = new C3DThumbnailProvider(QSize(512, 512), true, false, this);
-    const QString url = TVK_SCENE::localFileUrl(thumbnailPathOf(item));
+    const QString path = thumbnailPathOf(item);
+    const QString url = TVK_SCENE::localFileUrl(path);
     QPointer<NodeGridViewModel> target(grid);
+    // The report's own flag says "mesh" only when an image was made; the cell is
+    // the queued item's, whatever the outcome.
+    const bool isMesh = std::is_same<Item, TVK_SCENE::Mesh>::value;
     connect(provider, &C3DThumbnailProvider::imageReady, this,
-            [provider, url, target, qualityGrid](int itemId, bool isMesh) {
+            [provider, path, url, isMesh, target, qualityGrid](int itemId, bool) {
+                // An image that did not appear keeps the cell's placeholder.
+                if (!QFileInfo::exists(path)) {
+                    provider->deleteLater();
+                    return;
+                }
                 if (target)
                     if (NodeGridViewItem *cell = target->findItem(itemId, isMesh))
                         cell->setThumbUrl(url);

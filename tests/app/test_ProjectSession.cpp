@@ -3,11 +3,15 @@
 
 #include "AppTestSupport.h"
 
+#include "app/models/NodeGridViewModel.h"
 #include "app/models/OutlinerTreeModel.h"
+#include "view/C3DThumbnailProvider.h"
+#include "view/ThumbnailGeneratorPool.h"
 #include "fixtures/OptimizerFixtures.h"
 #include "scene/NodeOperations.h"
 
 #include <QFile>
+#include <QUrl>
 
 class TestProjectSession : public QObject
 {
@@ -221,6 +225,38 @@ private slots:
         QSignalSpy selected(uiConnector, &UIConnector::updateNodeTreeSelected);
         QVERIFY(uiConnector->nodeTreeItemClick(0));
         QCOMPARE(selected.last().at(0).toInt(), 0);
+    }
+
+    void thumbnailsThatDidNotAppearLeaveThePlaceholder()
+    {
+        AppHarness h;
+        // A generator that never writes an image.
+        const QString generator = h.path(QStringLiteral("gen.sh"));
+        QFile script(generator);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexit 1\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        C3DThumbnailProvider::setGeneratorProgram(generator);
+
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        QSignalSpy grids(uiConnector, &UIConnector::updateAssetManagerModel);
+        QSignalSpy thumbs(uiConnector, &UIConnector::updateAssetManagerThumbnail);
+        QSignalSpy ended(thumbnailPool, &ThumbnailGeneratorPool::processEndedSignal);
+        QVERIFY(uiConnector->updateAssetManager(1));
+        QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1 && thumbnailPool->queuedCount() == 0 && !thumbnailPool->isRunning(),
+                                 20000);
+        C3DThumbnailProvider::setGeneratorProgram(QString());
+        // No cell is pointed at an image file that is not there.
+        for (const QList<QVariant> &thumb : qAsConst(thumbs))
+            QVERIFY2(QFile::exists(QUrl(thumb.at(2).toString()).toLocalFile()), qPrintable(thumb.at(2).toString()));
+        auto *grid = grids.last().at(0).value<NodeGridViewModel *>();
+        QVERIFY(grid);
+        for (TVK_SCENE::Node &child : h.scene()->getNode(1)->children) {
+            const NodeGridViewItem *cell = grid->findItem(int(child.id), false);
+            QVERIFY(cell);
+            QVERIFY2(!cell->thumbUrl().startsWith(QLatin1String("file:")), qPrintable(cell->thumbUrl()));
+        }
     }
 
     void verticesHistogram()
