@@ -340,7 +340,6 @@ Item {
                     width: 120
                     height: 30
                     text: "CANCEL"
-                    textColor: "yellow"
                     KeyNavigation.tab: holeContinue
                     function onClickFunction() { holeFillingDialog.visible = false }
                 }

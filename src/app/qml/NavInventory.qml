@@ -75,8 +75,8 @@ Item {
 
             StackLayout {
                 id: stack
+                // No margin: the duplicate detector's settings and button take the page's full height.
                 anchors.fill: parent
-                anchors.margins: 4
                 currentIndex: 0
 
                 WidgetNodeBarChart {

@@ -39,6 +39,17 @@ Item {
             compare(String(text.color), data.colour)
         }
 
+        function test_messageLayoutInTheBox() {
+            ProgressBarClass.showMessage("Placed", 1, "OK", "", "NO", "")
+            waitForRendering(message)
+            var text = H.textItem(message, "Placed")
+            var at = text.mapToItem(message.box, 0, 0)
+            compare([at.x, at.y, text.width], [10, 20, message.boxWidth - 20])
+            var ok = H.button(message, "OK")
+            var row = ok.parent.mapToItem(message.box, 0, 0)
+            compare([row.x, row.y, ok.height], [message.boxWidth / 4, 83, 30])
+        }
+
         function test_messageWithoutButtonsStays() {
             ProgressBarClass.showMessage("Working", 1)
             verify(message.visible)
@@ -120,6 +131,9 @@ Item {
             mouseClick(H.button(dialogs.holeFillingDialog, "CONTINUE"))
             verify(!dialogs.holeFillingDialog.visible)
             compare(UIClass.last("soHoleFilling"), ["soHoleFilling", 9, true, 1, true, 20])
+            // Only the combine dialog's cancel button is yellow.
+            compare(String(H.button(dialogs.holeFillingDialog, "CANCEL").textColor), "#00b765")
+            compare(String(H.button(dialogs.combineContinuouslyDialog, "CANCEL").textColor), "#ffff00")
             // Settings are kept between openings.
             dialogs.holeFillingDialog.decimateCheckBox.checked = false
             dialogs.holeFillingDialog.upSampleSlider.value = 3

@@ -181,6 +181,19 @@ Item {
             fuzzyCompare(call[5], 0.01, 1e-6)
         }
 
+        // At the main window's inventory height the settings and their button are all on the page.
+        function test_duplicateSettingsFitTheMainWindowPanel() {
+            var oldHeight = inventory.height
+            inventory.height = 230
+            UIClass.updateFileData("p.cbt", "", "", "", "", "", "", "3", "", "", "", "", "", "", "1", "9")
+            inventory.showPage(1)
+            waitForRendering(inventory)
+            var find = H.textItem(inventory.duplicateDetector, "Find Duplicates").parent
+            verify(find.mapToItem(inventory, 0, find.height).y <= inventory.height)
+            inventory.height = oldHeight
+            inventory.showPage(0)
+        }
+
         function test_duplicateResults() {
             var dd = inventory.duplicateDetector
             inventory.showPage(1)

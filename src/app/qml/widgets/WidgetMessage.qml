@@ -40,9 +40,10 @@ WidgetModal {
             eval(action)
     }
 
+    // Placed in the box's own coordinates: the content area is inset by the frame.
     Text {
-        x: 10
-        y: 20
+        x: 10 - root.contentInset
+        y: 20 - root.contentInset
         width: root.boxWidth - 20
         text: root.msg
         color: root.messageColor
@@ -54,8 +55,8 @@ WidgetModal {
 
     Row {
         id: buttons
-        x: root.boxWidth / 4
-        y: 83
+        x: root.boxWidth / 4 - root.contentInset
+        y: 83 - root.contentInset
         width: root.boxWidth / 2
         height: 30
         spacing: 10

@@ -8,6 +8,7 @@ Item {
     property real boxWidth: width / 3
     property real boxHeight: height / 4
     default property alias innerData: inner.data
+    readonly property int contentInset: 4
     property alias box: box
 
     function onClose() {}
@@ -55,7 +56,7 @@ Item {
         Item {
             id: inner
             anchors.fill: parent
-            anchors.margins: 4
+            anchors.margins: root.contentInset
         }
 
         Image {

@@ -39,7 +39,6 @@ Item {
             hoverEnabled: true
             ToolTip.visible: containsMouse && root.text !== ""
             ToolTip.text: root.text
-            ToolTip.delay: 300
             onClicked: {
                 visible = false
                 try {
