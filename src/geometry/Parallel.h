@@ -38,7 +38,9 @@ inline int &threadLimit()
 }
 
 // Cores not already kept busy by other work, from the one-minute load average
-// (looked up at most every half second).
+// (looked up at most every half second). On a busy machine a thread started for a
+// chunk waits its turn, and every split step waits for its slowest chunk, so
+// threads beyond these cores make an operation slower, not faster.
 inline size_t freeCores()
 {
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -60,24 +62,18 @@ inline size_t freeCores()
 }
 
 // Number of chunks `count` elements are cut into: 1 for small ranges, at most
-// one per core. For work that is only divided, never repeated, per chunk.
+// one per free core (or threadLimit() when set).
 inline int chunkCount(size_t count, size_t minChunk = kMinChunk)
 {
-    const size_t cores =
-        threadLimit() > 0 ? size_t(threadLimit()) : size_t(std::max(1u, std::thread::hardware_concurrency()));
+    const size_t cores = threadLimit() > 0 ? size_t(threadLimit()) : freeCores();
     const size_t byWork = std::max<size_t>(1, count / std::max<size_t>(1, minChunk));
     return int(std::min(cores, byWork));
 }
 
-// Number of owned ranges (forOwnedRanges) for a walk over `count` elements: every
-// thread reads the whole list, so threads beyond the cores that other work leaves
-// free would only queue and cost more than one thread doing it all.
+// Number of owned ranges (forOwnedRanges) for a walk over `count` elements.
 inline int ownedRangeCount(size_t count, size_t minChunk = kMinChunk)
 {
-    const int chunks = chunkCount(count, minChunk);
-    if (threadLimit() > 0)
-        return chunks;
-    return int(std::min(size_t(chunks), freeCores()));
+    return chunkCount(count, minChunk);
 }
 
 // First index of chunk k of `chunks` over [0, count).
