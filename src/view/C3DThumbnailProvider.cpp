@@ -59,6 +59,14 @@ bool releaseClaim(const QString &path)
     return true;
 }
 
+// Descriptions handed to a generator that has not ended yet: the generator reads
+// and deletes them itself, so no dropped job may remove them meanwhile.
+QSet<QString> &descriptionsInUse()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+
 QSet<QProcess *> &runningProcesses()
 {
     static QSet<QProcess *> processes;
@@ -276,10 +284,16 @@ C3DThumbnailProvider::~C3DThumbnailProvider()
             process->kill();
             process->waitForFinished(2000);
         }
+        if (!reported) {
+            descriptionsInUse().remove(descriptionPath());
+            // The ended generator may not have got to its description.
+            if (!descriptionClaims().contains(descriptionPath()))
+                QFile::remove(descriptionPath());
+        }
     }
     // A job dropped before it ran leaves no description behind in the thumbnail
     // folder, unless a newer job for the same item wrote it too.
-    if (claimed && releaseClaim(descriptionPath()))
+    if (claimed && releaseClaim(descriptionPath()) && !descriptionsInUse().contains(descriptionPath()))
         QFile::remove(descriptionPath());
 }
 
@@ -450,6 +464,7 @@ bool C3DThumbnailProvider::launch()
     watchdog->setSingleShot(true);
     connect(watchdog, &QTimer::timeout, this, &C3DThumbnailProvider::waitingForExternalRender);
     runningProcesses().insert(process);
+    descriptionsInUse().insert(descriptionPath());
     watchdog->start(generatorTimeout());
     process->start();
     return true;
@@ -507,6 +522,7 @@ void C3DThumbnailProvider::onImageRendered(bool offScreen)
         process->deleteLater();
     }
     if (ran) {
+        descriptionsInUse().remove(descriptionPath());
         // Normally gone already (the generator deletes it once read); a newer job
         // for the same item may have written a fresh one meanwhile.
         if (!descriptionClaims().contains(descriptionPath()))

@@ -453,6 +453,25 @@ private slots:
         QCOMPARE(QDir(sample.dir.path()).entryList({"*.json"}, QDir::Files), QStringList());
     }
 
+    void jobDroppedWhileAnotherRendersTheSameItemLeavesItsDescription()
+    {
+        SampleScene sample;
+        Mesh *mesh = sample.scene.getMesh(1);
+        // A grid rebuilt while its old job was still queued: the new job runs, the old
+        // one is dropped before the generator has read the shared description.
+        auto *dropped = new C3DThumbnailProvider;
+        dropped->generateForMesh(mesh);
+        C3DThumbnailProvider running;
+        running.generateForMesh(mesh);
+        QSignalSpy ready(&running, &C3DThumbnailProvider::imageReady);
+        QVERIFY(running.launch());
+        delete dropped;
+        QVERIFY(ready.wait(30000));
+        QVERIFY(running.rendered());
+        QVERIFY(QFile::exists(running.thumbnailPath()));
+        QCOMPARE(QDir(sample.dir.path()).entryList({"*.json"}, QDir::Files), QStringList());
+    }
+
     void recordGoneMeanwhileIsNotTouched()
     {
         QTemporaryDir dir;
