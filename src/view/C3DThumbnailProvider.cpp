@@ -306,7 +306,15 @@ void C3DThumbnailProvider::frameBox(const TVK_SCENE::BoundingBox &box, QVector3D
     const float r = std::sqrt(c.x() * c.x() + c.y() * c.y() + c.z() * c.z());
     const float s = r < 1.f ? 1.f : 4.f * std::log10(r);
     const float m = std::max(2.5f, s);
-    position = QVector3D(c.x() - m * k, c.y() - 1.25f * m * k, c.z() + m * k);
+    QVector3D offset(-m * k, -1.25f * m * k, m * k);
+    // The offset grows only with the root of the size, so past a few units it would
+    // put the camera inside the object: then it moves out along the same line until
+    // the box's sphere fits the generator's 45-degree view.
+    const float fit = length / 2.f / std::sin(22.5f * float(M_PI) / 180.f);
+    const float distance = offset.length();
+    if (distance > 0.f && distance < fit)
+        offset *= fit / distance;
+    position = c + offset;
     center = c;
     up = QVector3D(0.f, 0.f, 1.f);
 }

@@ -125,6 +125,15 @@ private slots:
         const float k = std::sqrt(std::tan(1.1693707f));
         QTest::newRow("at the origin") << QVector3D(0, 0, 0) << 3.f << QVector3D(-3.837f, -4.797f, 3.837f);
         QTest::newRow("far out, m = 8") << QVector3D(100, 0, 0) << 3.f << QVector3D(100 - 8 * k, -10 * k, 8 * k);
+        // Large objects: the offset above would put the camera inside the box, so it
+        // moves out along the same direction until the whole box fits the 45-degree view.
+        {
+            const float length = 866.f, radius = length / 2;
+            const QVector3D direction = QVector3D(-1, -1.25f, 1).normalized();
+            const QVector3D center(250, 250, 250);
+            QTest::newRow("large box, moved out to fit")
+                << center << length << center + direction * (radius / std::sin(22.5f * float(M_PI) / 180.f));
+        }
         QTest::newRow("just inside r < 1") << QVector3D(0.5f, 0, 0) << 3.f
                                           << QVector3D(0.5f - 2.5f * k, -3.125f * k, 2.5f * k);
     }
