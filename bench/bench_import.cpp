@@ -11,6 +11,7 @@
 #include "scene/Scene.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -131,6 +132,18 @@ double processorSeconds()
         getrusage(who, &u);
         total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
     }
+    // The model reader program keeps running between reads: its time so far.
+    const QString self = QString::number(getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!entry.at(0).isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // Fields after the command name: state ppid ... utime(12) stime(13).
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 13 && fields.at(1) == self.toLatin1())
+            total += double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
     return total;
 }
 
@@ -181,6 +194,10 @@ int main(int argc, char **argv)
 {
     qputenv("QT_LOGGING_RULES", "*.debug=false");
     QCoreApplication app(argc, argv);
+    // The reader program is built beside the program, not beside the benchmarks.
+    if (qEnvironmentVariableIsEmpty("ORVANTILE_MODEL_READER"))
+        qputenv("ORVANTILE_MODEL_READER",
+                QFile::encodeName(app.applicationDirPath() + QStringLiteral("/../src/app/OrvantileModelReader")));
     // One load of one file and nothing else, for timing whole processes from
     // outside: --one ours|child|assimp FILE.
     if (argc == 4 && QByteArray(argv[1]) == "--one") {

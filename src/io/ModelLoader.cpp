@@ -137,6 +137,35 @@ void ModelLoader::reportStatus(float progress, const QString &text, const QStrin
         emit loadStatus(progress, text, description);
 }
 
+SceneTransfer::LoaderState ModelLoader::readForTransfer(const QString &path, TVK_SCENE::Scene *scene,
+                                                       bool loadMaterials, bool loadTexCoords, bool loadTangents,
+                                                       bool verbose, const StatusHook &report)
+{
+    // No signal connections in a forked child: their locks may have been held by
+    // another thread of the program at the moment of the fork.
+    ModelLoader worker;
+    worker.statusHook = report;
+    SceneTransfer::LoaderState result;
+    worker.flatFaces = &result.flatFaces;
+    worker.leftovers = &result.leftovers;
+    result.ok = worker.loadInProcess(path, scene, result.error, loadMaterials, loadTexCoords, loadTangents, verbose);
+    result.unitScale = worker.unitScale;
+    result.hierarchyStep = worker.hierarchyStep;
+    return result;
+}
+
+SceneTransfer::LoaderState ModelLoader::serveRequest(const QStringList &request, TVK_SCENE::Scene *scene,
+                                                    const StatusHook &report)
+{
+    if (request.size() != 5) {
+        SceneTransfer::LoaderState refused;
+        refused.error = QStringLiteral("Error in loading file: the reader was started wrongly.");
+        return refused;
+    }
+    const auto flag = [&](int i) { return request.at(i) == QLatin1String("1"); };
+    return readForTransfer(request.at(0), scene, flag(1), flag(2), flag(3), flag(4), report);
+}
+
 bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bool loadMaterials, bool loadTexCoords,
                        bool loadTangents, bool verbose)
 {
@@ -146,22 +175,14 @@ bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bo
     if (!sketchUp && scene) {
         SceneTransfer::LoaderState state;
         const auto read = [&](const ReaderProcess::Report &report) {
-            // No signal connections in the child: their locks may have been held by
-            // another thread of the program at the moment of the fork.
-            ModelLoader worker;
-            worker.statusHook = report;
-            SceneTransfer::LoaderState result;
-            worker.flatFaces = &result.flatFaces;
-            result.ok = worker.loadInProcess(path, scene, result.error, loadMaterials, loadTexCoords, loadTangents,
-                                             verbose);
-            result.unitScale = worker.unitScale;
-            result.hierarchyStep = worker.hierarchyStep;
-            return result;
+            return readForTransfer(path, scene, loadMaterials, loadTexCoords, loadTangents, verbose, report);
         };
+        const QStringList request{path, QString::number(int(loadMaterials)), QString::number(int(loadTexCoords)),
+                                  QString::number(int(loadTangents)), QString::number(int(verbose))};
         const auto relay = [this](float p, const QString &text, const QString &description) {
             reportStatus(p, text, description);
         };
-        const ReaderProcess::Outcome outcome = ReaderProcess::run(path, scene, read, relay, state);
+        const ReaderProcess::Outcome outcome = ReaderProcess::run(path, scene, read, relay, state, request);
         if (outcome != ReaderProcess::Outcome::NotStarted) {
             this->scene = scene;
             this->loadMaterials = loadMaterials;
@@ -228,11 +249,13 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
 
     // Releasing assimp's scene (a small block per face) is as long as a good part
     // of the read, and nothing waits for it: it happens off the caller's path.
-    // The reading child does not release it at all; its memory ends with it.
-    const bool inReadingChild = flatFaces != nullptr;
-    const auto release = [inReadingChild](Assimp::Importer *importer) {
-        if (inReadingChild)
+    // A reader process releases it only once its records are sent.
+    std::shared_ptr<void> *handOver = leftovers;
+    const auto release = [handOver](Assimp::Importer *importer) {
+        if (handOver) {
+            *handOver = std::shared_ptr<void>(importer, [](void *p) { delete static_cast<Assimp::Importer *>(p); });
             return;
+        }
         QThreadPool::globalInstance()->start([importer] { delete importer; });
     };
     std::unique_ptr<Assimp::Importer, decltype(release)> owner(new Assimp::Importer, release);

@@ -17,8 +17,12 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include "io/SceneTransfer.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <cstdint>
@@ -60,6 +64,16 @@ public:
     bool loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &error, bool loadMaterials,
                        bool loadTexCoords, bool loadTangents, bool verbose);
 
+    using StatusHook = std::function<void(float progress, const QString &text, const QString &description)>;
+    // A load in this process for the reading child: what the loader keeps besides
+    // the scene, with the assimp meshes' faces left flat for the transfer.
+    static SceneTransfer::LoaderState readForTransfer(const QString &path, TVK_SCENE::Scene *scene,
+                                                      bool loadMaterials, bool loadTexCoords, bool loadTangents,
+                                                      bool verbose, const StatusHook &report);
+    // The same for the reader program, from the request Load hands it.
+    static SceneTransfer::LoaderState serveRequest(const QStringList &request, TVK_SCENE::Scene *scene,
+                                                   const StatusHook &report);
+
     // The importer properties and post-processing flags of the assimp path, for
     // anything that must read a file as the loader does.
     static void configureImporter(Assimp::Importer &importer);
@@ -89,6 +103,8 @@ public:
     // When set (in the reading child), the assimp path leaves each mesh's faces
     // here, flat, at the mesh's list position, and the record's face list empty.
     std::vector<std::vector<int32_t>> *flatFaces = nullptr;
+    // Set with flatFaces: assimp's scene is handed over here instead of released.
+    std::shared_ptr<void> *leftovers = nullptr;
 
     // When set, progress goes here instead of to loadStatus (for places where no
     // signal connection may be made).

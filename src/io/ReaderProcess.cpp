@@ -4,24 +4,36 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
+#include <QDir>
+
+#include "scene/Scene.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace ReaderProcess {
 
@@ -63,10 +75,12 @@ void settleLimits()
 
 int g_childPipe = -1; // the child's end of the pipe, for the out-of-memory handler
 
-bool writeAll(int fd, const char *data, size_t size)
+// Moves all `size` bytes through `step` (a read, write or send of at most that
+// many bytes), across interruptions and short counts. False at an end or error.
+template <typename Data, typename Step> bool moveAll(Data *data, size_t size, const Step &step)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = step(data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -75,6 +89,11 @@ bool writeAll(int fd, const char *data, size_t size)
         size -= size_t(n);
     }
     return true;
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    return moveAll(data, size, [fd](const char *d, size_t n) { return ::write(fd, d, n); });
 }
 
 void sendFrame(int fd, char type, const QByteArray &payload = QByteArray())
@@ -149,24 +168,36 @@ QString gigabytes(uint64_t bytes)
     return QString::number(double(bytes) / double(uint64_t(1) << 30), 'f', 1) + QStringLiteral(" GB");
 }
 
-[[noreturn]] void runChild(int pipeFd, int resultFd, uint64_t memoryLimit, TVK_SCENE::Scene *scene,
-                           const ReadStep &read)
+void setLimit(uint64_t memoryLimit)
+{
+    if (memoryLimit == 0)
+        return;
+    // The soft limit only: a reader program serves one read after another, each
+    // with its own limit.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t(memoryLimit) : qMin(rlim_t(memoryLimit), limit.rlim_max);
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+// Makes this process a reader: a fault ends it plainly (the program's crash
+// handler and its report are for the program), an allocation failure is
+// reported, and its log lines go straight to standard error.
+void becomeReader(int pipeFd)
 {
     g_childPipe = pipeFd;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // A fault in the reader ends the child plainly: the program's crash handler
-    // (and its report) is for the program.
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
         ::signal(sig, SIG_DFL);
     qInstallMessageHandler(childMessages);
     std::set_new_handler(childOutOfMemory);
-    if (memoryLimit > 0) {
-        struct rlimit limit;
-        limit.rlim_cur = memoryLimit;
-        limit.rlim_max = memoryLimit;
-        ::setrlimit(RLIMIT_AS, &limit);
-    }
-    SceneTransfer::LoaderState state;
+}
+
+// One read into `scene`; the records go to `resultFd` and the end is announced on
+// the pipe. Ends the process on any failure.
+void readOnce(int pipeFd, int resultFd, TVK_SCENE::Scene *scene, const ReadStep &read,
+              SceneTransfer::LoaderState &state)
+{
     try {
         state = read([pipeFd](float progress, const QString &text, const QString &description) {
             QByteArray payload;
@@ -183,10 +214,251 @@ QString gigabytes(uint64_t bytes)
     if (!SceneTransfer::write(resultFd, *scene, state))
         _exit(kExitWriteFailed);
     sendFrame(pipeFd, kDone);
+}
+
+[[noreturn]] void runChild(int pipeFd, int resultFd, uint64_t memoryLimit, TVK_SCENE::Scene *scene,
+                           const ReadStep &read)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    becomeReader(pipeFd);
+    setLimit(memoryLimit);
+    // Never destroyed: the memory of a forked reader ends with it.
+    SceneTransfer::LoaderState state;
+    readOnce(pipeFd, resultFd, scene, read, state);
     _exit(0);
 }
 
+// Where the reader program finds its ends: the progress pipe, the result file
+// and the socket its requests come in on.
+constexpr int kReaderPipeFd = 3;
+constexpr int kReaderResultFd = 4;
+constexpr int kReaderRequestFd = 5;
+constexpr char kReaderMode[] = "--read-model";
+
+// The reader-filled part of `scene` as one record, for comparing scenes.
+QByteArray recordOf(const TVK_SCENE::Scene &scene)
+{
+    QByteArray out;
+    const int fd = ::memfd_create("orvantile-scene-check", MFD_CLOEXEC);
+    if (fd < 0)
+        return out;
+    if (SceneTransfer::write(fd, scene, SceneTransfer::LoaderState())) {
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        if (size > 0) {
+            out.resize(int(size));
+            if (::pread(fd, out.data(), size_t(size), 0) != ssize_t(size))
+                out.clear();
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+// The reader program starts each read from a new scene, so it can stand in for
+// a fork only when the target scene is still exactly that.
+bool isNewScene(const TVK_SCENE::Scene &scene)
+{
+    if (!scene.meshes.isEmpty() || !scene.materials.isEmpty() || !scene.texturePaths.isEmpty())
+        return false;
+    const TVK_SCENE::Scene fresh;
+    const QByteArray mine = recordOf(scene);
+    return !mine.isEmpty() && mine == recordOf(fresh);
+}
+
+// A running reader program. It serves one read after another, so that its
+// memory is as warm as the program's own for the second and later reads; one
+// that failed a read is ended and replaced.
+struct Reader
+{
+    pid_t pid = -1;
+    int pipeFd = -1;    // progress frames and the end of each read
+    int resultFd = -1;  // the records of the last read
+    int requestFd = -1; // requests; closing it ends the reader
+};
+
+QMutex g_readersLock;
+std::vector<Reader> g_idleReaders;
+constexpr size_t kIdleReadersKept = 1;
+
+void closeReader(Reader &r, bool reap)
+{
+    for (int fd : {r.pipeFd, r.resultFd, r.requestFd})
+        if (fd >= 0)
+            ::close(fd);
+    if (reap && r.pid > 0) {
+        int status = 0;
+        while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    r = Reader();
+}
+
+// Starts the reader program with its ends as descriptors 3, 4 and 5. No fork of
+// this process: its pages stay its own.
+bool startReader(const QString &program, Reader &r)
+{
+    int pipeFds[2] = {-1, -1};
+    int requestFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+    r.pipeFd = pipeFds[0];
+    r.resultFd = ::memfd_create("orvantile-model", MFD_CLOEXEC);
+    if (r.resultFd < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, requestFds) != 0) {
+        ::close(pipeFds[1]);
+        closeReader(r, false);
+        return false;
+    }
+    r.requestFd = requestFds[0];
+    // Above the targets, so that placing one end cannot overwrite another.
+    const int sources[3] = {::fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 10), ::fcntl(r.resultFd, F_DUPFD_CLOEXEC, 10),
+                            ::fcntl(requestFds[1], F_DUPFD_CLOEXEC, 10)};
+    ::close(pipeFds[1]);
+    ::close(requestFds[1]);
+    pid_t pid = -1;
+    if (sources[0] >= 0 && sources[1] >= 0 && sources[2] >= 0) {
+        std::vector<QByteArray> args{QFile::encodeName(program), QByteArray(kReaderMode)};
+        std::vector<char *> argv;
+        for (QByteArray &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, sources[0], kReaderPipeFd);
+        posix_spawn_file_actions_adddup2(&actions, sources[1], kReaderResultFd);
+        posix_spawn_file_actions_adddup2(&actions, sources[2], kReaderRequestFd);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        if (::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    for (int fd : sources)
+        if (fd >= 0)
+            ::close(fd);
+    if (pid < 0) {
+        closeReader(r, false);
+        return false;
+    }
+    r.pid = pid;
+    return true;
+}
+
+// An idle reader that is still alive, or a new one.
+bool takeReader(const QString &program, Reader &r)
+{
+    {
+        QMutexLocker lock(&g_readersLock);
+        while (!g_idleReaders.empty()) {
+            r = g_idleReaders.back();
+            g_idleReaders.pop_back();
+            int status = 0;
+            if (::waitpid(r.pid, &status, WNOHANG) == 0)
+                return true;
+            r.pid = -1; // already reaped
+            closeReader(r, false);
+        }
+    }
+    return startReader(program, r);
+}
+
+void keepReader(Reader &r)
+{
+    {
+        QMutexLocker lock(&g_readersLock);
+        if (g_idleReaders.size() < kIdleReadersKept) {
+            g_idleReaders.push_back(r);
+            r = Reader();
+            return;
+        }
+    }
+    // Idle, so nothing is lost; waiting for it to see its request end closed
+    // could take as long as any child forked meanwhile holds a copy of it.
+    ::kill(r.pid, SIGKILL);
+    closeReader(r, true);
+}
+
+// A reader gone away must not end the program with SIGPIPE.
+bool sendAll(int fd, const char *data, size_t size)
+{
+    return moveAll(data, size, [fd](const char *d, size_t n) { return ::send(fd, d, n, MSG_NOSIGNAL); });
+}
+
+bool readAll(int fd, char *data, size_t size)
+{
+    return moveAll(data, size, [fd](char *d, size_t n) { return ::read(fd, d, n); });
+}
+
 } // namespace
+
+QString readerProgram()
+{
+    const QString named = qEnvironmentVariable("ORVANTILE_MODEL_READER");
+    if (!named.isEmpty())
+        return named;
+    if (!QCoreApplication::instance())
+        return QString();
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("OrvantileModelReader"));
+}
+
+int serve(int argc, char **argv, const Serve &serveRequest)
+{
+    if (argc != 2 || std::strcmp(argv[1], kReaderMode) != 0 || ::fcntl(kReaderPipeFd, F_GETFD) < 0
+        || ::fcntl(kReaderResultFd, F_GETFD) < 0 || ::fcntl(kReaderRequestFd, F_GETFD) < 0) {
+        std::fprintf(stderr, "This program reads model files for Orvantile and is started by it.\n");
+        return 2;
+    }
+    for (int fd : {kReaderPipeFd, kReaderResultFd, kReaderRequestFd})
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    QCoreApplication app(argc, argv);
+    becomeReader(kReaderPipeFd);
+    // A read that never ends must not outlive the program. (The signal on the
+    // parent's death would follow the thread that started this process, which
+    // may end long before the program.)
+    const pid_t parent = ::getppid();
+    std::thread([parent] {
+        while (::getppid() == parent)
+            ::sleep(1);
+        _exit(0);
+    }).detach();
+    // One request after another until the program closes its end (or is gone):
+    // the memory budget, then the request's strings.
+    for (;;) {
+        uint32_t length = 0;
+        if (!readAll(kReaderRequestFd, reinterpret_cast<char *>(&length), 4) || length < 12)
+            return 0;
+        QByteArray payload(int(length), Qt::Uninitialized);
+        if (!readAll(kReaderRequestFd, payload.data(), length))
+            return 0;
+        uint64_t budget = 0;
+        uint32_t count = 0;
+        std::memcpy(&budget, payload.constData(), 8);
+        std::memcpy(&count, payload.constData() + 8, 4);
+        const char *p = payload.constData() + 12;
+        const char *end = payload.constData() + payload.size();
+        QStringList request;
+        for (uint32_t i = 0; i < count; ++i) {
+            QString item;
+            if (!takeString(p, end, item))
+                return 2;
+            request << item;
+        }
+        setLimit(budget > 0 ? mappedBytes() + budget : 0);
+        if (::ftruncate(kReaderResultFd, 0) != 0 || ::lseek(kReaderResultFd, 0, SEEK_SET) != 0)
+            _exit(kExitWriteFailed);
+        // Freed after the read's end is announced, while the program goes on.
+        TVK_SCENE::Scene scene;
+        SceneTransfer::LoaderState state;
+        readOnce(kReaderPipeFd, kReaderResultFd, &scene,
+                 [&](const Report &report) { return serveRequest(request, &scene, report); }, state);
+    }
+}
 
 ReaderLimits limits()
 {
@@ -203,7 +475,7 @@ void setLimits(const ReaderLimits &limits)
 }
 
 Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &read, const Report &progress,
-            SceneTransfer::LoaderState &state)
+            SceneTransfer::LoaderState &state, const QStringList &request)
 {
     const ReaderLimits l = limits();
     if (!l.separateProcess || !scene)
@@ -214,31 +486,60 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
     const uint64_t budget = uint64_t(double(physicalBytes()) * qBound(0.0, l.memoryShare, 1.0));
     const uint64_t memoryLimit = budget > 0 ? mappedBytes() + budget : 0;
 
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return Outcome::NotStarted;
-    const int resultFd = ::memfd_create("orvantile-model", MFD_CLOEXEC);
-    if (resultFd < 0) {
-        ::close(fds[0]);
+    // The reader program serves the read where it can; otherwise a fork does.
+    Reader reader;
+    pid_t pid = -1;
+    int pipeFd = -1;
+    int resultFd = -1;
+    if (!request.isEmpty() && isNewScene(*scene)) {
+        const QString program = readerProgram();
+        if (!program.isEmpty() && QFileInfo(program).isExecutable() && takeReader(program, reader)) {
+            QByteArray payload;
+            const uint32_t count = uint32_t(request.size());
+            payload.append(reinterpret_cast<const char *>(&budget), 8);
+            payload.append(reinterpret_cast<const char *>(&count), 4);
+            for (const QString &item : request)
+                appendString(payload, item);
+            const uint32_t length = uint32_t(payload.size());
+            payload.prepend(reinterpret_cast<const char *>(&length), 4);
+            if (sendAll(reader.requestFd, payload.constData(), size_t(payload.size()))) {
+                pid = reader.pid;
+                pipeFd = reader.pipeFd;
+                resultFd = reader.resultFd;
+            } else {
+                ::kill(reader.pid, SIGKILL);
+                closeReader(reader, true);
+            }
+        }
+    }
+    const bool served = pid > 0;
+    if (!served) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return Outcome::NotStarted;
+        resultFd = ::memfd_create("orvantile-model", MFD_CLOEXEC);
+        if (resultFd < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return Outcome::NotStarted;
+        }
+        // Buffered output would otherwise be written twice, once by each process.
+        std::fflush(nullptr);
+        pid = ::fork();
+        if (pid < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::close(resultFd);
+            qDebug() << "ReaderProcess: no child process, reading in this process";
+            return Outcome::NotStarted;
+        }
+        if (pid == 0) {
+            ::close(fds[0]);
+            runChild(fds[1], resultFd, memoryLimit, scene, read);
+        }
         ::close(fds[1]);
-        return Outcome::NotStarted;
+        pipeFd = fds[0];
     }
-    // Buffered output would otherwise be written twice, once by each process.
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::close(resultFd);
-        qDebug() << "ReaderProcess: no child process, reading in this process";
-        return Outcome::NotStarted;
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        runChild(fds[1], resultFd, memoryLimit, scene, read);
-    }
-    ::close(fds[1]);
-    const int pipeFd = fds[0];
 
     QElapsedTimer clock;
     clock.start();
@@ -299,6 +600,8 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
                 break; // every writer is gone: the child has ended
             pending.append(chunk, int(n));
             takeFrames();
+            if (done)
+                break;
             continue;
         }
         // A quiet pipe: a copy of its writing end may live on in a child another
@@ -319,8 +622,13 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
             break;
         }
     }
-    ::close(pipeFd);
-    if (!exited) {
+    if (!served)
+        ::close(pipeFd);
+    // A reader program that finished its read goes on serving; every other
+    // child is ended by now, or ends right after its last frame.
+    if (!exited && !(served && done)) {
+        if (served)
+            ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
@@ -355,7 +663,15 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
         state.error = prefix + QStringLiteral("the reader stopped unexpectedly (exit code %1).")
                                    .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
-    ::close(resultFd);
+    if (!served) {
+        ::close(resultFd);
+    } else if (outcome == Outcome::Read) {
+        keepReader(reader);
+    } else {
+        if (done)
+            ::kill(pid, SIGKILL);
+        closeReader(reader, done);
+    }
     return outcome;
 }
 

@@ -1,10 +1,15 @@
 #pragma once
 // Runs a model reader in a child process, so that a file that makes a
 // third-party reader crash, loop or exhaust memory ends the child and not the
-// program. The child is a fork of the program: it reads the file into its copy
-// of the scene exactly as the program would, sends its progress reports back
-// over a pipe as they happen, and hands the finished records back through an
-// anonymous shared file (SceneTransfer), which the program reads into its scene.
+// program. The child is preferably a small, fresh reader program started beside
+// the program ("OrvantileModelReader"): forking a large program makes every page
+// it writes afterwards, on both sides, a copy-on-write fault, which costs a big
+// warm program half the read again. Where that program is missing or cannot
+// start, or the target scene is not new, the child is a fork of the program.
+// Either way it reads the file into a scene exactly as the program would, sends
+// its progress reports back over a pipe as they happen, and hands the finished
+// records back through an anonymous shared file (SceneTransfer), which the
+// program reads into its scene.
 //
 // The child runs under a memory limit (a share of the machine's memory) and a
 // time limit that grows with the file's size. A child that crashes, runs out of
@@ -14,6 +19,7 @@
 #include "io/SceneTransfer.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -51,7 +57,21 @@ enum class Outcome {
 
 // Reads `filePath` (for the time limit) through `read` in a child process.
 // `progress` is called in this process for every report of the child, in order.
+// `request` is what the reader program needs to repeat `read` on a new scene
+// (handed to its `Serve` step); empty means a fork always.
 Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &read, const Report &progress,
-            SceneTransfer::LoaderState &state);
+            SceneTransfer::LoaderState &state, const QStringList &request = QStringList());
+
+// The reader program's side: repeats, for `request`, the read of the program on
+// a new scene, under the limits the program chose.
+using Serve = std::function<SceneTransfer::LoaderState(const QStringList &request, TVK_SCENE::Scene *scene,
+                                                       const Report &report)>;
+// The reader program's main: returns its exit code; never returns when started
+// as the program's reader.
+int serve(int argc, char **argv, const Serve &serve);
+
+// The reader program to start: ORVANTILE_MODEL_READER when set, otherwise
+// "OrvantileModelReader" beside the running program.
+QString readerProgram();
 
 } // namespace ReaderProcess

@@ -3,8 +3,9 @@
 // texture paths, counters), written as one compact binary record and read back
 // into another scene. It carries a load from the reading process back to the
 // program: geometry travels as raw arrays, strings as raw UTF-16, matrices and
-// boxes as their bytes, links as indices. Both ends are the same program image
-// (the reading process is a fork of it), so raw record layouts match.
+// boxes as their bytes, links as indices. Both ends are built from the same sources
+// in the same build (the reading process is a fork of the program or the reader
+// program built beside it), so raw record layouts match.
 //
 // Reading it back rebuilds exactly the records the reader left: same ids, names,
 // matrices, geometry, materials, texture paths, counters, node-mesh links in the
@@ -14,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace TVK_SCENE {
@@ -35,6 +37,9 @@ struct LoaderState
     double unitScale = 1.0;
     float hierarchyStep = 0.f;
     FlatFaces flatFaces; // the writing side only; not part of the record
+    // What the reader no longer needs but must not spend its time on freeing
+    // before its records are sent; a forked reader never frees it.
+    std::shared_ptr<void> leftovers;
 };
 
 // Writes the reader-filled part of `scene` and `state` to the file descriptor

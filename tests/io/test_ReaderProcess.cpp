@@ -394,6 +394,78 @@ private slots:
         ReaderProcess::setLimits(testLimits());
     }
 
+    // The reader program serves one read after another; one that fails a read is
+    // replaced, and without the program a fork reads. Results match the load in
+    // this process.
+    void readerProgramServesAndIsReplaced()
+    {
+        const QByteArray program = qgetenv("ORVANTILE_MODEL_READER");
+        if (program.isEmpty() || kCorpus.isEmpty())
+            QSKIP("the reader program or assimp-testmodels is not there");
+        QTemporaryDir dir;
+        // Counts the program's starts.
+        const QString starts = dir.filePath(QStringLiteral("starts"));
+        const QString wrapper = dir.filePath(QStringLiteral("reader.sh"));
+        QFile w(wrapper);
+        QVERIFY(w.open(QIODevice::WriteOnly));
+        w.write("#!/bin/sh\necho started >> '" + QFile::encodeName(starts) + "'\nexec '" + program + "' \"$@\"\n");
+        w.close();
+        QVERIFY(w.setPermissions(w.permissions() | QFileDevice::ExeOwner));
+        const auto startCount = [&] {
+            QFile f(starts);
+            return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+        };
+        const QString model = kCorpus + QStringLiteral("/OBJ/spider.obj");
+        const auto sameAsHere = [&](const QString &path) {
+            Scene inChild, here;
+            const LoadResult a = loadWith(inChild, path, true);
+            const LoadResult b = loadWith(here, path, false);
+            return QString(a.ok != b.ok || a.error != b.error || a.progress.texts != b.progress.texts
+                               ? QStringLiteral("result")
+                               : loadfix::compareLoadedScenes(inChild, here));
+        };
+
+        qputenv("ORVANTILE_MODEL_READER", QFile::encodeName(wrapper));
+        struct Restore
+        {
+            QByteArray value;
+            ~Restore() { qputenv("ORVANTILE_MODEL_READER", value); ReaderProcess::setLimits(testLimits()); }
+        } restore{program};
+        // Idle readers of earlier tests were started through the real program.
+        const int before = startCount();
+        for (int i = 0; i < 3; ++i) {
+            const QString d = sameAsHere(model);
+            QVERIFY2(d.isEmpty(), qPrintable(d));
+        }
+        QVERIFY(startCount() - before <= 1);
+
+        ReaderLimits small = testLimits();
+        small.memoryShare = 0.02;
+        ReaderProcess::setLimits(small);
+        Scene scene;
+        LoadResult r = loadWith(scene, kCorpus + QStringLiteral("/invalid/OutOfMemory.off"), true);
+        QVERIFY2(r.error.startsWith(QLatin1String("Error in loading file: the reader ran out of memory")),
+                 qPrintable(r.error));
+        QVERIFY(scene.meshes.isEmpty());
+        small.baseSeconds = 0.0;
+        small.secondsPerMiB = 0.0;
+        ReaderProcess::setLimits(small);
+        Scene slow;
+        r = loadWith(slow, model, true);
+        QVERIFY2(r.error.startsWith(QLatin1String("Error in loading file: the reader took too long")),
+                 qPrintable(r.error));
+        QVERIFY(slow.meshes.isEmpty());
+        ReaderProcess::setLimits(testLimits());
+        const int afterFailures = startCount();
+        QString d = sameAsHere(model);
+        QVERIFY2(d.isEmpty(), qPrintable(d));
+        QCOMPARE(startCount(), afterFailures + 1);
+
+        qputenv("ORVANTILE_MODEL_READER", QFile::encodeName(dir.filePath(QStringLiteral("missing"))));
+        d = sameAsHere(model);
+        QVERIFY2(d.isEmpty(), qPrintable(d));
+    }
+
     // Without a child the same load runs in this process.
     void inProcessSetting()
     {
