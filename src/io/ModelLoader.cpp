@@ -591,7 +591,7 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
     }
 }
 
-void ModelLoader::processNode(const aiNode *source, Node &node, Node *parent, uint32_t level)
+void ModelLoader::processNodeRecord(const aiNode *source, Node &node, Node *parent, uint32_t level)
 {
     scene->nodeCount += 1;
     node.id = scene->nodeCount;
@@ -626,18 +626,39 @@ void ModelLoader::processNode(const aiNode *source, Node &node, Node *parent, ui
         node.meshes.append(mesh);
         mesh->nodes.append(&node);
     }
+}
 
-    // Some readers of this assimp leave null entries in a child list (the RAW
-    // reader for files with colours or textures); they name no node and are
-    // skipped, so the rest of the tree still loads.
-    const uint32_t listed = source->mChildren ? source->mNumChildren : 0;
-    int present = 0;
-    for (uint32_t i = 0; i < listed; ++i)
-        present += source->mChildren[i] ? 1 : 0;
-    node.children.resize(present);
-    int slot = 0;
-    for (uint32_t i = 0; i < listed; ++i) {
-        if (source->mChildren[i])
-            processNode(source->mChildren[i], node.children[slot++], &node, level + 1);
+void ModelLoader::processNode(const aiNode *source, Node &node, Node *parent, uint32_t level)
+{
+    // An explicit stack instead of a call per level, so files with very deep
+    // hierarchies load. A child list is sized before its records are filled, so
+    // the node addresses handed to meshes and children stay put.
+    struct Item
+    {
+        const aiNode *source;
+        Node *node;
+        Node *parent;
+        uint32_t level;
+    };
+    std::vector<Item> stack{{source, &node, parent, level}};
+    while (!stack.empty()) {
+        const Item item = stack.back();
+        stack.pop_back();
+        processNodeRecord(item.source, *item.node, item.parent, item.level);
+
+        // Some readers of this assimp leave null entries in a child list (the RAW
+        // reader for files with colours or textures); they name no node and are
+        // skipped, so the rest of the tree still loads.
+        const aiNode *from = item.source;
+        const uint32_t listed = from->mChildren ? from->mNumChildren : 0;
+        int present = 0;
+        for (uint32_t i = 0; i < listed; ++i)
+            present += from->mChildren[i] ? 1 : 0;
+        item.node->children.resize(present);
+        int slot = present;
+        for (uint32_t i = listed; i-- > 0;) {
+            if (from->mChildren[i])
+                stack.push_back({from->mChildren[i], &item.node->children[--slot], item.node, item.level + 1});
+        }
     }
 }

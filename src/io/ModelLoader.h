@@ -90,6 +90,8 @@ public:
     void processMesh(const aiMesh *source, TVK_SCENE::Mesh &mesh);
     // Depth first, a node before its children; node ids are the running node count.
     void processNode(const aiNode *source, TVK_SCENE::Node &node, TVK_SCENE::Node *parent, uint32_t level);
+    // One node's own values and mesh links; its children are left to processNode.
+    void processNodeRecord(const aiNode *source, TVK_SCENE::Node &node, TVK_SCENE::Node *parent, uint32_t level);
 
     TVK_SCENE::Scene *scene = nullptr;
     bool verbose = false;

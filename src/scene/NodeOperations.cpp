@@ -192,41 +192,66 @@ struct SubtreeRemoval
     }
 };
 
-bool deleteWithParent(Node *node, Node *parent, QString &error, bool keepMeshes, bool updateStatistics,
-                      bool updateReferences, SubtreeRemoval &removal, bool lastInOrder)
+// Removes the meshes of one node of a subtree being deleted (see SubtreeRemoval).
+void releaseMeshes(Node *node, bool keepMeshes, SubtreeRemoval &removal, bool lastInOrder)
 {
-    const uint32_t id = node->id;
-    Scene *scene = node->scene;
-    if (!keepMeshes) {
-        if (!removal.started) {
-            removal.started = true;
-            removeAllMeshes(node);
-        } else {
-            removal.orphans += unlinkAllMeshes(node);
-            removal.pending = true;
-            if (!removal.scene)
-                removal.scene = scene;
-            if (lastInOrder && node->children.isEmpty())
-                removal.flush();
+    if (keepMeshes)
+        return;
+    if (!removal.started) {
+        removal.started = true;
+        removeAllMeshes(node);
+        return;
+    }
+    removal.orphans += unlinkAllMeshes(node);
+    removal.pending = true;
+    if (!removal.scene)
+        removal.scene = node->scene;
+    if (lastInOrder && node->children.isEmpty())
+        removal.flush();
+}
+
+// A node's meshes go when it is reached, its children (last first) after, and the
+// node leaves its parent's list once its children are gone. An explicit stack of
+// the path keeps any depth of tree off the call stack.
+bool deleteWithParent(Node *node, Node *parent, QString &error, bool keepMeshes, bool updateStatistics,
+                      bool updateReferences, SubtreeRemoval &removal)
+{
+    struct Frame
+    {
+        Node *node;
+        Node *parent;
+        uint32_t id;
+        Scene *scene;
+        bool lastInOrder;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](Node *n, Node *p, bool lastInOrder) {
+        stack.push_back({n, p, n->id, n->scene, lastInOrder});
+        releaseMeshes(n, keepMeshes, removal, lastInOrder);
+    };
+    Scene *topScene = node->scene;
+    enter(node, parent, true);
+    while (!stack.empty()) {
+        const Frame top = stack.back();
+        // Children go last first, so erasing one never moves the others; only this
+        // subtree's lists change below, so the nodes on the stack stay valid.
+        if (!top.node->children.isEmpty()) {
+            const bool lastChild = top.lastInOrder && top.node->children.size() == 1;
+            enter(&top.node->children.last(), top.node, lastChild);
+            continue;
+        }
+        stack.pop_back();
+        if (!eraseChild(top.parent, top.id)) {
+            error += QStringLiteral("Node %1 is not a child of its parent node %2, cannot delete it!")
+                         .arg(top.id)
+                         .arg(top.parent->id);
+            return false;
         }
     }
-    // Children go last first, so erasing one never moves the others; only this
-    // subtree's lists change below, so `node` and `parent` stay valid.
-    while (!node->children.isEmpty()) {
-        const bool lastChild = lastInOrder && node->children.size() == 1;
-        if (!deleteWithParent(&node->children.last(), node, error, keepMeshes, false, false, removal, lastChild))
-            return false;
-    }
-    if (!eraseChild(parent, id)) {
-        error += QStringLiteral("Node %1 is not a child of its parent node %2, cannot delete it!")
-                     .arg(id)
-                     .arg(parent->id);
-        return false;
-    }
-    if (scene && updateReferences)
-        scene->updateNodeMeshesRefrence(true);
-    if (scene && updateStatistics)
-        scene->updateStatistics();
+    if (topScene && updateReferences)
+        topScene->updateNodeMeshesRefrence(true);
+    if (topScene && updateStatistics)
+        topScene->updateStatistics();
     return true;
 }
 
@@ -235,7 +260,7 @@ bool deleteSubtree(Node *node, Node *parent, QString &error, bool keepMeshes, bo
 {
     SubtreeRemoval removal;
     const bool ok =
-        deleteWithParent(node, parent, error, keepMeshes, updateStatistics, updateReferences, removal, true);
+        deleteWithParent(node, parent, error, keepMeshes, updateStatistics, updateReferences, removal);
     removal.flush(); // after a failure half way: the unlinked meshes still leave the scene
     return ok;
 }
@@ -256,41 +281,10 @@ Node *parentForDeletion(Node *node, QString &error)
     return parent;
 }
 
-int cleanEmpty(Node *node, Node *knownParent, QString &error, bool nested, bool &changed)
+// Deletes `node` when it holds neither meshes nor children: 1 when deleted, 2 on
+// failure.
+int deleteEmpty(Node *node, Node *knownParent, QString &error)
 {
-    if (!node->children.isEmpty() || !node->meshes.isEmpty()) {
-        // A child whose cleaning returned 0 without deleting anything is a fixed
-        // point: walking it again after a sibling was deleted changes nothing, so
-        // the restart from the first child skips it.
-        QVector<char> stable(node->children.size(), 0);
-        int i = 0;
-        while (i < node->children.size()) {
-            if (stable.at(i)) {
-                ++i;
-                continue;
-            }
-            bool childChanged = false;
-            const int r = cleanEmpty(&node->children[i], node, error, true, childChanged);
-            if (childChanged)
-                changed = true;
-            if (r == 1) {
-                changed = true;
-                stable.remove(i);
-                i = 0;
-                continue;
-            }
-            if (r == 2)
-                return 2;
-            stable[i] = childChanged ? 0 : 1;
-            ++i;
-        }
-        if (!nested && node->scene) {
-            node->scene->updateNodeMeshesRefrence(true);
-            node->scene->updateStatistics();
-        }
-        return 0;
-    }
-
     Node *parent = knownParent && knownParent->id == node->parentId ? knownParent : nullptr;
     if (!parent) {
         parent = parentForDeletion(node, error);
@@ -302,33 +296,149 @@ int cleanEmpty(Node *node, Node *knownParent, QString &error, bool nested, bool 
     return deleteSubtree(node, parent, error, true, false, false) ? 1 : 2;
 }
 
+// Depth-first with an explicit stack of the path, so any depth of tree fits.
+// A node is tested before its children are cleaned; after a child is deleted the
+// walk over its siblings starts again from the first one.
+int cleanEmpty(Node *node, QString &error, bool nested)
+{
+    auto isEmpty = [](const Node *n) { return n->children.isEmpty() && n->meshes.isEmpty(); };
+    if (isEmpty(node))
+        return deleteEmpty(node, nullptr, error);
+
+    struct Frame
+    {
+        Node *node;
+        bool changed = false;
+        // A child whose cleaning returned 0 without deleting anything is a fixed
+        // point: walking it again after a sibling was deleted changes nothing, so
+        // the restart from the first child skips it.
+        QVector<char> stable;
+        int next = 0;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](Node *n) {
+        Frame f;
+        f.node = n;
+        f.stable = QVector<char>(n->children.size(), 0);
+        stack.push_back(std::move(f));
+    };
+    // Hands a child's outcome to the frame on top: false when the walk must stop.
+    auto deliver = [&](int r, bool childChanged) {
+        Frame &f = stack.back();
+        if (childChanged)
+            f.changed = true;
+        if (r == 1) {
+            f.changed = true;
+            f.stable.remove(f.next);
+            f.next = 0;
+            return true;
+        }
+        if (r == 2)
+            return false;
+        f.stable[f.next] = childChanged ? 0 : 1;
+        ++f.next;
+        return true;
+    };
+
+    enter(node);
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        while (top.next < top.node->children.size() && top.stable.at(top.next))
+            ++top.next;
+        if (top.next < top.node->children.size()) {
+            Node *child = &top.node->children[top.next];
+            if (isEmpty(child)) {
+                if (!deliver(deleteEmpty(child, top.node, error), false))
+                    return 2;
+            } else {
+                enter(child); // `top` is not used again in this round: the stack may move
+            }
+            continue;
+        }
+        const bool changed = top.changed;
+        stack.pop_back();
+        if (stack.empty())
+            break;
+        if (!deliver(0, changed))
+            return 2;
+    }
+    if (!nested && node->scene) {
+        node->scene->updateNodeMeshesRefrence(true);
+        node->scene->updateStatistics();
+    }
+    return 0;
+}
+
 struct ResetContext
 {
     QMatrix4x4 parentWorld;
     QVector<Mesh *> baked;
 };
 
-void resetSubtree(Node *node, const QMatrix4x4 &above, ResetContext &ctx)
+// Pre-order (meshes are baked in that order) with an explicit stack.
+void resetSubtree(Node *start, ResetContext &ctx)
 {
-    QMatrix4x4 rel = above;
-    if (node->id != 0) {
-        if (!node->transformation.isIdentity())
-            rel = above * node->transformation;
-        node->transformation.setToIdentity();
-    }
-    if (!rel.isIdentity()) {
-        for (Mesh *m : node->meshes) {
-            if (!m)
-                continue;
-            MeshManager::bakeTransform(*m, rel);
-            ctx.baked.append(m);
+    struct Item
+    {
+        Node *node;
+        QMatrix4x4 above;
+    };
+    std::vector<Item> stack;
+    stack.push_back({start, QMatrix4x4()});
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        Node *node = item.node;
+        QMatrix4x4 rel = item.above;
+        if (node->id != 0) {
+            if (!node->transformation.isIdentity())
+                rel = item.above * node->transformation;
+            node->transformation.setToIdentity();
         }
+        if (!rel.isIdentity()) {
+            for (Mesh *m : node->meshes) {
+                if (!m)
+                    continue;
+                MeshManager::bakeTransform(*m, rel);
+                ctx.baked.append(m);
+            }
+        }
+        node->worldTransformation = ctx.parentWorld;
+        node->worldValid = true;
+        node->boxValid = false;
+        for (int i = node->children.size() - 1; i >= 0; --i)
+            stack.push_back({&node->children[i], rel});
     }
-    node->worldTransformation = ctx.parentWorld;
-    node->worldValid = true;
-    node->boxValid = false;
-    for (Node &child : node->children)
-        resetSubtree(&child, rel, ctx);
+}
+
+// Folds the single-child levels below `node` into it (see collapseHierarchy).
+void collapseLevels(Node *node)
+{
+    bool collapsed = false;
+    bool droppedMeshes = false;
+    while (node->meshes.isEmpty() && node->children.size() == 1 && !node->children.first().children.isEmpty()) {
+        Node &c = node->children.first();
+        for (Node &g : c.children) {
+            g.parentId = node->id;
+            g.parent = node;
+        }
+        node->transformation = node->transformation * c.transformation;
+        droppedMeshes = droppedMeshes || !c.meshes.isEmpty();
+        // The grandchildren take the child's place (its meshes are not carried over).
+        QVector<Node> grandChildren = std::move(c.children);
+        c.children = QVector<Node>();
+        node->children.clear();
+        node->children = std::move(grandChildren);
+        relinkChildren(node);
+        collapsed = true;
+    }
+    if (collapsed) {
+        // The node's own matrix changed; its descendants' world matrices did not
+        // (the folded matrix still sits above them).
+        computeWorldTransform(node);
+        if (droppedMeshes)
+            invalidateBoxUpwards(node);
+    }
 }
 
 } // namespace
@@ -418,8 +528,7 @@ int CLEAN_EMPTY_NODES(Node *node, QString &error, bool nested)
         error += QStringLiteral("Node is null, connot delete null node!");
         return 2;
     }
-    bool changed = false;
-    return cleanEmpty(node, nullptr, error, nested, changed);
+    return cleanEmpty(node, error, nested);
 }
 
 bool deInstance(Node *node, QString &error, bool skipStatistics)
@@ -493,7 +602,7 @@ bool resetTransformation(Node *node, QString &error, bool skipDeInstance)
     ResetContext ctx;
     if (Node *parent = resolveParent(node, true))
         ctx.parentWorld = worldTransform(parent, true);
-    resetSubtree(node, QMatrix4x4(), ctx);
+    resetSubtree(node, ctx);
 
     // Boxes that contain the moved vertices: the ancestors' and, for meshes shared
     // with nodes outside the subtree, those nodes' and their ancestors'.
@@ -576,35 +685,15 @@ bool collapseHierarchy(Node *node, QString &error, bool skipIsolation, bool nest
             node = again;
     }
 
-    bool collapsed = false;
-    bool droppedMeshes = false;
-    while (node->meshes.isEmpty() && node->children.size() == 1 && !node->children.first().children.isEmpty()) {
-        Node &c = node->children.first();
-        for (Node &g : c.children) {
-            g.parentId = node->id;
-            g.parent = node;
-        }
-        node->transformation = node->transformation * c.transformation;
-        droppedMeshes = droppedMeshes || !c.meshes.isEmpty();
-        // The grandchildren take the child's place (its meshes are not carried over).
-        QVector<Node> grandChildren = std::move(c.children);
-        c.children = QVector<Node>();
-        node->children.clear();
-        node->children = std::move(grandChildren);
-        relinkChildren(node);
-        collapsed = true;
-    }
-    if (collapsed) {
-        // The node's own matrix changed; its descendants' world matrices did not
-        // (the folded matrix still sits above them).
-        computeWorldTransform(node);
-        if (droppedMeshes)
-            invalidateBoxUpwards(node);
-    }
-
-    for (int i = 0; i < node->children.size(); ++i) {
-        if (!collapseHierarchy(&node->children[i], error, skipIsolation, true))
-            return false;
+    // Pre-order with an explicit stack: a node is collapsed before its children
+    // are visited, and collapsing one only changes that node's own child list.
+    std::vector<Node *> stack{node};
+    while (!stack.empty()) {
+        Node *n = stack.back();
+        stack.pop_back();
+        collapseLevels(n);
+        for (int i = n->children.size() - 1; i >= 0; --i)
+            stack.push_back(&n->children[i]);
     }
 
     if (!nested && node->scene) {
@@ -992,9 +1081,14 @@ bool setLevel(Node *node, uint32_t depth)
 {
     if (!node)
         return false;
-    node->level = depth;
-    for (Node &child : node->children)
-        setLevel(&child, depth + 1);
+    std::vector<std::pair<Node *, uint32_t>> stack{{node, depth}};
+    while (!stack.empty()) {
+        const auto item = stack.back();
+        stack.pop_back();
+        item.first->level = item.second;
+        for (int i = item.first->children.size() - 1; i >= 0; --i)
+            stack.push_back({&item.first->children[i], item.second + 1});
+    }
     return true;
 }
 

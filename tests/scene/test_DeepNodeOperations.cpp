@@ -1,0 +1,143 @@
+// Node operations on a node chain far deeper than the call stack allows for one
+// call per level: each runs to the end and leaves the expected tree behind.
+
+#include "fixtures/SceneFixtures.h"
+#include "scene/NodeOperations.h"
+#include "scene/Scene.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace TVK_SCENE;
+
+namespace {
+
+enum class Op { DeleteNode, DeleteKeepingMeshes, CleanEmptyNodes, ResetTransformation, CollapseHierarchy, SetLevel };
+
+constexpr int kDepth = 100000;
+constexpr int kMeshNode = 1001; // the chain node whose world matrix is a shift by 1000
+
+// The deepest node of the chain hanging below `node`.
+Node *deepest(Node *node)
+{
+    while (!node->children.isEmpty())
+        node = &node->children[0];
+    return node;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Op)
+
+class TestDeepNodeOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Every deleted node logs a line; a hundred thousand of them only slow the run.
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
+            if (type != QtDebugMsg)
+                fprintf(stderr, "%s\n", qPrintable(msg));
+        });
+    }
+
+    void operationOnDeepChain_data()
+    {
+        QTest::addColumn<Op>("op");
+        QTest::newRow("delete node") << Op::DeleteNode;
+        QTest::newRow("delete node keeping meshes") << Op::DeleteKeepingMeshes;
+        QTest::newRow("clean empty nodes") << Op::CleanEmptyNodes;
+        QTest::newRow("reset transformation") << Op::ResetTransformation;
+        QTest::newRow("collapse hierarchy") << Op::CollapseHierarchy;
+        QTest::newRow("set level") << Op::SetLevel;
+    }
+
+    void operationOnDeepChain()
+    {
+        QFETCH(Op, op);
+        auto scene = std::make_unique<Scene>();
+        Node *leaf = SceneFixtures::buildChain(*scene, kDepth);
+        scene->updateStatistics();
+        QCOMPARE(scene->nodeCount, uint32_t(kDepth));
+        QString error;
+
+        switch (op) {
+        case Op::DeleteNode:
+        case Op::DeleteKeepingMeshes: {
+            const bool keep = op == Op::DeleteKeepingMeshes;
+            QVERIFY2(deleteNode(scene->getNode(2), error, keep, true, true), qPrintable(error));
+            QVERIFY(scene->root.children.isEmpty());
+            QCOMPARE(scene->nodeCount, 1u);
+            QCOMPARE(scene->meshes.size(), keep ? 1 : 0);
+            if (keep)
+                QVERIFY(scene->meshes.first().nodes.isEmpty());
+            break;
+        }
+        case Op::CleanEmptyNodes: {
+            // An emptied leaf goes; its parent, emptied by that, stays.
+            QVERIFY(RemoveMesh(leaf, &scene->meshes[0], false));
+            QCOMPARE(CLEAN_EMPTY_NODES(&scene->root, error, false), 0);
+            QVERIFY(error.isEmpty());
+            QCOMPARE(scene->nodeCount, uint32_t(kDepth - 1));
+            const Node *last = deepest(&scene->root);
+            QCOMPARE(last->id, uint32_t(kDepth - 1));
+            QVERIFY(last->meshes.isEmpty());
+            break;
+        }
+        case Op::ResetTransformation: {
+            // The mesh hangs a thousand levels down, so the boxes above the node
+            // showing it are invalidated in reasonable time; the walk still covers
+            // the whole chain.
+            Mesh *mesh = &scene->meshes[0];
+            QVERIFY(RemoveMesh(leaf, mesh, false));
+            QVERIFY(AddMesh(scene->getNode(kMeshNode), mesh, true));
+            QVERIFY2(resetTransformation(&scene->root, error, false), qPrintable(error));
+            QCOMPARE(scene->meshes.size(), 1);
+            QCOMPARE(mesh->vertices.at(0), QVector3D(kMeshNode - 1, 0, 0));
+            QCOMPARE(mesh->vertices.at(2), QVector3D(kMeshNode - 1, 1, 0));
+            QVERIFY(!scene->root.boxValid);
+            for (const Node *n = &scene->root;; n = &n->children.first()) {
+                QVERIFY(n->transformation.isIdentity());
+                QVERIFY(n->worldValid && n->worldTransformation.isIdentity());
+                if (n->children.isEmpty())
+                    break;
+            }
+            QCOMPARE(deepest(&scene->root)->id, uint32_t(kDepth));
+            break;
+        }
+        case Op::CollapseHierarchy: {
+            QVERIFY(collapseHierarchy(&scene->root, error, false, false));
+            QCOMPARE(scene->root.children.size(), 1);
+            const Node &kept = scene->root.children.first();
+            QCOMPARE(kept.id, uint32_t(kDepth));
+            QCOMPARE(kept.parentId, 1u);
+            QCOMPARE(kept.level, 2u);
+            QCOMPARE(scene->root.level, 1u);
+            QCOMPARE(scene->root.transformation.column(3).toVector3D(), QVector3D(kDepth - 2, 0, 0));
+            QCOMPARE(worldTransform(scene->getNode(kDepth), true).column(3).toVector3D(),
+                     QVector3D(kDepth - 1, 0, 0));
+            QCOMPARE(scene->meshes.first().nodes.size(), 1);
+            QCOMPARE(scene->meshes.first().nodes.first()->id, uint32_t(kDepth));
+            break;
+        }
+        case Op::SetLevel: {
+            QVERIFY(setLevel(&scene->root, 5));
+            uint32_t expected = 5;
+            for (const Node *n = &scene->root;; n = &n->children.first(), ++expected) {
+                QCOMPARE(n->level, expected);
+                if (n->children.isEmpty())
+                    break;
+            }
+            QCOMPARE(expected, uint32_t(kDepth + 4));
+            break;
+        }
+        }
+        scene.reset();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeepNodeOperations)
+#include "test_DeepNodeOperations.moc"
