@@ -54,8 +54,10 @@ inline size_t freeCores()
         checkedAt.store(now, std::memory_order_relaxed);
         double load = 0.0;
         if (getloadavg(&load, 1) == 1) {
-            const double busy = std::max(0.0, load - 1.0); // the caller's own thread counts
-            available.store(size_t(std::max(1.0, double(cores) - busy)), std::memory_order_relaxed);
+            // With more runnable threads than cores, each gets its share of them:
+            // as many threads as that share makes whole cores still run at speed.
+            const double c = double(cores);
+            available.store(size_t(std::max(1.0, c * c / std::max(c, load))), std::memory_order_relaxed);
         }
     }
     return available.load(std::memory_order_relaxed);
