@@ -254,8 +254,11 @@ void DuplicateDetector::onSelectUniqueObject(int index)
 
 void DuplicateDetector::gridViewThumbnailUpdated(int itemId, bool isMesh, QString thumb)
 {
-    // The cell keeps its own text; show the image there once it really exists.
-    if (m_gridModel && thumb.startsWith(QLatin1String("file:")) && QFileInfo::exists(QUrl(thumb).toLocalFile()))
+    // A run that made no image leaves the cell on its placeholder: the duplicate grid
+    // shows whatever URL it is handed, unchecked.
+    if (!thumb.startsWith(QLatin1String("file:")) || !QFileInfo::exists(QUrl(thumb).toLocalFile()))
+        return;
+    if (m_gridModel)
         if (NodeGridViewItem *cell = m_gridModel->findItem(itemId, true))
             cell->setThumbUrl(thumb);
     if (uiConnector)

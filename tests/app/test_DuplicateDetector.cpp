@@ -11,9 +11,12 @@
 #include "app/models/NodeGridViewModel.h"
 #include "fixtures/OptimizerFixtures.h"
 #include "scene/Scene.h"
+#include "view/C3DThumbnailProvider.h"
+#include "view/ThumbnailGeneratorPool.h"
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using TVK_SCENE::Scene;
@@ -120,6 +123,28 @@ private slots:
         // Past the last group: an empty grid.
         detector.onSelectUniqueObject(5);
         QCOMPARE(gridIds(lastArgument<NodeGridViewModel *>(grids)), QList<int>());
+    }
+
+    // A generator run that writes no image must not point the duplicate grid at a
+    // missing file; the cell keeps its placeholder.
+    void thumbnailsThatDidNotAppearAreNotReported()
+    {
+        QTemporaryDir dir;
+        Scene scene;
+        buildScene(scene);
+        scene.thumbnailDir = dir.path();
+        ThumbnailGeneratorPool pool;
+        thumbnailPool = &pool;
+        const QString generator = C3DThumbnailProvider::generatorProgram();
+        C3DThumbnailProvider::setGeneratorProgram(QStringLiteral("/bin/true"));
+        DuplicateDetector detector(&scene);
+        QSignalSpy thumbs(&connector, &UIConnector::ddUpdateGridViewThumbnail);
+        QSignalSpy ended(&pool, &ThumbnailGeneratorPool::processEndedSignal);
+        detector.detectDuplicates(0, 0, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty() && pool.queuedCount() == 0 && !pool.isRunning(), 20000);
+        C3DThumbnailProvider::setGeneratorProgram(generator);
+        thumbnailPool = nullptr;
+        QCOMPARE(thumbs.count(), 0);
     }
 
     void nothingFoundWarns()
