@@ -73,8 +73,9 @@ public:
     static QByteArray facesToBlob(const QVector<QVector<int>> &faces);
     static QVector<QVector<int>> facesFromBlob(const QByteArray &blob, bool *ok = nullptr);
 
-    // Project file container. compressProjectData is qCompress at level 9: 4 bytes
-    // big-endian uncompressed length, then one zlib stream.
+    // Project file container, as qCompress at level 9 writes it: 4 bytes big-endian
+    // uncompressed length, then one zlib stream (level 9 on all cores, see
+    // ParallelDeflate; qUncompress reads it).
     static QByteArray compressProjectData(const QByteArray &database);
 
     enum class Extract { Ok, Invalid, WriteFailed };

@@ -14,17 +14,29 @@ namespace {
 
 constexpr size_t kWindow = 32768;
 
-// Deflates one block as raw deflate data (no header, no checksum) into `out`.
-bool deflateBlock(const unsigned char *data, size_t size, size_t begin, size_t end, bool last, int level,
-                  std::vector<unsigned char> &out)
+// The probes that choose a block's chain length: how many, their size and window,
+// and how much smaller the full walk must make them to be chosen. Measured on mesh
+// and many-record databases, blocks where the full walk wins by a tenth or more
+// probe below 0.98, blocks where it loses probe above 1.0.
+constexpr size_t kProbes = 4;
+constexpr size_t kProbeSize = 2048;
+constexpr size_t kProbeWindow = 8192;
+constexpr double kProbeGain = 0.985;
+
+// zlib's own good/lazy/nice lengths and chain of the lazy-matching levels 4 to 9.
+constexpr int kLevelTuning[10][4] = {{0, 0, 0, 0},      {0, 0, 0, 0},      {0, 0, 0, 0},
+                                     {0, 0, 0, 0},      {4, 4, 16, 16},    {8, 16, 32, 32},
+                                     {8, 16, 128, 128}, {8, 32, 128, 256}, {32, 128, 258, 1024},
+                                     {32, 258, 258, 4096}};
+
+// Deflates [begin, end) with the stream's current settings as raw deflate data,
+// primed with the window before it and ended with a sync flush (or the final block).
+bool deflatePass(z_stream &zs, const unsigned char *data, size_t begin, size_t end, bool last,
+                 std::vector<unsigned char> &out, size_t window = kWindow)
 {
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
     bool ok = true;
     if (begin > 0) {
-        const size_t dict = std::min(kWindow, begin);
+        const size_t dict = std::min(window, begin);
         ok = deflateSetDictionary(&zs, data + begin - dict, uInt(dict)) == Z_OK;
     }
     const size_t length = end - begin;
@@ -51,19 +63,54 @@ bool deflateBlock(const unsigned char *data, size_t size, size_t begin, size_t e
         if (!last && zs.avail_in == 0 && zs.avail_out > 0)
             break;
     }
+    out.resize(produced);
+    return ok;
+}
+
+// Deflates one block as raw deflate data (no header, no checksum) into `out`.
+bool deflateBlock(const unsigned char *data, size_t begin, size_t end, bool last, int level, int maxChain,
+                  std::vector<unsigned char> &out)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    const int *tuning = level >= 4 && level <= 9 ? kLevelTuning[level] : nullptr;
+    bool capped = tuning && maxChain > 0 && maxChain < tuning[3];
+    const auto cap = [&] { return deflateTune(&zs, tuning[0], tuning[1], tuning[2], maxChain) == Z_OK; };
+    bool ok = true;
+    if (capped) {
+        // The capped walk loses only where the data is made of long repeats (rows of
+        // like records, copies of one mesh): there the full walk finds markedly
+        // longer matches, and ends early on them. A few short probes spread over the
+        // block tell which kind it is (one at its start would mostly see a page
+        // header). deflateReset brings back the level's own settings.
+        std::vector<unsigned char> probe;
+        size_t sizes[2] = {0, 0};
+        for (int full = 0; full < 2 && ok; ++full) {
+            for (size_t k = 0; k < kProbes && ok; ++k) {
+                const size_t from = begin + k * ((end - begin) / kProbes);
+                ok = deflateReset(&zs) == Z_OK && (full || cap())
+                    && deflatePass(zs, data, from, std::min(end, from + kProbeSize), false, probe, kProbeWindow);
+                sizes[full] += probe.size();
+            }
+        }
+        if (double(sizes[1]) < double(sizes[0]) * kProbeGain)
+            capped = false;
+        ok = ok && deflateReset(&zs) == Z_OK && (!capped || cap());
+    }
+    ok = ok && deflatePass(zs, data, begin, end, last, out);
     deflateEnd(&zs);
     // Blocks wait for their turn to be joined: keep only what they hold, not the
     // worst-case room, or the pieces together would weigh as much as the input.
-    out.resize(produced);
     out.shrink_to_fit();
-    (void)size;
     return ok;
 }
 
 } // namespace
 
 std::vector<unsigned char> compress(const unsigned char *data, size_t size, int level, size_t blockSize,
-                                    int threads)
+                                    int threads, int maxChain)
 {
     if (level < 0 || level > 9)
         level = Z_DEFAULT_COMPRESSION;
@@ -91,7 +138,7 @@ std::vector<unsigned char> compress(const unsigned char *data, size_t size, int 
             const size_t begin = i * blockSize;
             const size_t end = std::min(size, begin + blockSize);
             sums[i] = adler32(adler32(0L, Z_NULL, 0), data + begin, uInt(end - begin));
-            if (!deflateBlock(data, size, begin, end, i + 1 == blocks, level, pieces[i]))
+            if (!deflateBlock(data, begin, end, i + 1 == blocks, level, maxChain, pieces[i]))
                 failed = true;
         }
     };

@@ -12,6 +12,17 @@
 //
 // An input no larger than one block is compressed in one call, byte for byte what
 // zlib's compress2 (and so qCompress) produces.
+//
+// Larger inputs cap the hash-chain walk of the match finder (kMaxChain). At level 9
+// zlib follows up to 4096 earlier positions with the same 3-byte prefix for every
+// match it looks for. Most of a project database is mesh BLOBs: 32-bit floats whose
+// low bytes are noise and face indices whose high bytes barely change, where those
+// walks take nearly all the time and pick far matches no longer than near ones, so
+// the capped walk is several times faster and its file even a little smaller.
+// Blocks of long repeats (many like records, copies of one mesh) are the exception:
+// there the full walk finds markedly longer matches, and a short probe at the start
+// of each block keeps the full walk for them. Everything else keeps the level's own
+// settings, and the stream is still marked as that level.
 
 #include <cstddef>
 #include <vector>
@@ -20,10 +31,20 @@ namespace ParallelDeflate {
 
 constexpr size_t kDefaultBlockSize = size_t(128) * 1024;
 
+// Longest hash chain followed per match search on inputs above one block. Chosen by
+// measuring the projects of a noisy 1M-triangle sphere and grid (with normals) and of
+// 10,000 small meshes against an uncapped single pass (qCompress): with 8 the two
+// mesh files come out 1.7 % and 0.7 % smaller and the many-mesh one 0.7 % larger,
+// at a sixth of the time; 32 and 16 leave the grid 0.4 % larger, shorter caps save
+// little more time and their sizes swing.
+constexpr int kMaxChain = 8;
+
 // The zlib stream of `data` at `level` (0-9). `threads` 0 means one per core, or
 // as many as geom::Parallel::threadLimit() says when that is set.
-// Returns an empty vector when zlib fails (out of memory).
+// `maxChain` caps the chain walk of inputs above one block; 0 keeps the level's
+// own setting. Returns an empty vector when zlib fails (out of memory).
 std::vector<unsigned char> compress(const unsigned char *data, size_t size, int level,
-                                    size_t blockSize = kDefaultBlockSize, int threads = 0);
+                                    size_t blockSize = kDefaultBlockSize, int threads = 0,
+                                    int maxChain = kMaxChain);
 
 } // namespace ParallelDeflate

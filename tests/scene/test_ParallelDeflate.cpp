@@ -2,9 +2,15 @@
 // the same bytes come back through qUncompress (which checks the combined
 // checksum), the file is as small within 1 %, small inputs are byte for byte
 // qCompress, and the result does not depend on the number of threads.
+#include "fixtures/SimplifyFixtures.h"
+#include "fixtures/StoreFixtures.h"
 #include "scene/DbManager.h"
+#include "scene/MeshMeasures.h"
 #include "scene/ParallelDeflate.h"
+#include "scene/Scene.h"
 
+#include <QLoggingCategory>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
@@ -33,14 +39,40 @@ QByteArray makeInput(const QString &kind, int size)
     return data;
 }
 
-QByteArray parallelProject(const QByteArray &data, size_t block, int threads)
+QByteArray parallelProject(const QByteArray &data, size_t block, int threads,
+                           int maxChain = ParallelDeflate::kMaxChain)
 {
     const std::vector<unsigned char> stream = ParallelDeflate::compress(
-        reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()), 9, block, threads);
+        reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()), 9, block, threads, maxChain);
     QByteArray out(4, Qt::Uninitialized);
     qToBigEndian<quint32>(quint32(data.size()), out.data());
     out.append(reinterpret_cast<const char *>(stream.data()), int(stream.size()));
     return out;
+}
+
+// The database file a save writes for `kind`: one noisy mesh with its normals
+// ("sphere", "grid"), or many small meshes on a node tree ("many").
+QByteArray projectDatabase(const QString &kind, const QString &path)
+{
+    TVK_SCENE::Scene scene;
+    if (kind == QLatin1String("many")) {
+        StoreFixtures::buildLargeScene(scene, 2000, 8, 0);
+    } else {
+        StoreFixtures::buildLargeScene(scene, 0, 8, 0);
+        const size_t triangles = 60000;
+        scene.meshes = {SimplifyFixtures::toSceneMesh(kind == QLatin1String("grid")
+                                                          ? SimplifyFixtures::noisyGrid(triangles)
+                                                          : SimplifyFixtures::noisySphere(triangles))};
+        TVK_SCENE::Mesh &mesh = scene.meshes[0];
+        mesh.materialId = 1;
+        mesh.scene = &scene;
+        TVK_SCENE::MeshManager::generateNormals(mesh);
+        scene.root.meshes = {&mesh};
+        mesh.nodes = {&scene.root};
+    }
+    if (!StoreFixtures::storeToDatabase(scene, path).isEmpty())
+        return QByteArray();
+    return StoreFixtures::readAll(path);
 }
 
 } // namespace
@@ -50,6 +82,12 @@ class TestParallelDeflate : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The scene records log every node they free.
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    }
+
     void matchesSinglePass_data()
     {
         QTest::addColumn<QString>("kind");
@@ -94,6 +132,36 @@ private slots:
             const QByteArray small = makeInput(QStringLiteral("noise"), size);
             QCOMPARE(DbManager::compressProjectData(small), qCompress(small, 9));
         }
+    }
+
+    // The capped chain walk on real project databases: within 1 % of the plain
+    // single pass, read back byte for byte, the same with any number of threads, and
+    // no larger than the uncapped parallel pass by more than that.
+    void projectDatabasesStayClose_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("noisy sphere") << "sphere";
+        QTest::newRow("noisy grid") << "grid";
+        QTest::newRow("many small meshes") << "many";
+    }
+    void projectDatabasesStayClose()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray database = projectDatabase(kind, dir.filePath(QStringLiteral("scene.db")));
+        QVERIFY(database.size() > 4 * int(ParallelDeflate::kDefaultBlockSize));
+        const QByteArray project = DbManager::compressProjectData(database);
+        const QByteArray plain = qCompress(database, 9);
+        QCOMPARE(qUncompress(project), database);
+        QCOMPARE(project.left(6), plain.left(6));
+        QVERIFY2(project.size() <= plain.size() + plain.size() / 100,
+                 qPrintable(QStringLiteral("%1 against %2").arg(project.size()).arg(plain.size())));
+        const QByteArray uncapped = parallelProject(database, ParallelDeflate::kDefaultBlockSize, 0, 0);
+        QCOMPARE(qUncompress(uncapped), database);
+        QVERIFY(project.size() <= uncapped.size() + uncapped.size() / 100);
+        QCOMPARE(parallelProject(database, ParallelDeflate::kDefaultBlockSize, 1), project);
+        QCOMPARE(parallelProject(database, ParallelDeflate::kDefaultBlockSize, 8), project);
     }
 
     void corruptionIsDetected()
