@@ -2,6 +2,7 @@
 
 #include "app/core/Globals.h"
 #include "app/core/ProgressBar.h"
+#include "geometry/Parallel.h"
 #include "scene/NodeOperations.h"
 #include "scene/ParallelDeflate.h"
 #include "scene/Scene.h"
@@ -15,6 +16,7 @@
 #include <QSqlRecord>
 #include <QtEndian>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -80,6 +82,32 @@ inline void putVector(char *&p, const QVector3D &v)
 }
 
 inline QVector3D getVector(const char *p) { return QVector3D(getFloat(p), getFloat(p + 4), getFloat(p + 8)); }
+
+// Large geometry BLOBs are converted on several threads; below this many elements
+// (vectors or faces) per thread a thread costs more than it saves.
+constexpr size_t kCodecChunk = size_t(1) << 16;
+
+// Calls body(begin, end) over [0, count) in chunks, on several threads when the range
+// is large. Every element is converted on its own, so the result is the same for any
+// split.
+template <typename Body>
+void forCodecChunks(size_t count, Body &&body)
+{
+    geom::Parallel::forChunks(count, geom::Parallel::chunkCount(count, kCodecChunk),
+                              [&](int, size_t begin, size_t end) { body(begin, end); });
+}
+
+// 32-bit words between host order and big-endian; either side may be unaligned.
+// Written as plain loads and stores so the compiler turns it into vector shuffles.
+void swapWords(const char *in, char *out, size_t words)
+{
+    for (size_t i = 0; i < words; ++i) {
+        quint32 w;
+        std::memcpy(&w, in + 4 * i, 4);
+        w = qToBigEndian(w);
+        std::memcpy(out + 4 * i, &w, 4);
+    }
+}
 
 void setOk(bool *ok, bool value)
 {
@@ -360,8 +388,10 @@ QByteArray DbManager::vectorsToBlob(const QVector<QVector3D> &vectors)
     QByteArray blob(int(bytes), Qt::Uninitialized);
     char *p = blob.data();
     putU32(p, quint32(vectors.size()));
-    for (const QVector3D &v : vectors)
-        putVector(p, v);
+    static_assert(sizeof(QVector3D) == 12, "QVector3D holds three packed floats");
+    const char *in = reinterpret_cast<const char *>(vectors.constData());
+    forCodecChunks(size_t(vectors.size()),
+                   [&](size_t begin, size_t end) { swapWords(in + 12 * begin, p + 12 * begin, 3 * (end - begin)); });
     return blob;
 }
 
@@ -379,10 +409,10 @@ QVector<QVector3D> DbManager::vectorsFromBlob(const QByteArray &blob, bool *ok)
         return vectors;
     }
     vectors.resize(int(count));
-    QVector3D *out = vectors.data();
+    char *out = reinterpret_cast<char *>(vectors.data());
     p += 4;
-    for (qint64 i = 0; i < count; ++i, p += 12)
-        out[i] = getVector(p);
+    forCodecChunks(size_t(count),
+                   [&](size_t begin, size_t end) { swapWords(p + 12 * begin, out + 12 * begin, 3 * (end - begin)); });
     return vectors;
 }
 
@@ -394,19 +424,25 @@ QByteArray DbManager::facesToBlob(const QVector<QVector<int>> &faces)
     if (bytes > kMaxBlobBytes)
         return QByteArray();
     QByteArray blob(int(bytes), Qt::Uninitialized);
-    char *p = blob.data();
-    putU32(p, quint32(3 * faces.size()));
-    for (const QVector<int> &face : faces) {
-        // Only triangles are stored; a face short of three indices repeats its last
-        // one instead of reading past its end.
-        const int n = face.size();
-        const int a = n > 0 ? face[0] : 0;
-        const int b = n > 1 ? face[1] : a;
-        const int c = n > 2 ? face[2] : b;
-        putU32(p, quint32(a));
-        putU32(p, quint32(b));
-        putU32(p, quint32(c));
-    }
+    char *start = blob.data();
+    putU32(start, quint32(3 * faces.size()));
+    const QVector<int> *in = faces.constData();
+    forCodecChunks(size_t(faces.size()), [&](size_t begin, size_t end) {
+        char *p = start + 12 * begin;
+        for (size_t i = begin; i < end; ++i) {
+            // Only triangles are stored; a face short of three indices repeats its
+            // last one instead of reading past its end.
+            const QVector<int> &face = in[i];
+            const int n = face.size();
+            const int *f = face.constData();
+            const int a = n > 0 ? f[0] : 0;
+            const int b = n > 1 ? f[1] : a;
+            const int c = n > 2 ? f[2] : b;
+            putU32(p, quint32(a));
+            putU32(p, quint32(b));
+            putU32(p, quint32(c));
+        }
+    });
     return blob;
 }
 
@@ -426,14 +462,16 @@ QVector<QVector<int>> DbManager::facesFromBlob(const QByteArray &blob, bool *ok)
     faces.resize(int(count));
     QVector<int> *out = faces.data();
     p += 4;
-    for (qint64 i = 0; i < count; ++i, p += 12) {
-        QVector<int> face(3);
-        int *f = face.data();
-        f[0] = qint32(getU32(p));
-        f[1] = qint32(getU32(p + 4));
-        f[2] = qint32(getU32(p + 8));
-        out[i] = std::move(face);
-    }
+    // A face list is one small allocation per face: on several threads, each
+    // allocating from an arena of its own.
+    forCodecChunks(size_t(count), [&](size_t begin, size_t end) {
+        const char *q = p + 12 * begin;
+        for (size_t i = begin; i < end; ++i, q += 12) {
+            QVector<int> face(3);
+            swapWords(q, reinterpret_cast<char *>(face.data()), 3);
+            out[i] = std::move(face);
+        }
+    });
     return faces;
 }
 
@@ -800,12 +838,20 @@ bool readMeshRecord(const QSqlQuery &q, const QSqlRecord &rec, Mesh &mesh, Scene
     }
 
     const uint vertexTotal = uint(mesh.vertices.size());
-    for (const QVector<int> &face : qAsConst(mesh.faces)) {
-        const int *f = face.constData();
-        if (uint(f[0]) >= vertexTotal || uint(f[1]) >= vertexTotal || uint(f[2]) >= vertexTotal) {
-            appendError(error, QStringLiteral("Error in loading mesh record: face index out of range. id: %1").arg(mesh.id));
-            return false;
+    const QVector<int> *faces = mesh.faces.constData();
+    std::atomic<bool> outOfRange{false};
+    forCodecChunks(size_t(mesh.faces.size()), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const int *f = faces[i].constData();
+            if (uint(f[0]) >= vertexTotal || uint(f[1]) >= vertexTotal || uint(f[2]) >= vertexTotal) {
+                outOfRange = true;
+                return;
+            }
         }
+    });
+    if (outOfRange) {
+        appendError(error, QStringLiteral("Error in loading mesh record: face index out of range. id: %1").arg(mesh.id));
+        return false;
     }
     return true;
 }

@@ -15,12 +15,14 @@ namespace {
 constexpr size_t kWindow = 32768;
 
 // The probes that choose a block's chain length: how many, their size and window,
-// and how much smaller the full walk must make them to be chosen. Measured on mesh
-// and many-record databases, blocks where the full walk wins by a tenth or more
-// probe below 0.98, blocks where it loses probe above 1.0.
+// the long walk they try against the cap, and how much smaller it must make them for
+// the block to get the level's full walk. Measured on mesh and many-record
+// databases, blocks where the full walk wins by a tenth or more probe below 0.98,
+// blocks where it loses probe above 0.99.
 constexpr size_t kProbes = 4;
 constexpr size_t kProbeSize = 2048;
 constexpr size_t kProbeWindow = 8192;
+constexpr int kProbeChain = 1024;
 constexpr double kProbeGain = 0.985;
 
 // zlib's own good/lazy/nice lengths and chain of the lazy-matching levels 4 to 9.
@@ -77,27 +79,29 @@ bool deflateBlock(const unsigned char *data, size_t begin, size_t end, bool last
         return false;
     const int *tuning = level >= 4 && level <= 9 ? kLevelTuning[level] : nullptr;
     bool capped = tuning && maxChain > 0 && maxChain < tuning[3];
-    const auto cap = [&] { return deflateTune(&zs, tuning[0], tuning[1], tuning[2], maxChain) == Z_OK; };
+    const auto cap = [&](int chain) { return deflateTune(&zs, tuning[0], tuning[1], tuning[2], chain) == Z_OK; };
     bool ok = true;
     if (capped) {
         // The capped walk loses only where the data is made of long repeats (rows of
         // like records, copies of one mesh): there the full walk finds markedly
         // longer matches, and ends early on them. A few short probes spread over the
         // block tell which kind it is (one at its start would mostly see a page
-        // header). deflateReset brings back the level's own settings.
+        // header), each deflated with the cap and with a long walk. deflateReset
+        // brings back the level's own settings.
+        const int chains[2] = {maxChain, std::min(kProbeChain, tuning[3])};
         std::vector<unsigned char> probe;
         size_t sizes[2] = {0, 0};
-        for (int full = 0; full < 2 && ok; ++full) {
+        for (int walk = 0; walk < 2 && ok; ++walk) {
             for (size_t k = 0; k < kProbes && ok; ++k) {
                 const size_t from = begin + k * ((end - begin) / kProbes);
-                ok = deflateReset(&zs) == Z_OK && (full || cap())
+                ok = deflateReset(&zs) == Z_OK && cap(chains[walk])
                     && deflatePass(zs, data, from, std::min(end, from + kProbeSize), false, probe, kProbeWindow);
-                sizes[full] += probe.size();
+                sizes[walk] += probe.size();
             }
         }
         if (double(sizes[1]) < double(sizes[0]) * kProbeGain)
             capped = false;
-        ok = ok && deflateReset(&zs) == Z_OK && (!capped || cap());
+        ok = ok && deflateReset(&zs) == Z_OK && (!capped || cap(maxChain));
     }
     ok = ok && deflatePass(zs, data, begin, end, last, out);
     deflateEnd(&zs);

@@ -3,6 +3,7 @@
 // fail without touching the old project.
 #include "fixtures/SceneFixtures.h"
 #include "fixtures/StoreFixtures.h"
+#include "geometry/Parallel.h"
 #include "scene/DbManager.h"
 #include "scene/Scene.h"
 
@@ -127,6 +128,92 @@ private slots:
         const QVector<QVector<int>> faces{{0, 1, 2}, {2, 1, 70000}};
         QCOMPARE(DbManager::facesToBlob(faces), intBytes({6, 0, 1, 2, 2, 1, 70000}));
         QVERIFY(DbManager::facesToBlob({}).isEmpty());
+    }
+
+    // Large lists are converted on several threads: the bytes are still exactly
+    // QDataStream's, whatever the thread count, and read back to the same lists
+    // (faces short of three indices included, and a face index out of range refused
+    // by the loader wherever it lies).
+    void largeBlobsOnThreads_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("threads");
+        for (int count : {5, 70001, 400003})
+            for (int threads : {1, 8})
+                QTest::newRow(qPrintable(QStringLiteral("%1 elements, %2 threads").arg(count).arg(threads)))
+                    << count << threads;
+    }
+    void largeBlobsOnThreads()
+    {
+        QFETCH(int, count);
+        QFETCH(int, threads);
+        const int saved = geom::Parallel::threadLimit();
+        geom::Parallel::threadLimit() = threads;
+        QVector<QVector3D> vectors(count);
+        QVector<QVector<int>> faces(count);
+        uint32_t state = 12345u + uint32_t(count);
+        for (int i = 0; i < count; ++i) {
+            state = state * 1664525u + 1013904223u;
+            vectors[i] = QVector3D(float(int(state)) * 1e-7f, -float(i) / 3.f, float(state >> 7) * 1e-3f);
+            faces[i] = {i, int(state % uint32_t(count)), count - 1 - i};
+        }
+        faces[count / 2] = {count / 3}; // written as three times that index
+        const QByteArray vectorBlob = DbManager::vectorsToBlob(vectors);
+        const QByteArray faceBlob = DbManager::facesToBlob(faces);
+        geom::Parallel::threadLimit() = saved;
+
+        QCOMPARE(vectorBlob, streamBytes([&](QDataStream &s) {
+                     s << qint32(count);
+                     for (const QVector3D &v : vectors)
+                         s << v.x() << v.y() << v.z();
+                 }));
+        QCOMPARE(faceBlob, streamBytes([&](QDataStream &s) {
+                     s << qint32(3 * count);
+                     for (const QVector<int> &f : faces)
+                         s << qint32(f.value(0)) << qint32(f.value(1, f.value(0))) << qint32(f.value(2, f.value(1, f.value(0))));
+                 }));
+
+        geom::Parallel::threadLimit() = threads;
+        bool ok = false;
+        const QVector<QVector3D> vectorsBack = DbManager::vectorsFromBlob(vectorBlob, &ok);
+        QVERIFY(ok);
+        const QVector<QVector<int>> facesBack = DbManager::facesFromBlob(faceBlob, &ok);
+        QVERIFY(ok);
+        geom::Parallel::threadLimit() = saved;
+        QCOMPARE(vectorsBack, vectors);
+        faces[count / 2] = {count / 3, count / 3, count / 3};
+        QCOMPARE(facesBack, faces);
+
+        // Through the store and the loader, with one index out of range near the end.
+        Scene scene;
+        scene.root.id = 1;
+        scene.root.name = QStringLiteral("Root");
+        TVK_SCENE::Mesh mesh;
+        mesh.id = 1;
+        mesh.scene = &scene;
+        mesh.vertices = vectors;
+        mesh.vertexCount = uint32_t(count);
+        mesh.faces = faces;
+        mesh.faceCount = uint32_t(count);
+        scene.meshes.append(mesh);
+        const QString dbPath = m_dir.filePath(QStringLiteral("large%1.db").arg(count));
+        QCOMPARE(storeToDatabase(scene, dbPath), QString());
+        geom::Parallel::threadLimit() = threads;
+        Scene loaded;
+        const QString loadedError = loadError(dbPath, loaded);
+        geom::Parallel::threadLimit() = saved;
+        QCOMPARE(loadedError, QString());
+        QCOMPARE(loaded.meshes.size(), 1);
+        QCOMPARE(loaded.meshes[0].faces, faces);
+        QCOMPARE(loaded.meshes[0].vertices, vectors);
+
+        scene.meshes[0].faces[count - 2] = {0, count, 1};
+        QCOMPARE(storeToDatabase(scene, dbPath), QString());
+        geom::Parallel::threadLimit() = threads;
+        Scene refused;
+        const QString refusedError = loadError(dbPath, refused);
+        geom::Parallel::threadLimit() = saved;
+        QVERIFY2(refusedError.contains(QStringLiteral("face index out of range")), qPrintable(refusedError));
     }
 
     void blobReaders_data()
