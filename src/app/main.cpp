@@ -4,6 +4,7 @@
 #include "app/CrashHandler.h"
 #include "app/core/Globals.h"
 #include "app/core/SurfaceFormat.h"
+#include "io/ModelLoader.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -29,6 +30,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvaron"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("kelvaron.com"));
+    // The model reader program starts while the interface does, so that the
+    // first model opened does not wait for it.
+    ModelLoader::startSpareReader();
 
     for (QScreen *screen : QGuiApplication::screens())
         screen->setOrientationUpdateMask(Qt::PortraitOrientation | Qt::LandscapeOrientation |

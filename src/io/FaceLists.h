@@ -9,33 +9,40 @@
 #include <thread>
 #include <vector>
 
+// Runs `work(begin, end)` over [0, count) in contiguous ranges, on all cores
+// (at most eight) when `count` reaches `parallelFrom`, else on the caller alone.
+template <typename Work> void forRanges(size_t count, size_t parallelFrom, const Work &work)
+{
+    static const size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+    if (count < parallelFrom || threads < 2) {
+        work(size_t(0), count);
+        return;
+    }
+    std::vector<std::thread> pool;
+    const size_t step = (count + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t begin = std::min(count, t * step);
+        const size_t end = std::min(count, begin + step);
+        if (begin < end)
+            pool.emplace_back(work, begin, end);
+    }
+    work(size_t(0), std::min(count, step));
+    for (std::thread &t : pool)
+        t.join();
+}
+
 // Makes `faces` hold `count` faces of three indices, face i being (a, b, c) as
 // written by `corners(i, a, b, c)`. `corners` may be called from several threads.
 template <typename Corners> void fillTriangleFaces(QVector<QVector<int>> &faces, int count, const Corners &corners)
 {
     faces.resize(count);
     QVector<int> *out = faces.data();
-    auto fill = [&](int begin, int end) {
-        for (int i = begin; i < end; ++i) {
+    forRanges(size_t(count), size_t(1) << 16, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
             QVector<int> face(3);
             int *v = face.data();
-            corners(i, v[0], v[1], v[2]);
+            corners(int(i), v[0], v[1], v[2]);
             out[i] = std::move(face);
         }
-    };
-    const int threads = std::min(8, int(std::thread::hardware_concurrency()));
-    if (count < (1 << 16) || threads < 2) {
-        fill(0, count);
-        return;
-    }
-    std::vector<std::thread> pool;
-    const int step = (count + threads - 1) / threads;
-    for (int t = 1; t < threads; ++t) {
-        const int begin = std::min(count, t * step);
-        const int end = std::min(count, begin + step);
-        pool.emplace_back(fill, begin, end);
-    }
-    fill(0, std::min(count, step));
-    for (std::thread &t : pool)
-        t.join();
+    });
 }

@@ -17,9 +17,11 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using TVK_SCENE::Material;
@@ -107,6 +109,16 @@ ModelLoader::~ModelLoader()
     qDebug() << "ModelLoader::~ModelLoader() CALLED!";
 }
 
+QByteArray ModelLoader::buildStamp()
+{
+    return QByteArrayLiteral(__DATE__ " " __TIME__);
+}
+
+void ModelLoader::startSpareReader()
+{
+    ReaderProcess::startSpare(buildStamp());
+}
+
 void ModelLoader::configureImporter(Assimp::Importer &importer)
 {
     importer.SetPropertyInteger("IMPORT_FBX_READ_ALL_GEOMETRY_LAYERS", 1);
@@ -139,15 +151,17 @@ void ModelLoader::reportStatus(float progress, const QString &text, const QStrin
 
 SceneTransfer::LoaderState ModelLoader::readForTransfer(const QString &path, TVK_SCENE::Scene *scene,
                                                        bool loadMaterials, bool loadTexCoords, bool loadTangents,
-                                                       bool verbose, const StatusHook &report)
+                                                       bool verbose, const StatusHook &report,
+                                                       const ShapeHook &announce)
 {
     // No signal connections in a forked child: their locks may have been held by
     // another thread of the program at the moment of the fork.
     ModelLoader worker;
     worker.statusHook = report;
     SceneTransfer::LoaderState result;
-    worker.flatFaces = &result.flatFaces;
+    worker.sources = &result.sources;
     worker.leftovers = &result.leftovers;
+    worker.shapeHook = announce;
     result.ok = worker.loadInProcess(path, scene, result.error, loadMaterials, loadTexCoords, loadTangents, verbose);
     result.unitScale = worker.unitScale;
     result.hierarchyStep = worker.hierarchyStep;
@@ -155,7 +169,7 @@ SceneTransfer::LoaderState ModelLoader::readForTransfer(const QString &path, TVK
 }
 
 SceneTransfer::LoaderState ModelLoader::serveRequest(const QStringList &request, TVK_SCENE::Scene *scene,
-                                                    const StatusHook &report)
+                                                    const StatusHook &report, const ShapeHook &announce)
 {
     if (request.size() != 5) {
         SceneTransfer::LoaderState refused;
@@ -163,7 +177,7 @@ SceneTransfer::LoaderState ModelLoader::serveRequest(const QStringList &request,
         return refused;
     }
     const auto flag = [&](int i) { return request.at(i) == QLatin1String("1"); };
-    return readForTransfer(request.at(0), scene, flag(1), flag(2), flag(3), flag(4), report);
+    return readForTransfer(request.at(0), scene, flag(1), flag(2), flag(3), flag(4), report, announce);
 }
 
 bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bool loadMaterials, bool loadTexCoords,
@@ -174,15 +188,17 @@ bool ModelLoader::Load(QString path, TVK_SCENE::Scene *scene, QString &error, bo
     const bool sketchUp = QFileInfo(path).suffix().toLower() == QLatin1String("skp");
     if (!sketchUp && scene) {
         SceneTransfer::LoaderState state;
-        const auto read = [&](const ReaderProcess::Report &report) {
-            return readForTransfer(path, scene, loadMaterials, loadTexCoords, loadTangents, verbose, report);
+        const auto read = [&](const ReaderProcess::Report &report, const ShapeHook &announce) {
+            return readForTransfer(path, scene, loadMaterials, loadTexCoords, loadTangents, verbose, report,
+                                   announce);
         };
         const QStringList request{path, QString::number(int(loadMaterials)), QString::number(int(loadTexCoords)),
                                   QString::number(int(loadTangents)), QString::number(int(verbose))};
         const auto relay = [this](float p, const QString &text, const QString &description) {
             reportStatus(p, text, description);
         };
-        const ReaderProcess::Outcome outcome = ReaderProcess::run(path, scene, read, relay, state, request);
+        const ReaderProcess::Outcome outcome =
+            ReaderProcess::run(path, scene, read, relay, state, request, buildStamp());
         if (outcome != ReaderProcess::Outcome::NotStarted) {
             this->scene = scene;
             this->loadMaterials = loadMaterials;
@@ -274,6 +290,20 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
         if (verbose)
             qDebug() << error;
         return false;
+    }
+
+    if (shapeHook) {
+        SceneTransfer::Shape shape(source->mMeshes ? source->mNumMeshes : 0);
+        for (size_t i = 0; i < shape.size(); ++i) {
+            const aiMesh *m = source->mMeshes[i];
+            if (!m)
+                continue;
+            const uint32_t nv = m->mVertices ? m->mNumVertices : 0;
+            shape[i].vertices = nv;
+            shape[i].normals = m->mNormals ? nv : 0;
+            shape[i].faces = m->mFaces ? m->mNumFaces : 0;
+        }
+        shapeHook(shape);
     }
 
     reportStatus(0.35f, QStringLiteral("Loading scene details ..."), QString());
@@ -477,23 +507,50 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
     mesh.materialId = loadMaterials ? source->mMaterialIndex + 1 : source->mMaterialIndex;
 
     const uint32_t nv = source->mVertices ? source->mNumVertices : 0;
-    if (nv > 0) {
-        mesh.vertices.resize(int(nv));
-        QVector3D *out = mesh.vertices.data();
-        for (uint32_t v = 0; v < nv; ++v) {
-            const aiVector3D &p = source->mVertices[v];
-            out[v] = QVector3D(p.x, p.y, p.z);
+    // In the reading child the arrays stay in assimp's scene and are written
+    // from there.
+    const ptrdiff_t slot = &mesh - scene->meshes.constData();
+    SceneTransfer::MeshSource *sent = nullptr;
+    if (sources && slot >= 0 && slot < scene->meshes.size()) {
+        if (sources->size() < size_t(scene->meshes.size()))
+            sources->resize(size_t(scene->meshes.size()));
+        sent = &(*sources)[size_t(slot)];
+    }
+    static_assert(sizeof(aiVector3D) == sizeof(QVector3D), "assimp vectors are three floats");
+
+    // The points of a large mesh are copied on a thread of their own while its
+    // face lists are made.
+    const auto copyPoints = [&] {
+        if (nv > 0 && !sent) {
+            mesh.vertices.resize(int(nv));
+            QVector3D *out = mesh.vertices.data();
+            for (uint32_t v = 0; v < nv; ++v) {
+                const aiVector3D &p = source->mVertices[v];
+                out[v] = QVector3D(p.x, p.y, p.z);
+            }
         }
+        if (source->mNormals && nv > 0 && !sent) {
+            mesh.normals.resize(int(nv));
+            QVector3D *out = mesh.normals.data();
+            for (uint32_t v = 0; v < nv; ++v) {
+                const aiVector3D &p = source->mNormals[v];
+                out[v] = QVector3D(p.x, p.y, p.z);
+            }
+        }
+    };
+    std::thread points;
+    if (!sent && nv >= (1u << 16))
+        points = std::thread(copyPoints);
+    else
+        copyPoints();
+    if (nv > 0) {
+        if (sent)
+            sent->vertices = source->mVertices;
         mesh.vertexCount = nv;
     }
-
     if (source->mNormals && nv > 0) {
-        mesh.normals.resize(int(nv));
-        QVector3D *out = mesh.normals.data();
-        for (uint32_t v = 0; v < nv; ++v) {
-            const aiVector3D &p = source->mNormals[v];
-            out[v] = QVector3D(p.x, p.y, p.z);
-        }
+        if (sent)
+            sent->normals = source->mNormals;
         mesh.normalCount = nv;
     }
 
@@ -501,8 +558,19 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
     // Which faces are kept is decided first, in order (with the warnings); the
     // face lists are then made in one go.
     std::vector<uint32_t> kept;
+    // Nearly every mesh keeps all its faces: that is checked on all cores, and
+    // only a mesh that drops some is gone through in order.
+    std::atomic<bool> anyDropped{false};
+    forRanges(nf, size_t(1) << 16, [&](size_t begin, size_t end) {
+        for (size_t f = begin; f < end && !anyDropped.load(std::memory_order_relaxed); ++f) {
+            const aiFace &face = source->mFaces[f];
+            if (face.mNumIndices != 3 || !face.mIndices || face.mIndices[0] >= nv || face.mIndices[1] >= nv
+                || face.mIndices[2] >= nv)
+                anyDropped = true;
+        }
+    });
     bool allKept = true;
-    for (uint32_t f = 0; f < nf; ++f) {
+    for (uint32_t f = 0; f < nf && anyDropped; ++f) {
         const aiFace &face = source->mFaces[f];
         bool keep = false;
         if (face.mNumIndices == 3 && face.mIndices) {
@@ -531,20 +599,18 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
         }
     }
     const aiFace *faces = source->mFaces;
-    const ptrdiff_t slot = &mesh - scene->meshes.constData();
-    const bool flatOnly = flatFaces && slot >= 0 && slot < scene->meshes.size();
-    if (flatOnly) {
-        if (flatFaces->size() < size_t(scene->meshes.size()))
-            flatFaces->resize(size_t(scene->meshes.size()));
-        std::vector<int32_t> &flat = (*flatFaces)[size_t(slot)];
+    if (sent) {
         const size_t count = allKept ? nf : kept.size();
-        flat.resize(count * 3);
-        for (size_t i = 0; i < count; ++i) {
-            const unsigned int *idx = faces[allKept ? i : kept[i]].mIndices;
-            flat[3 * i] = int32_t(idx[0]);
-            flat[3 * i + 1] = int32_t(idx[1]);
-            flat[3 * i + 2] = int32_t(idx[2]);
-        }
+        auto keptFaces = std::make_shared<std::vector<uint32_t>>(std::move(kept));
+        sent->faces = [faces, keptFaces, allKept](size_t begin, size_t end, int32_t *out) {
+            const std::vector<uint32_t> &pick = *keptFaces;
+            for (size_t i = begin; i < end; ++i, out += 3) {
+                const unsigned int *idx = faces[allKept ? i : pick[i]].mIndices;
+                out[0] = int32_t(idx[0]);
+                out[1] = int32_t(idx[1]);
+                out[2] = int32_t(idx[2]);
+            }
+        };
         mesh.faceCount = uint32_t(count);
     } else if (allKept) {
         fillTriangleFaces(mesh.faces, int(nf), [faces](int i, int &a, int &b, int &c) {
@@ -561,8 +627,10 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
             c = int(idx[2]);
         });
     }
-    if (!flatOnly)
+    if (!sent)
         mesh.faceCount = uint32_t(mesh.faces.size());
+    if (points.joinable())
+        points.join();
 
     if (loadTexCoords) {
         int channels = 0;

@@ -67,12 +67,21 @@ public:
     using StatusHook = std::function<void(float progress, const QString &text, const QString &description)>;
     // A load in this process for the reading child: what the loader keeps besides
     // the scene, with the assimp meshes' faces left flat for the transfer.
+    // `announce` learns the meshes' sizes before they are converted.
+    using ShapeHook = std::function<void(const SceneTransfer::Shape &shape)>;
     static SceneTransfer::LoaderState readForTransfer(const QString &path, TVK_SCENE::Scene *scene,
                                                       bool loadMaterials, bool loadTexCoords, bool loadTangents,
-                                                      bool verbose, const StatusHook &report);
+                                                      bool verbose, const StatusHook &report,
+                                                      const ShapeHook &announce = ShapeHook());
     // The same for the reader program, from the request Load hands it.
     static SceneTransfer::LoaderState serveRequest(const QStringList &request, TVK_SCENE::Scene *scene,
-                                                   const StatusHook &report);
+                                                   const StatusHook &report, const ShapeHook &announce);
+
+    // Names this build of the reading code, for the reader program's check that
+    // it was built with the same.
+    static QByteArray buildStamp();
+    // Has a reader program stand ready for the first read (ReaderProcess).
+    static void startSpareReader();
 
     // The importer properties and post-processing flags of the assimp path, for
     // anything that must read a file as the loader does.
@@ -102,11 +111,14 @@ public:
     double unitScale = 1.0;     // uniform root scale (FBX "UnitScaleFactor")
     QDir modelDir;              // relative texture paths are resolved against it
 
-    // When set (in the reading child), the assimp path leaves each mesh's faces
-    // here, flat, at the mesh's list position, and the record's face list empty.
-    std::vector<std::vector<int32_t>> *flatFaces = nullptr;
-    // Set with flatFaces: assimp's scene is handed over here instead of released.
+    // When set (in the reading child), the assimp path leaves each mesh's
+    // vertices, normals and faces in assimp's scene, named here at the mesh's
+    // list position, and the record's lists empty.
+    std::vector<SceneTransfer::MeshSource> *sources = nullptr;
+    // Set with sources: assimp's scene is handed over here instead of released.
     std::shared_ptr<void> *leftovers = nullptr;
+    // When set, told the sizes of the meshes as soon as assimp has read the file.
+    std::function<void(const SceneTransfer::Shape &shape)> shapeHook;
 
     // When set, progress goes here instead of to loadStatus (for places where no
     // signal connection may be made).

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <limits>
 #include <new>
 #include <thread>
 #include <vector>
@@ -43,12 +46,20 @@ namespace {
 constexpr int kExitOutOfMemory = 71;
 constexpr int kExitException = 72;
 constexpr int kExitWriteFailed = 73;
+constexpr int kExitOtherBuild = 74;
 
-// Frame types on the pipe: a progress report, the note that memory ran out, and
-// the end of a successful read (the result is then complete in the shared file).
+// Frame types on the pipe: a progress report, the note that memory ran out, the
+// sizes of the meshes about to be converted, the end of a successful read (the
+// result is then complete in the shared file), and a reader program's greeting.
 constexpr char kProgress = 'P';
 constexpr char kOutOfMemory = 'M';
+constexpr char kShape = 'S';
 constexpr char kDone = 'D';
+constexpr char kHello = 'H';
+
+// A reader program keeps the pages of its shared result file for the next read
+// (writing into pages it already has is much cheaper), up to this size.
+constexpr off_t kResultKept = off_t(128) << 20;
 
 QMutex g_limitsLock;
 ReaderLimits g_limits;
@@ -199,21 +210,28 @@ void readOnce(int pipeFd, int resultFd, TVK_SCENE::Scene *scene, const ReadStep 
               SceneTransfer::LoaderState &state)
 {
     try {
-        state = read([pipeFd](float progress, const QString &text, const QString &description) {
+        const auto report = [pipeFd](float progress, const QString &text, const QString &description) {
             QByteArray payload;
             payload.append(reinterpret_cast<const char *>(&progress), sizeof(float));
             appendString(payload, text);
             appendString(payload, description);
             sendFrame(pipeFd, kProgress, payload);
-        });
+        };
+        const auto announce = [pipeFd](const SceneTransfer::Shape &shape) {
+            if (SceneTransfer::worthPreparing(shape))
+                sendFrame(pipeFd, kShape, SceneTransfer::encodeShape(shape));
+        };
+        state = read(report, announce);
     } catch (const std::bad_alloc &) {
         childOutOfMemory();
     } catch (...) {
         _exit(kExitException);
     }
-    if (!SceneTransfer::write(resultFd, *scene, state))
+    // Over what an earlier read left: its pages are used again.
+    uint64_t length = 0;
+    if (!SceneTransfer::write(resultFd, *scene, state, &length))
         _exit(kExitWriteFailed);
-    sendFrame(pipeFd, kDone);
+    sendFrame(pipeFd, kDone, QByteArray(reinterpret_cast<const char *>(&length), sizeof(length)));
 }
 
 [[noreturn]] void runChild(int pipeFd, int resultFd, uint64_t memoryLimit, TVK_SCENE::Scene *scene,
@@ -242,9 +260,9 @@ QByteArray recordOf(const TVK_SCENE::Scene &scene)
     const int fd = ::memfd_create("orvantile-scene-check", MFD_CLOEXEC);
     if (fd < 0)
         return out;
-    if (SceneTransfer::write(fd, scene, SceneTransfer::LoaderState())) {
-        const off_t size = ::lseek(fd, 0, SEEK_END);
-        if (size > 0) {
+    uint64_t size = 0;
+    if (SceneTransfer::write(fd, scene, SceneTransfer::LoaderState(), &size)) {
+        if (size > 0 && size < uint64_t(std::numeric_limits<int>::max())) {
             out.resize(int(size));
             if (::pread(fd, out.data(), size_t(size), 0) != ssize_t(size))
                 out.clear();
@@ -274,11 +292,26 @@ struct Reader
     int pipeFd = -1;    // progress frames and the end of each read
     int resultFd = -1;  // the records of the last read
     int requestFd = -1; // requests; closing it ends the reader
+    bool greeted = false; // it has said that it is of this build
+    QString program;
 };
 
 QMutex g_readersLock;
 std::vector<Reader> g_idleReaders;
 constexpr size_t kIdleReadersKept = 1;
+QString g_otherBuild; // a reader program found to be of another build: not started again
+
+// Names the build of everything on both sides of the records: the caller's
+// reading code, the record layout and this protocol.
+QByteArray buildId(const QByteArray &stamp)
+{
+    const QByteArray all = stamp + '|' + SceneTransfer::buildStamp() + '|' + QByteArray(__DATE__ " " __TIME__) + '|'
+                           + QByteArray::number(qulonglong(sizeof(TVK_SCENE::Scene))) + '.'
+                           + QByteArray::number(qulonglong(sizeof(TVK_SCENE::Node))) + '.'
+                           + QByteArray::number(qulonglong(sizeof(TVK_SCENE::Mesh))) + '.'
+                           + QByteArray::number(qulonglong(sizeof(TVK_SCENE::Material)));
+    return QCryptographicHash::hash(all, QCryptographicHash::Sha1).toHex().left(20);
+}
 
 void closeReader(Reader &r, bool reap)
 {
@@ -295,7 +328,7 @@ void closeReader(Reader &r, bool reap)
 
 // Starts the reader program with its ends as descriptors 3, 4 and 5. No fork of
 // this process: its pages stay its own.
-bool startReader(const QString &program, Reader &r)
+bool startReader(const QString &program, const QByteArray &stamp, Reader &r)
 {
     int pipeFds[2] = {-1, -1};
     int requestFds[2] = {-1, -1};
@@ -316,7 +349,7 @@ bool startReader(const QString &program, Reader &r)
     ::close(requestFds[1]);
     pid_t pid = -1;
     if (sources[0] >= 0 && sources[1] >= 0 && sources[2] >= 0) {
-        std::vector<QByteArray> args{QFile::encodeName(program), QByteArray(kReaderMode)};
+        std::vector<QByteArray> args{QFile::encodeName(program), QByteArray(kReaderMode), buildId(stamp)};
         std::vector<char *> argv;
         for (QByteArray &a : args)
             argv.push_back(a.data());
@@ -347,25 +380,89 @@ bool startReader(const QString &program, Reader &r)
         return false;
     }
     r.pid = pid;
+    r.program = program;
     return true;
 }
 
-// An idle reader that is still alive, or a new one.
-bool takeReader(const QString &program, Reader &r)
+bool readAll(int fd, char *data, size_t size);
+
+void noteOtherBuild(const QString &program)
 {
     {
         QMutexLocker lock(&g_readersLock);
-        while (!g_idleReaders.empty()) {
+        if (g_otherBuild == program)
+            return;
+        g_otherBuild = program;
+    }
+    qWarning().noquote() << "ReaderProcess:" << program
+                         << "is from another build of the program; models are read without it";
+}
+
+// Waits for a new reader's greeting, which it sends once started when it is of
+// this build. One of another build ends at once instead: it is noted, so that
+// later reads do not start it again, and the read goes on without it.
+bool greet(const QString &program, Reader &r)
+{
+    if (r.greeted)
+        return true;
+    struct pollfd p;
+    p.fd = r.pipeFd;
+    p.events = POLLIN;
+    p.revents = 0;
+    int ready = -1;
+    do {
+        ready = ::poll(&p, 1, 60000);
+    } while (ready < 0 && errno == EINTR);
+    static const char hello[5] = {1, 0, 0, 0, kHello};
+    char frame[5] = {0, 0, 0, 0, 0};
+    if (ready > 0 && readAll(r.pipeFd, frame, sizeof(frame)) && std::memcmp(frame, hello, sizeof(frame)) == 0) {
+        r.greeted = true;
+        return true;
+    }
+    int status = 0;
+    ::kill(r.pid, SIGKILL);
+    while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.pid = -1;
+    closeReader(r, false);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitOtherBuild) {
+        noteOtherBuild(program);
+    } else {
+        qWarning().noquote() << "ReaderProcess:" << program << "did not start; this model is read without it";
+    }
+    return false;
+}
+
+// An idle reader that is still alive, or a new one, greeted.
+bool takeReader(const QString &program, const QByteArray &stamp, Reader &r)
+{
+    for (;;) {
+        {
+            QMutexLocker lock(&g_readersLock);
+            if (g_otherBuild == program)
+                return false;
+            if (g_idleReaders.empty())
+                break;
             r = g_idleReaders.back();
             g_idleReaders.pop_back();
-            int status = 0;
-            if (::waitpid(r.pid, &status, WNOHANG) == 0)
-                return true;
-            r.pid = -1; // already reaped
-            closeReader(r, false);
         }
+        int status = 0;
+        if (::waitpid(r.pid, &status, WNOHANG) == 0) {
+            if (r.program != program) { // the reader program to use was changed meanwhile
+                ::kill(r.pid, SIGKILL);
+                closeReader(r, true);
+                continue;
+            }
+            if (greet(program, r))
+                return true;
+            continue;
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kExitOtherBuild)
+            noteOtherBuild(program);
+        r.pid = -1; // already reaped
+        closeReader(r, false);
     }
-    return startReader(program, r);
+    return startReader(program, stamp, r) && greet(program, r);
 }
 
 void keepReader(Reader &r)
@@ -407,17 +504,22 @@ QString readerProgram()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("OrvantileModelReader"));
 }
 
-int serve(int argc, char **argv, const Serve &serveRequest)
+int serve(int argc, char **argv, const Serve &serveRequest, const QByteArray &stamp)
 {
-    if (argc != 2 || std::strcmp(argv[1], kReaderMode) != 0 || ::fcntl(kReaderPipeFd, F_GETFD) < 0
+    if (argc != 3 || std::strcmp(argv[1], kReaderMode) != 0 || ::fcntl(kReaderPipeFd, F_GETFD) < 0
         || ::fcntl(kReaderResultFd, F_GETFD) < 0 || ::fcntl(kReaderRequestFd, F_GETFD) < 0) {
         std::fprintf(stderr, "This program reads model files for Orvantile and is started by it.\n");
         return 2;
+    }
+    if (buildId(stamp) != QByteArray(argv[2])) {
+        std::fprintf(stderr, "This model reader is of another build than the program that started it.\n");
+        return kExitOtherBuild;
     }
     for (int fd : {kReaderPipeFd, kReaderResultFd, kReaderRequestFd})
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     QCoreApplication app(argc, argv);
     becomeReader(kReaderPipeFd);
+    sendFrame(kReaderPipeFd, kHello);
     // A read that never ends must not outlive the program. (The signal on the
     // parent's death would follow the thread that started this process, which
     // may end long before the program.)
@@ -450,13 +552,14 @@ int serve(int argc, char **argv, const Serve &serveRequest)
             request << item;
         }
         setLimit(budget > 0 ? mappedBytes() + budget : 0);
-        if (::ftruncate(kReaderResultFd, 0) != 0 || ::lseek(kReaderResultFd, 0, SEEK_SET) != 0)
-            _exit(kExitWriteFailed);
         // Freed after the read's end is announced, while the program goes on.
         TVK_SCENE::Scene scene;
         SceneTransfer::LoaderState state;
         readOnce(kReaderPipeFd, kReaderResultFd, &scene,
-                 [&](const Report &report) { return serveRequest(request, &scene, report); }, state);
+                 [&](const Report &report, const Announce &announce) {
+                     return serveRequest(request, &scene, report, announce);
+                 },
+                 state);
     }
 }
 
@@ -474,8 +577,28 @@ void setLimits(const ReaderLimits &limits)
     g_limitsSettled = true;
 }
 
+void startSpare(const QByteArray &stamp)
+{
+    if (!limits().separateProcess)
+        return;
+    const QString program = readerProgram();
+    if (program.isEmpty() || !QFileInfo(program).isExecutable())
+        return;
+    {
+        QMutexLocker lock(&g_readersLock);
+        if (g_otherBuild == program)
+            return;
+        for (const Reader &idle : g_idleReaders)
+            if (idle.program == program)
+                return;
+    }
+    Reader r;
+    if (startReader(program, stamp, r))
+        keepReader(r);
+}
+
 Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &read, const Report &progress,
-            SceneTransfer::LoaderState &state, const QStringList &request)
+            SceneTransfer::LoaderState &state, const QStringList &request, const QByteArray &stamp)
 {
     const ReaderLimits l = limits();
     if (!l.separateProcess || !scene)
@@ -493,7 +616,8 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
     int resultFd = -1;
     if (!request.isEmpty() && isNewScene(*scene)) {
         const QString program = readerProgram();
-        if (!program.isEmpty() && QFileInfo(program).isExecutable() && takeReader(program, reader)) {
+        if (!program.isEmpty() && QFileInfo(program).isExecutable()
+            && takeReader(program, stamp, reader)) {
             QByteArray payload;
             const uint32_t count = uint32_t(request.size());
             payload.append(reinterpret_cast<const char *>(&budget), 8);
@@ -543,8 +667,11 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
 
     QElapsedTimer clock;
     clock.start();
+    // Room for the meshes, made while the child converts and writes them.
+    std::unique_ptr<SceneTransfer::Prepared> prepared;
     QByteArray pending;
     bool done = false;
+    uint64_t resultLength = 0; // of the record at the start of the result file
     bool outOfMemory = false;
     bool timedOut = false;
     bool exited = false;
@@ -562,8 +689,13 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
             const char *frame = pending.constData() + used + 4;
             const char *end = frame + length;
             used += 4 + int(length);
-            if (frame[0] == kDone) {
+            if (frame[0] == kDone && length == 1 + sizeof(resultLength)) {
                 done = true;
+                std::memcpy(&resultLength, frame + 1, sizeof(resultLength));
+            } else if (frame[0] == kShape && !prepared) {
+                SceneTransfer::Shape shape;
+                if (SceneTransfer::decodeShape(frame + 1, length - 1, shape))
+                    prepared.reset(new SceneTransfer::Prepared(shape));
             } else if (frame[0] == kOutOfMemory) {
                 outOfMemory = true;
             } else if (frame[0] == kProgress && length >= 1 + sizeof(float)) {
@@ -641,12 +773,15 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
     } else if (done && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         struct stat info;
         bool parsed = false;
-        if (::fstat(resultFd, &info) == 0 && info.st_size > 0) {
-            void *map = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, resultFd, 0);
+        if (::fstat(resultFd, &info) == 0 && resultLength > 0 && resultLength <= uint64_t(info.st_size)) {
+            const size_t size = size_t(resultLength);
+            void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, resultFd, 0);
             if (map != MAP_FAILED) {
-                parsed = SceneTransfer::read(static_cast<const char *>(map), size_t(info.st_size), *scene, state);
-                ::munmap(map, size_t(info.st_size));
+                parsed = SceneTransfer::read(static_cast<const char *>(map), size, *scene, state, prepared.get());
+                ::munmap(map, size);
             }
+            if (served && info.st_size > kResultKept && ::ftruncate(resultFd, 0) != 0)
+                qDebug() << "ReaderProcess: the reader's result file could not be emptied";
         }
         if (parsed)
             outcome = Outcome::Read;

@@ -18,6 +18,7 @@
 
 #include "io/SceneTransfer.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -45,9 +46,12 @@ ReaderLimits limits();
 void setLimits(const ReaderLimits &limits);
 
 using Report = std::function<void(float progress, const QString &text, const QString &description)>;
+// Tells the program the sizes of the meshes about to be converted, so that it
+// makes room for them while the child still works.
+using Announce = std::function<void(const SceneTransfer::Shape &shape)>;
 // Runs in the child: reads into the child's copy of the scene, reporting through
 // `report`, and returns what the loader keeps.
-using ReadStep = std::function<SceneTransfer::LoaderState(const Report &report)>;
+using ReadStep = std::function<SceneTransfer::LoaderState(const Report &report, const Announce &announce)>;
 
 enum class Outcome {
     NotStarted, // no child could be started: the caller reads in this process
@@ -58,17 +62,26 @@ enum class Outcome {
 // Reads `filePath` (for the time limit) through `read` in a child process.
 // `progress` is called in this process for every report of the child, in order.
 // `request` is what the reader program needs to repeat `read` on a new scene
-// (handed to its `Serve` step); empty means a fork always.
+// (handed to its `Serve` step); empty means a fork always. `stamp` names the
+// build of the reading code: a reader program that was built with another is
+// not used.
 Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &read, const Report &progress,
-            SceneTransfer::LoaderState &state, const QStringList &request = QStringList());
+            SceneTransfer::LoaderState &state, const QStringList &request = QStringList(),
+            const QByteArray &stamp = QByteArray());
+
+// Starts a reader program to stand ready for the next read, so that read does
+// not wait for its start-up (a good part of a small read). Nothing when reading
+// in a child is off, the program is missing or a reader is already waiting.
+void startSpare(const QByteArray &stamp);
 
 // The reader program's side: repeats, for `request`, the read of the program on
 // a new scene, under the limits the program chose.
 using Serve = std::function<SceneTransfer::LoaderState(const QStringList &request, TVK_SCENE::Scene *scene,
-                                                       const Report &report)>;
+                                                       const Report &report, const Announce &announce)>;
 // The reader program's main: returns its exit code; never returns when started
-// as the program's reader.
-int serve(int argc, char **argv, const Serve &serve);
+// as the program's reader. A program of another build (another `stamp`) is
+// refused at the start.
+int serve(int argc, char **argv, const Serve &serve, const QByteArray &stamp = QByteArray());
 
 // The reader program to start: ORVANTILE_MODEL_READER when set, otherwise
 // "OrvantileModelReader" beside the running program.

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <new>
 #include <cstring>
 #include <type_traits>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,10 +32,26 @@ const uint32_t kMagic = 0x4f525652; // "ORVR"
 // which the receiving side cannot know and leaves empty.
 enum : uint8_t { kNone = 0, kOwn = 1, kForeign = 2 };
 
+// Writes the record from the start of its file. A regular file (the shared
+// file of a reading child) is written through a mapping of it: into pages an
+// earlier record left that is a plain memory copy, several times cheaper than
+// writing it, so the file keeps its pages past the record for the next one.
+// Anything else is written in chunks. (One thread: the receiving side uses the
+// other cores meanwhile to make room for the record.)
 class Writer
 {
 public:
-    explicit Writer(int fd) : m_fd(fd) { m_buffer.reserve(kChunk); }
+    explicit Writer(int fd) : m_fd(fd)
+    {
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && map(std::max(size_t(info.st_size), kWindow))) {
+            m_mapped = true;
+        } else {
+            m_ok = ::lseek(fd, 0, SEEK_SET) == 0 || errno == ESPIPE;
+            m_buffer.reserve(kChunk);
+        }
+    }
+    ~Writer() { unmap(); }
 
     template <typename T> void pod(const T &value)
     {
@@ -51,27 +70,101 @@ public:
         u32(uint32_t(list.size()));
         bytes(list.constData(), size_t(list.size()) * sizeof(T));
     }
+    // What array() writes for a list of `count` values of `size` bytes at `data`.
+    void rawArray(const void *data, uint32_t count, size_t size)
+    {
+        u32(count);
+        bytes(data, size_t(count) * size);
+    }
     void bytes(const void *data, size_t size)
     {
+        if (m_mapped) {
+            if (char *out = span(size)) {
+                populate(out, size);
+                std::memcpy(out, data, size);
+            }
+            return;
+        }
         if (size >= kChunk) { // large arrays go straight to the file
             flush();
             put(data, size);
+            m_used += size;
             return;
         }
         if (m_buffer.size() + size > kChunk)
             flush();
         const char *p = static_cast<const char *>(data);
         m_buffer.insert(m_buffer.end(), p, p + size);
+        m_used += size;
     }
-    bool finish()
+    // Room for the next `size` bytes, to be filled by the caller (who may call
+    // populate() on parts of it first); null when the file is not mapped (then
+    // bytes() takes them) or cannot grow.
+    char *span(size_t size)
     {
-        flush();
+        if (!m_mapped || !m_ok)
+            return nullptr;
+        if (m_used + size > m_capacity && !map(std::max(m_capacity * 2, m_used + size))) {
+            m_ok = false;
+            return nullptr;
+        }
+        char *out = m_map + m_used;
+        m_used += size;
+        return out;
+    }
+    // Makes the pages of a large range of the mapping present in one go, which
+    // costs far less than a fault per page.
+    static void populate(char *from, size_t size)
+    {
+        if (size < (size_t(1) << 18))
+            return;
+        const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        const uintptr_t begin = (uintptr_t(from) + page - 1) & ~(page - 1);
+        const uintptr_t end = (uintptr_t(from) + size) & ~(page - 1);
+        if (begin < end)
+            ::madvise(reinterpret_cast<void *>(begin), end - begin, kPopulateWrite); // a hint: errors are harmless
+    }
+    bool mapped() const { return m_mapped; }
+    // The record's length when all went well.
+    bool finish(uint64_t &length)
+    {
+        if (!m_mapped)
+            flush();
+        unmap();
+        length = m_used;
         return m_ok;
     }
 
 private:
     static constexpr size_t kChunk = size_t(1) << 20;
+    static constexpr size_t kWindow = size_t(1) << 23; // mapped at first; the file grows sparsely
+#ifdef MADV_POPULATE_WRITE
+    static constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+    static constexpr int kPopulateWrite = 23;
+#endif
 
+    bool map(size_t capacity)
+    {
+        unmap();
+        struct stat info;
+        if (::fstat(m_fd, &info) != 0)
+            return false;
+        if (size_t(info.st_size) < capacity && ::ftruncate(m_fd, off_t(capacity)) != 0)
+            return false;
+        void *p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+        if (p == MAP_FAILED)
+            return false;
+        m_map = static_cast<char *>(p);
+        m_capacity = capacity;
+        return true;
+    }
+    void unmap()
+    {
+        if (m_map)
+            ::munmap(m_map, m_capacity);
+        m_map = nullptr;
+    }
     void flush()
     {
         put(m_buffer.data(), m_buffer.size());
@@ -95,6 +188,10 @@ private:
 
     int m_fd;
     bool m_ok = true;
+    bool m_mapped = false;
+    char *m_map = nullptr;
+    size_t m_capacity = 0;
+    size_t m_used = 0;
     std::vector<char> m_buffer;
 };
 
@@ -124,9 +221,10 @@ public:
         take(s.data(), size_t(n) * sizeof(QChar));
         return s;
     }
-    template <typename T> QVector<T> array()
+    template <typename T> QVector<T> array() { return arrayOf<T>(u32()); }
+    // An array whose length was already read.
+    template <typename T> QVector<T> arrayOf(uint32_t n)
     {
-        const uint32_t n = u32();
         if (!fits(size_t(n) * sizeof(T)) || n > uint32_t(std::numeric_limits<int>::max()))
             return QVector<T>();
         QVector<T> list;
@@ -198,7 +296,33 @@ void writeFaces(Writer &w, const QVector<QVector<int>> &faces)
     }
 }
 
-bool readFaces(Reader &r, QVector<QVector<int>> &faces)
+// Fills `target` from `count` raw values at `raw`, on all cores for large arrays:
+// its room was made in advance, so this is a plain copy.
+template <typename T> void fillFrom(QVector<T> &target, const char *raw, size_t count)
+{
+    char *out = reinterpret_cast<char *>(target.data());
+    forRanges(count * sizeof(T), size_t(1) << 22, [&](size_t begin, size_t end) {
+        std::memcpy(out + begin, raw + begin, end - begin);
+    });
+}
+
+// A raw array into `target`, into the room `prepared` made for it when that
+// has the right size.
+template <typename T> void readArray(Reader &r, QVector<T> &target, QVector<T> *prepared)
+{
+    const uint32_t n = r.u32();
+    if (!prepared || uint32_t(prepared->size()) != n || n == 0) {
+        target = r.template arrayOf<T>(n);
+        return;
+    }
+    const char *raw = r.template view<T>(n);
+    if (!raw)
+        return;
+    target = std::move(*prepared);
+    fillFrom(target, raw, n);
+}
+
+bool readFaces(Reader &r, QVector<QVector<int>> &faces, QVector<QVector<int>> *prepared)
 {
     const uint32_t n = r.u32();
     const bool triangles = r.u8() != 0;
@@ -222,6 +346,17 @@ bool readFaces(Reader &r, QVector<QVector<int>> &faces)
     const char *raw = r.view<int32_t>(total);
     if (!raw)
         return false;
+    if (!sizes && prepared && uint32_t(prepared->size()) >= n) {
+        // Lists of three made in advance: only their values are new.
+        faces = std::move(*prepared);
+        faces.resize(int(n));
+        QVector<int> *out = faces.data();
+        forRanges(n, size_t(1) << 16, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                std::memcpy(out[i].data(), raw + i * 12, 12);
+        });
+        return true;
+    }
     if (!sizes) {
         fillTriangleFaces(faces, int(n), [raw](int i, int &a, int &b, int &c) {
             int32_t v[3];
@@ -388,7 +523,7 @@ void assignFields(Node &target, const Node &source)
 
 } // namespace
 
-bool write(int fd, const Scene &scene, const LoaderState &state)
+bool write(int fd, const Scene &scene, const LoaderState &state, uint64_t *length)
 {
     Writer w(fd);
     w.u32(kMagic);
@@ -439,20 +574,38 @@ bool write(int fd, const Scene &scene, const LoaderState &state)
         w.string(m.name);
         w.u32(m.materialId);
         w.u32(m.faceCount);
-        const std::vector<int32_t> *flat =
-            size_t(i) < state.flatFaces.size() && !state.flatFaces[size_t(i)].empty() ? &state.flatFaces[size_t(i)]
-                                                                                        : nullptr;
-        if (flat && m.faces.isEmpty()) {
-            w.u32(uint32_t(flat->size() / 3));
+        const MeshSource *source = size_t(i) < state.sources.size() ? &state.sources[size_t(i)] : nullptr;
+        if (source && source->faces && m.faces.isEmpty()) {
+            // Flat from the reader: straight into the mapped file, on all cores
+            // for large meshes, or in slices through the buffer.
+            w.u32(m.faceCount);
             w.u8(1);
-            w.bytes(flat->data(), (flat->size() / 3) * 3 * sizeof(int32_t));
+            const size_t bytes = size_t(m.faceCount) * 3 * sizeof(int32_t);
+            if (char *out = w.mapped() ? w.span(bytes) : nullptr) {
+                Writer::populate(out, bytes);
+                source->faces(0, m.faceCount, reinterpret_cast<int32_t *>(out));
+            } else if (!w.mapped()) {
+                const size_t slice = size_t(1) << 16;
+                std::vector<int32_t> flat(std::min<size_t>(slice, m.faceCount) * 3);
+                for (size_t start = 0; start < m.faceCount; start += slice) {
+                    const size_t end = std::min<size_t>(m.faceCount, start + slice);
+                    source->faces(start, end, flat.data());
+                    w.bytes(flat.data(), (end - start) * 3 * sizeof(int32_t));
+                }
+            }
         } else {
             writeFaces(w, m.faces);
         }
         w.u32(m.vertexCount);
-        w.array(m.vertices);
+        if (source && source->vertices && m.vertices.isEmpty())
+            w.rawArray(source->vertices, m.vertexCount, sizeof(QVector3D));
+        else
+            w.array(m.vertices);
         w.u32(m.normalCount);
-        w.array(m.normals);
+        if (source && source->normals && m.normals.isEmpty())
+            w.rawArray(source->normals, m.normalCount, sizeof(QVector3D));
+        else
+            w.array(m.normals);
         w.u32(m.tangentCount);
         w.array(m.tangents);
         w.u32(m.bitangentCount);
@@ -476,10 +629,14 @@ bool write(int fd, const Scene &scene, const LoaderState &state)
     for (const auto &item : order)
         writeNodeFields(w, *item.first, item.second, scene, meshIndex);
     w.u32(kMagic);
-    return w.finish();
+    uint64_t written = 0;
+    const bool ok = w.finish(written);
+    if (length)
+        *length = written;
+    return ok;
 }
 
-bool read(const char *data, size_t size, Scene &scene, LoaderState &state)
+bool read(const char *data, size_t size, Scene &scene, LoaderState &state, Prepared *prepared)
 {
     Reader r(data, size);
     if (r.u32() != kMagic)
@@ -523,12 +680,13 @@ bool read(const char *data, size_t size, Scene &scene, LoaderState &state)
         m.name = r.string();
         m.materialId = r.u32();
         m.faceCount = r.u32();
-        if (!readFaces(r, m.faces))
+        Prepared::Mesh *room = prepared ? prepared->take(i) : nullptr;
+        if (!readFaces(r, m.faces, room ? &room->faces : nullptr))
             return false;
         m.vertexCount = r.u32();
-        m.vertices = r.array<QVector3D>();
+        readArray(r, m.vertices, room ? &room->vertices : nullptr);
         m.normalCount = r.u32();
-        m.normals = r.array<QVector3D>();
+        readArray(r, m.normals, room ? &room->normals : nullptr);
         m.tangentCount = r.u32();
         m.tangents = r.array<QVector3D>();
         m.bitangentCount = r.u32();
@@ -631,6 +789,116 @@ bool read(const char *data, size_t size, Scene &scene, LoaderState &state)
     }
     state = s;
     return true;
+}
+
+namespace {
+
+// Meshes smaller than this are made at the end like any other record.
+constexpr uint32_t kPrepareFrom = 1 << 12;
+
+bool isLarge(const MeshShape &m)
+{
+    return m.faces >= kPrepareFrom || m.vertices >= kPrepareFrom;
+}
+
+// Lists past what one allocation of a list can hold are not prepared.
+bool fitsLists(const MeshShape &m)
+{
+    const uint64_t limit = (uint64_t(1) << 31) - 4096;
+    return uint64_t(m.vertices) * sizeof(QVector3D) < limit && uint64_t(m.normals) * sizeof(QVector3D) < limit
+           && uint64_t(m.faces) * sizeof(QVector<int>) < limit;
+}
+
+} // namespace
+
+bool worthPreparing(const Shape &shape)
+{
+    uint64_t total = 0;
+    for (const MeshShape &m : shape)
+        if (isLarge(m))
+            total += uint64_t(m.faces) + m.vertices;
+    return total >= (uint64_t(1) << 17);
+}
+
+QByteArray encodeShape(const Shape &shape)
+{
+    static_assert(sizeof(MeshShape) == 3 * sizeof(uint32_t), "packed counts");
+    QByteArray out;
+    const uint32_t n = uint32_t(shape.size());
+    out.append(reinterpret_cast<const char *>(&n), sizeof(n));
+    out.append(reinterpret_cast<const char *>(shape.data()), int(shape.size() * sizeof(MeshShape)));
+    return out;
+}
+
+bool decodeShape(const char *data, size_t size, Shape &shape)
+{
+    uint32_t n = 0;
+    if (size < sizeof(n))
+        return false;
+    std::memcpy(&n, data, sizeof(n));
+    if ((size - sizeof(n)) / sizeof(MeshShape) != n || (size - sizeof(n)) % sizeof(MeshShape) != 0)
+        return false;
+    shape.resize(n);
+    std::memcpy(shape.data(), data + sizeof(n), size_t(n) * sizeof(MeshShape));
+    return true;
+}
+
+Prepared::Prepared(const Shape &shape)
+    : m_shape(shape)
+    , m_meshes(shape.size())
+    , m_ready(shape.size(), false)
+{
+    m_worker = std::thread([this] {
+        // The arrays on one thread, the many small face lists on all the others.
+        std::thread arrays([this] {
+            for (size_t i = 0; i < m_shape.size(); ++i) {
+                const MeshShape &m = m_shape[i];
+                if (!isLarge(m) || !fitsLists(m))
+                    continue;
+                try {
+                    m_meshes[i].vertices.resize(int(m.vertices));
+                    m_meshes[i].normals.resize(int(m.normals));
+                } catch (const std::bad_alloc &) {
+                    m_meshes[i].vertices = QVector<QVector3D>();
+                    m_meshes[i].normals = QVector<QVector3D>();
+                }
+            }
+        });
+        for (size_t i = 0; i < m_shape.size(); ++i) {
+            const MeshShape &m = m_shape[i];
+            if (!isLarge(m) || !fitsLists(m))
+                continue;
+            try {
+                fillTriangleFaces(m_meshes[i].faces, int(m.faces), [](int, int &, int &, int &) {});
+                m_ready[i] = true;
+            } catch (const std::bad_alloc &) {
+                m_meshes[i].faces = QVector<QVector<int>>();
+            }
+        }
+        arrays.join();
+    });
+}
+
+Prepared::~Prepared()
+{
+    wait();
+}
+
+void Prepared::wait()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+Prepared::Mesh *Prepared::take(size_t mesh)
+{
+    wait();
+    return mesh < m_meshes.size() && m_ready[mesh] ? &m_meshes[mesh] : nullptr;
+}
+
+const char *buildStamp()
+{
+    return __DATE__ " " __TIME__;
 }
 
 } // namespace SceneTransfer

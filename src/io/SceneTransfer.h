@@ -13,9 +13,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector3D>
+#include <QVector>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace TVK_SCENE {
@@ -24,10 +28,17 @@ class Scene;
 
 namespace SceneTransfer {
 
-// Face lists kept flat (three indices per face), one entry per mesh of the
-// scene's list: the reading child leaves the assimp meshes' faces in this form,
-// as making a small list per face only to flatten it again would double the work.
-using FlatFaces = std::vector<std::vector<int32_t>>;
+// A mesh's large arrays as the reader itself holds them, written straight from
+// there: the reading child sends them without first copying them into the
+// mesh record. The reader's memory must live until the record is written.
+struct MeshSource
+{
+    const void *vertices = nullptr; // vertexCount packed (x, y, z) floats, or null: the record's own
+    const void *normals = nullptr;  // normalCount packed (x, y, z) floats, or null: the record's own
+    // Faces flat: three indices per face into `out`, for faces [begin, end).
+    // Empty: the record's own face list.
+    std::function<void(size_t begin, size_t end, int32_t *out)> faces;
+};
 
 // What the loader object itself keeps after a load, beside the scene.
 struct LoaderState
@@ -36,20 +47,76 @@ struct LoaderState
     QString error;
     double unitScale = 1.0;
     float hierarchyStep = 0.f;
-    FlatFaces flatFaces; // the writing side only; not part of the record
+    // The writing side only, one entry per mesh of the scene's list (or none);
+    // not part of the record.
+    std::vector<MeshSource> sources;
     // What the reader no longer needs but must not spend its time on freeing
     // before its records are sent; a forked reader never frees it.
     std::shared_ptr<void> leftovers;
 };
 
+// The sizes of the meshes a reader is about to convert, known as soon as the
+// file is parsed: the receiving side makes room for them meanwhile. Face counts
+// are upper bounds (faces that are not triangles are dropped later).
+struct MeshShape
+{
+    uint32_t vertices = 0;
+    uint32_t normals = 0;
+    uint32_t faces = 0;
+};
+using Shape = std::vector<MeshShape>;
+
+// Whether a shape is large enough for making room in advance to pay.
+bool worthPreparing(const Shape &shape);
+QByteArray encodeShape(const Shape &shape);
+bool decodeShape(const char *data, size_t size, Shape &shape);
+
+// Room made in advance for a record of a given shape: the vertex and normal
+// arrays and the face lists of the large meshes, allocated on other threads
+// while the reader still converts and writes. `read` fills them in place.
+class Prepared
+{
+public:
+    explicit Prepared(const Shape &shape);
+    ~Prepared(); // waits for the allocating threads
+    Prepared(const Prepared &) = delete;
+    Prepared &operator=(const Prepared &) = delete;
+
+    struct Mesh
+    {
+        QVector<QVector3D> vertices;
+        QVector<QVector3D> normals;
+        QVector<QVector<int>> faces; // lists of three, values still to come
+    };
+    // Waits for the allocation; null for a mesh without room made (small, or
+    // the allocation failed).
+    Mesh *take(size_t mesh);
+
+private:
+    void wait();
+
+    Shape m_shape;
+    std::vector<Mesh> m_meshes;
+    std::vector<bool> m_ready;
+    std::thread m_worker;
+};
+
 // Writes the reader-filled part of `scene` and `state` to the file descriptor
-// `fd`; a mesh whose faces are in `state.flatFaces` is written with those.
-// False when a write failed.
-bool write(int fd, const TVK_SCENE::Scene &scene, const LoaderState &state);
+// `fd`; a mesh with a source in `state.sources` is written from there. A
+// regular file is written from its start and keeps what lies past the record
+// (room for the next one); `length` receives the record's length. False when a
+// write failed.
+bool write(int fd, const TVK_SCENE::Scene &scene, const LoaderState &state, uint64_t *length = nullptr);
 
 // Reads a record written by `write` from `data` into `scene` (replacing the
 // reader-filled part) and `state`. False, with `scene` untouched, when the record
 // is cut short or inconsistent.
-bool read(const char *data, size_t size, TVK_SCENE::Scene &scene, LoaderState &state);
+// Arrays for which `prepared` made room are filled there.
+bool read(const char *data, size_t size, TVK_SCENE::Scene &scene, LoaderState &state,
+          Prepared *prepared = nullptr);
+
+// When the code that writes and reads these records was built: a reader program
+// of another build may lay them out differently.
+const char *buildStamp();
 
 } // namespace SceneTransfer

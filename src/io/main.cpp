@@ -8,5 +8,5 @@
 
 int main(int argc, char **argv)
 {
-    return ReaderProcess::serve(argc, argv, &ModelLoader::serveRequest);
+    return ReaderProcess::serve(argc, argv, &ModelLoader::serveRequest, ModelLoader::buildStamp());
 }

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QtTest>
 
 #include <assimp/Importer.hpp>
@@ -207,6 +208,69 @@ void parallelFor(int n, const std::function<void(int)> &work)
         });
     for (std::thread &t : threads)
         t.join();
+}
+
+// A reader program stand-in: notes each start in `starts`, then runs the real
+// program with its arguments, or with `idSuffix` added to the build it is told.
+QString makeWrapper(const QString &dir, const QString &name, const QByteArray &program, const QString &starts,
+                    const QByteArray &idSuffix = QByteArray())
+{
+    const QString path = QDir(dir).filePath(name);
+    QFile w(path);
+    if (!w.open(QIODevice::WriteOnly))
+        return QString();
+    w.write("#!/bin/sh\necho started >> '" + QFile::encodeName(starts) + "'\nexec '" + program + "' \"$1\" \"$2"
+            + idSuffix + "\"\n");
+    w.close();
+    w.setPermissions(w.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+int lineCount(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+}
+
+// Large models, so that the program makes room for the meshes while the reader
+// still converts: a binary PLY grid with normals, and an OBJ of a large grid, a
+// small triangle and a line (a mesh whose every face is dropped).
+void writeLargeModels(const QString &dir)
+{
+    const int n = 300;
+    QFile ply(QDir(dir).filePath(QStringLiteral("grid.ply")));
+    QFile obj(QDir(dir).filePath(QStringLiteral("grid.obj")));
+    if (!ply.open(QIODevice::WriteOnly) || !obj.open(QIODevice::WriteOnly))
+        return;
+    const int vertices = (n + 1) * (n + 1);
+    ply.write(QStringLiteral("ply\nformat binary_little_endian 1.0\nelement vertex %1\nproperty float x\n"
+                             "property float y\nproperty float z\nproperty float nx\nproperty float ny\n"
+                             "property float nz\nelement face %2\nproperty list uchar int vertex_indices\n"
+                             "end_header\n")
+                  .arg(vertices)
+                  .arg(2 * n * n)
+                  .toLatin1());
+    QByteArray body;
+    QTextStream text(&obj);
+    text << "o Grid\n";
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x) {
+            const float p[6] = {float(x), float(y), float((x * 7 + y * 13) % 5) * 0.1f, 0.f, float(x % 3) - 1.f, 1.f};
+            body.append(reinterpret_cast<const char *>(p), sizeof(p));
+            text << "v " << x << ' ' << y << ' ' << p[2] << '\n';
+        }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
+            const int tris[2][3] = {{a, b, c}, {a, c, d}};
+            for (const auto &t : tris) {
+                body.append(char(3));
+                body.append(reinterpret_cast<const char *>(t), sizeof(t));
+            }
+            text << "f " << a + 1 << ' ' << b + 1 << ' ' << c + 1 << ' ' << d + 1 << '\n';
+        }
+    ply.write(body);
+    text << "o Small\nv 0 0 5\nv 1 0 5\nv 0 1 5\nf -3 -2 -1\no Line\nl 1 2 3\n";
 }
 
 } // namespace
@@ -464,6 +528,102 @@ private slots:
         qputenv("ORVANTILE_MODEL_READER", QFile::encodeName(dir.filePath(QStringLiteral("missing"))));
         d = sameAsHere(model);
         QVERIFY2(d.isEmpty(), qPrintable(d));
+    }
+
+    // Large models through the reader program, one after another (each record
+    // over what the last one left), and through a fork: the same scenes as read
+    // in this process.
+    void largeModelsMatchInProcess()
+    {
+        const QByteArray program = qgetenv("ORVANTILE_MODEL_READER");
+        if (program.isEmpty())
+            QSKIP("the reader program is not there");
+        QTemporaryDir dir;
+        writeLargeModels(dir.path());
+        const QString ply = dir.filePath(QStringLiteral("grid.ply"));
+        const QString obj = dir.filePath(QStringLiteral("grid.obj"));
+        QFile small(dir.filePath(QStringLiteral("small.obj")));
+        QVERIFY(small.open(QIODevice::WriteOnly));
+        small.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\n");
+        small.close();
+        const auto compare = [&](const QString &path) {
+            Scene inChild, here;
+            const LoadResult a = loadWith(inChild, path, true);
+            const LoadResult b = loadWith(here, path, false);
+            QString d = loadfix::compareLoadedScenes(inChild, here);
+            if (d.isEmpty() && (!a.ok || a.ok != b.ok || a.error != b.error))
+                d = QStringLiteral("result: ") + a.error + QStringLiteral(" / ") + b.error;
+            if (d.isEmpty() && !(a.progress == b.progress))
+                d = QStringLiteral("progress");
+            return d.isEmpty() ? d : path + QStringLiteral(": ") + d;
+        };
+        for (const QString &path : {obj, ply, small.fileName(), obj, small.fileName(), ply}) {
+            const QString d = compare(path);
+            QVERIFY2(d.isEmpty(), qPrintable(d));
+        }
+        Scene scene;
+        QVERIFY(loadWith(scene, obj, true).ok);
+        QCOMPARE(scene.meshes.size(), 3);
+        QCOMPARE(scene.meshes[0].faceCount, 180000u);
+        QCOMPARE(scene.meshes[2].faceCount, 0u);
+
+        qputenv("ORVANTILE_MODEL_READER", QFile::encodeName(dir.filePath(QStringLiteral("missing"))));
+        for (const QString &path : {ply, obj}) {
+            const QString d = compare(path);
+            QVERIFY2(d.isEmpty(), qPrintable(d));
+        }
+        qputenv("ORVANTILE_MODEL_READER", program);
+    }
+
+    // A reader program of another build is not used: its start is refused, the
+    // models are read all the same (by a fork), and it is not started again.
+    void readerOfAnotherBuildIsNotUsed()
+    {
+        const QByteArray program = qgetenv("ORVANTILE_MODEL_READER");
+        if (program.isEmpty() || kCorpus.isEmpty())
+            QSKIP("the reader program or assimp-testmodels is not there");
+        QTemporaryDir dir;
+        const QString starts = dir.filePath(QStringLiteral("starts"));
+        const QString wrapper = makeWrapper(dir.path(), QStringLiteral("other.sh"), program, starts, "-other");
+        QVERIFY(!wrapper.isEmpty());
+        qputenv("ORVANTILE_MODEL_READER", QFile::encodeName(wrapper));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is from another build")));
+        const QString model = kCorpus + QStringLiteral("/OBJ/spider.obj");
+        for (int i = 0; i < 2; ++i) {
+            Scene inChild, here;
+            const LoadResult a = loadWith(inChild, model, true);
+            const LoadResult b = loadWith(here, model, false);
+            QVERIFY2(a.ok && b.ok, qPrintable(a.error));
+            QCOMPARE(loadfix::compareLoadedScenes(inChild, here), QString());
+            QVERIFY(a.progress == b.progress);
+        }
+        ModelLoader::startSpareReader();
+        qputenv("ORVANTILE_MODEL_READER", program);
+        QCOMPARE(lineCount(starts), 1);
+    }
+
+    // A reader started ahead serves the next read; none is started for it.
+    void spareReaderServesTheNextRead()
+    {
+        const QByteArray program = qgetenv("ORVANTILE_MODEL_READER");
+        if (program.isEmpty() || kCorpus.isEmpty())
+            QSKIP("the reader program or assimp-testmodels is not there");
+        QTemporaryDir dir;
+        const QString starts = dir.filePath(QStringLiteral("starts"));
+        const QString wrapper = makeWrapper(dir.path(), QStringLiteral("spare.sh"), program, starts);
+        QVERIFY(!wrapper.isEmpty());
+        qputenv("ORVANTILE_MODEL_READER", QFile::encodeName(wrapper));
+        ModelLoader::startSpareReader();
+        ModelLoader::startSpareReader(); // one is enough
+        QTRY_COMPARE(lineCount(starts), 1);
+        const QString model = kCorpus + QStringLiteral("/OBJ/spider.obj");
+        Scene inChild, here;
+        const LoadResult a = loadWith(inChild, model, true);
+        const LoadResult b = loadWith(here, model, false);
+        qputenv("ORVANTILE_MODEL_READER", program);
+        QVERIFY2(a.ok, qPrintable(a.error));
+        QCOMPARE(loadfix::compareLoadedScenes(inChild, here), QString());
+        QCOMPARE(lineCount(starts), 1);
     }
 
     // Without a child the same load runs in this process.
