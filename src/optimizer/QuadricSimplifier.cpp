@@ -16,6 +16,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace QuadricSimplifier {
 
 std::vector<QuadricVertex> vertices;
@@ -32,7 +36,7 @@ namespace {
 
 // Scan state of the running simplification, beside the lists so the per-iteration
 // pass over all triangles reads 4 bytes per triangle instead of the whole record:
-// eligible[i] is triangles[i].errors[3] (as a float no larger than it) while the
+// eligible[i] is the least edge error of triangles[i] (as a float no larger than it) while the
 // triangle is neither deleted nor dirty, else +inf (so the first skip test alone
 // rejects it). The triangles made
 // dirty in an iteration are remembered, so only they need clearing afterwards.
@@ -74,10 +78,9 @@ inline double min3(double a, double b, double c)
 inline void triangleErrors(QuadricTriangle &t)
 {
     Vec3d p;
-    t.errors[0] = edgeError(t.corners[0], t.corners[1], p);
-    t.errors[1] = edgeError(t.corners[1], t.corners[2], p);
-    t.errors[2] = edgeError(t.corners[2], t.corners[0], p);
-    t.errors[3] = min3(t.errors[0], t.errors[1], t.errors[2]);
+    t.errors.edge[0] = edgeError(t.corners[0], t.corners[1], p);
+    t.errors.edge[1] = edgeError(t.corners[1], t.corners[2], p);
+    t.errors.edge[2] = edgeError(t.corners[2], t.corners[0], p);
 }
 
 // Errors of the edges from the survivor of one collapse to its neighbours. Each
@@ -116,10 +119,9 @@ inline void triangleErrorsAround(QuadricTriangle &t, int s, int i0)
         return;
     }
     // Edge s runs from i0 to corner s+1; edge s+2 from corner s+2 back to i0.
-    t.errors[s] = survivorEdgeError(i0, t.corners[same], true);
+    t.errors.edge[s] = survivorEdgeError(i0, t.corners[same], true);
     const int back = (s + 2) % 3;
-    t.errors[back] = survivorEdgeError(i0, t.corners[back], false);
-    t.errors[3] = min3(t.errors[0], t.errors[1], t.errors[2]);
+    t.errors.edge[back] = survivorEdgeError(i0, t.corners[back], false);
 }
 
 // Would moving `ia` to p (collapsing it with `ib`) fold or squash one of its other
@@ -224,6 +226,18 @@ void findBorders()
             }
         }
     });
+}
+
+// Many small blocks freed at once (the faces of a big mesh) stay with the allocator and
+// count as resident until it is asked to hand whole free pages back.
+void returnFreedMemory(size_t blocks)
+{
+#ifdef __GLIBC__
+    if (blocks >= (size_t(1) << 18))
+        malloc_trim(0);
+#else
+    (void)blocks;
+#endif
 }
 
 void releaseLists()
@@ -482,11 +496,11 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
         if (iteration % 5 == 0) {
             eligible.resize(nt);
             for (size_t i = 0; i < nt; ++i)
-                eligible[i] = tris[i].deleted ? kIneligible : lowerBound(tris[i].errors[3]);
+                eligible[i] = tris[i].deleted ? kIneligible : lowerBound(tris[i].errors.least());
         } else {
             // Only the triangles dirtied in the last iteration changed eligibility.
             for (int i : dirtied)
-                eligible[size_t(i)] = tris[i].deleted ? kIneligible : lowerBound(tris[i].errors[3]);
+                eligible[size_t(i)] = tris[i].deleted ? kIneligible : lowerBound(tris[i].errors.least());
         }
         dirtied.clear();
 
@@ -501,10 +515,10 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
             if (minError[i] > threshold)
                 continue;
             QuadricTriangle &t = tris[i];
-            if (t.errors[3] > threshold || t.deleted || t.dirty)
+            if (t.errors.least() > threshold || t.deleted || t.dirty)
                 continue;
             for (int j = 0; j < 3; ++j) {
-                if (!(t.errors[j] < threshold))
+                if (!(t.errors.edge[j] < threshold))
                     continue;
                 const int i0 = t.corners[j];
                 const int i1 = t.corners[(j + 1) % 3];
@@ -536,6 +550,9 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
                 if (n <= v0.refCount) {
                     if (n)
                         std::memcpy(&references[size_t(v0.firstRef)], &references[start], size_t(n) * sizeof(TriangleRef));
+                    // Nothing points at the appended copy any more: let the next
+                    // collapse write over it instead of growing the list.
+                    references.resize(start);
                 } else {
                     v0.firstRef = int(start);
                 }
@@ -614,11 +631,22 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
         }
     }
 
+    // The record's own copies are not read again until the result is written back:
+    // give their memory back before the lists grow. A run ends at or just under the
+    // target unless the iteration limit stops it, so the faces up to the target are
+    // kept for their storage to be reused; the old positions and normals go (new
+    // ones are written below).
+    if (target < faceTotal)
+        mesh.faces.resize(target);
+    mesh.vertices = QVector<QVector3D>();
+    mesh.normals = QVector<QVector3D>();
+    returnFreedMemory(size_t(faceTotal - target));
+
     simplify_mesh(target, 7.0, true);
 
-    // The result goes straight into the record: new vertices, and the first faces'
+    // The result goes straight into the record: new vertices, and the kept faces'
     // own storage rewritten with the kept triangles (compaction keeps their order
-    // and never adds any), the rest dropped.
+    // and never adds any), the rest dropped or, past the target, added.
     const size_t keptVertices = vertices.size();
     const size_t keptFaces = triangles.size();
     QVector<QVector3D> newVertices(static_cast<int>(keptVertices));
@@ -631,6 +659,7 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
             for (size_t i = begin; i < end; ++i)
                 dst[i] = QVector3D(float(verts[i].position.x), float(verts[i].position.y), float(verts[i].position.z));
         });
+        mesh.faces.resize(static_cast<int>(keptFaces));
         const QuadricTriangle *tris = triangles.data();
         QVector<int> *faces = mesh.faces.data();
         geom::Parallel::forChunks(keptFaces, geom::Parallel::chunkCount(keptFaces), [&](int, size_t begin, size_t end) {
@@ -644,7 +673,6 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
             }
         });
     }
-    mesh.faces.resize(static_cast<int>(keptFaces));
     mesh.vertices = std::move(newVertices);
     mesh.vertexCount = uint32_t(mesh.vertices.size());
     mesh.faceCount = uint32_t(mesh.faces.size());

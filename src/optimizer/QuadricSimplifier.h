@@ -15,6 +15,7 @@
 //
 // The core below the scene functions is plain C++ on flat arrays (no Qt).
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -81,19 +82,55 @@ struct QuadricVertex
     int border = 0;     // 1 on an open border
 };
 
+// The edge errors of a triangle: edges (0,1), (1,2), (2,0) are kept; index 3, the
+// least of them, is derived on reading (keeping it would cost 8 bytes a triangle,
+// a third of the error storage, for a value one comparison away). Writing index 3
+// has no effect: it is always the least of the other three.
+struct EdgeErrors
+{
+    double edge[3] = {0, 0, 0};
+
+    double least() const { return std::min(edge[0], std::min(edge[1], edge[2])); }
+
+    class Ref
+    {
+    public:
+        Ref(EdgeErrors &owner, int index) : m_owner(owner), m_index(index) {}
+        Ref(const Ref &) = default;
+        operator double() const { return m_index < 3 ? m_owner.edge[m_index] : m_owner.least(); }
+        Ref &operator=(double value)
+        {
+            if (m_index < 3)
+                m_owner.edge[m_index] = value;
+            return *this;
+        }
+        Ref &operator=(const Ref &other) { return *this = double(other); }
+
+    private:
+        EdgeErrors &m_owner;
+        int m_index;
+    };
+    Ref operator[](int j) { return Ref(*this, j); }
+    double operator[](int j) const { return j < 3 ? edge[j] : least(); }
+};
+
 struct QuadricTriangle
 {
     int corners[3] = {0, 0, 0};
-    double errors[4] = {0, 0, 0, 0}; // edges (0,1), (1,2), (2,0) and the least of them
-    int deleted = 0;
-    int dirty = 0;                   // changed in the current iteration
+    unsigned char deleted = 0;
+    unsigned char dirty = 0;         // changed in the current iteration
+    EdgeErrors errors;
     Vec3d normal;                    // unit normal from the first quadric build; zero when degenerate
 };
 
-struct TriangleRef
+// One entry per corner of every triangle, so packed: five bytes instead of eight.
+struct __attribute__((packed)) TriangleRef
 {
     int triangle = 0;
-    int corner = 0;
+    unsigned char corner = 0;        // 0..2
+
+    TriangleRef() = default;
+    TriangleRef(int triangleIndex, int cornerIndex) : triangle(triangleIndex), corner((unsigned char)cornerIndex) {}
 };
 
 // The process-wide working lists.
