@@ -24,6 +24,10 @@
 
 #include <QString>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -160,6 +164,11 @@ int main(int argc, char **argv)
     bench::ratio("scene_lod_step", lod.ours, lod.peer);
 
     if (memoryN > 0) {
+#ifdef __GLIBC__
+        // Each child starts with what this process holds resident; blocks it freed
+        // but kept would be reused by one side and not the other.
+        malloc_trim(0);
+#endif
         const double ours = bench::peakInChild([&] { oursCore(SimplifyFixtures::noisySphere(memoryN), 1.0, false, nullptr); });
         const double oursStep = bench::peakInChild([&] { oursLod(SimplifyFixtures::noisySphere(memoryN), nullptr); });
         double peer = 0.0;

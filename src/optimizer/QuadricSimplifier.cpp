@@ -36,18 +36,19 @@ namespace {
 
 // Scan state of the running simplification, beside the lists so the per-iteration
 // pass over all triangles reads 4 bytes per triangle instead of the whole record:
-// eligible[i] is the least edge error of triangles[i] (as a float no larger than it) while the
-// triangle is neither deleted nor dirty, else +inf (so the first skip test alone
-// rejects it). The triangles made
-// dirty in an iteration are remembered, so only they need clearing afterwards.
+// eligible[i] is the least edge error of triangles[i] (as a float no larger than it)
+// while the triangle is neither deleted nor dirty, else a mark above every threshold
+// (so the first skip test alone rejects it): +inf once it is dirty, the largest
+// float once it is deleted. The dirty ones are found again by their mark, with no
+// list of them to grow.
 std::vector<float> eligible;
-std::vector<int> dirtied;
 
 // Old index of every vertex kept by the last compact_mesh, in the new order, so
 // per-vertex data of the caller can follow its vertices.
 std::vector<int> keptOrigins;
 
-constexpr float kIneligible = std::numeric_limits<float>::infinity();
+constexpr float kDirtyMark = std::numeric_limits<float>::infinity();
+constexpr float kDeletedMark = std::numeric_limits<float>::max();
 
 // The error as a float no larger than it, so "above the threshold" read from the
 // float is never wrong; the exact test on the triangle follows for the rest.
@@ -171,15 +172,14 @@ void relink(int i0, int v, const int *flags, int &deletedCount)
             continue;
         if (flags[k]) {
             t.deleted = 1;
-            eligible[size_t(r.triangle)] = kIneligible;
+            eligible[size_t(r.triangle)] = kDeletedMark;
             ++deletedCount;
             continue;
         }
         t.corners[r.corner] = i0;
         if (!t.dirty) {
             t.dirty = 1;
-            eligible[size_t(r.triangle)] = kIneligible;
-            dirtied.push_back(r.triangle);
+            eligible[size_t(r.triangle)] = kDirtyMark;
         }
         triangleErrorsAround(t, r.corner, i0);
         references.push_back(r);
@@ -228,12 +228,12 @@ void findBorders()
     });
 }
 
-// Many small blocks freed at once (the faces of a big mesh) stay with the allocator and
-// count as resident until it is asked to hand whole free pages back.
+// Many small blocks freed at once (the faces of a big mesh) stay with the allocator
+// and count as resident until it is asked to hand whole free pages back.
 void returnFreedMemory(size_t blocks)
 {
 #ifdef __GLIBC__
-    if (blocks >= (size_t(1) << 18))
+    if (blocks >= (size_t(1) << 16))
         malloc_trim(0);
 #else
     (void)blocks;
@@ -478,10 +478,20 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
 
     for (int iteration = 0; iteration < 100 && total - deletedCount > targetCount; ++iteration) {
         // Clearing the dirty flags before the rebuild instead of after it gives the same
-        // flags, and the remembered indexes are still valid before the compaction.
+        // flags, and the marks still stand at their triangles before the compaction.
+        // Only the triangles dirtied in the last iteration changed eligibility (a
+        // triangle whose error reads +inf anyway is refreshed to the same value).
         if (iteration > 0) {
-            for (int i : dirtied)
-                triangles[size_t(i)].dirty = 0;
+            const bool refresh = iteration % 5 != 0;
+            QuadricTriangle *tris = triangles.data();
+            float *marks = eligible.data();
+            for (size_t i = 0, n = eligible.size(); i < n; ++i) {
+                if (marks[i] != kDirtyMark)
+                    continue;
+                tris[i].dirty = 0;
+                if (refresh)
+                    marks[i] = lowerBound(tris[i].errors.least());
+            }
         }
         if (iteration % 5 == 0)
             update_mesh(iteration);
@@ -496,13 +506,8 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
         if (iteration % 5 == 0) {
             eligible.resize(nt);
             for (size_t i = 0; i < nt; ++i)
-                eligible[i] = tris[i].deleted ? kIneligible : lowerBound(tris[i].errors.least());
-        } else {
-            // Only the triangles dirtied in the last iteration changed eligibility.
-            for (int i : dirtied)
-                eligible[size_t(i)] = tris[i].deleted ? kIneligible : lowerBound(tris[i].errors.least());
+                eligible[i] = tris[i].deleted ? kDeletedMark : lowerBound(tris[i].errors.least());
         }
-        dirtied.clear();
 
         const double threshold = 0.000000001 * std::pow(double(iteration + 3), aggressiveness);
         if (verbose && iteration % 5 == 0) {
@@ -566,7 +571,6 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
 
     compact_mesh();
     std::vector<float>().swap(eligible);
-    std::vector<int>().swap(dirtied);
 }
 
 // ---------------------------------------------------------------------------------
@@ -590,21 +594,8 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
         return false;
     }
 
-    std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
-
-    vertices.clear();
-    triangles.clear();
-    vertices.resize(size_t(vertexTotal));
-    triangles.resize(size_t(faceTotal));
+    // Checked before anything is touched: a mesh with a bad face stays whole.
     {
-        QuadricVertex *verts = vertices.data();
-        const QVector3D *src = mesh.vertices.constData();
-        geom::Parallel::forChunks(size_t(vertexTotal), geom::Parallel::chunkCount(size_t(vertexTotal)),
-                                  [&](int, size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i)
-                verts[i].position = Vec3d{double(src[i].x()), double(src[i].y()), double(src[i].z())};
-        });
-        QuadricTriangle *tris = triangles.data();
         const QVector<int> *faces = mesh.faces.constData();
         const int chunks = geom::Parallel::chunkCount(size_t(faceTotal));
         std::vector<unsigned char> bad(size_t(chunks), 0);
@@ -617,13 +608,9 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
                     bad[size_t(c)] = 1;
                     return;
                 }
-                tris[i].corners[0] = f[0];
-                tris[i].corners[1] = f[1];
-                tris[i].corners[2] = f[2];
             }
         });
         if (std::find(bad.begin(), bad.end(), 1) != bad.end()) {
-            releaseLists();
             error.append(QStringLiteral("Mesh %1 has a face with fewer than three vertices or a vertex index out of "
                                         "range; it was not decimated.\n")
                              .arg(mesh.id));
@@ -631,22 +618,62 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
         }
     }
 
-    // The record's own copies are not read again until the result is written back:
-    // give their memory back before the lists grow. A run ends at or just under the
-    // target unless the iteration limit stops it, so the faces up to the target are
-    // kept for their storage to be reused; the old positions and normals go (new
-    // ones are written below).
-    if (target < faceTotal)
-        mesh.faces.resize(target);
+    std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
+
+    // The record's own lists are not read again once loaded (new ones are written
+    // below), so they are given back while the working lists fill: the positions
+    // and normals at once, the faces (a small block each, together heavier than
+    // the triangle list) stage by stage, so the record and the lists are never
+    // whole at the same time.
+    vertices.clear();
+    triangles.clear();
+    vertices.resize(size_t(vertexTotal));
+    {
+        QuadricVertex *verts = vertices.data();
+        const QVector3D *src = mesh.vertices.constData();
+        geom::Parallel::forChunks(size_t(vertexTotal), geom::Parallel::chunkCount(size_t(vertexTotal)),
+                                  [&](int, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                verts[i].position = Vec3d{double(src[i].x()), double(src[i].y()), double(src[i].z())};
+        });
+    }
     mesh.vertices = QVector<QVector3D>();
     mesh.normals = QVector<QVector3D>();
-    returnFreedMemory(size_t(faceTotal - target));
+
+    triangles.reserve(size_t(faceTotal));
+    // Blocks shared with another copy of the record are not freed by dropping them
+    // here; the list is then let go as a whole.
+    const bool ownFaces = mesh.faces.isDetached();
+    // Two stages: the list's peak while running, not this, is then the highest.
+    constexpr int stages = 2;
+    for (int stage = 0; stage < stages; ++stage) {
+        const size_t begin = size_t(faceTotal) * size_t(stage) / stages;
+        const size_t end = size_t(faceTotal) * size_t(stage + 1) / stages;
+        triangles.resize(end);
+        QuadricTriangle *tris = triangles.data();
+        const QVector<int> *faces = mesh.faces.constData();
+        geom::Parallel::forChunks(end - begin, geom::Parallel::chunkCount(end - begin), [&](int, size_t b, size_t e) {
+            for (size_t i = begin + b; i < begin + e; ++i) {
+                const int *f = faces[i].constData();
+                tris[i].corners[0] = f[0];
+                tris[i].corners[1] = f[1];
+                tris[i].corners[2] = f[2];
+            }
+        });
+        if (ownFaces) {
+            QVector<int> *own = mesh.faces.data();
+            for (size_t i = begin; i < end; ++i)
+                own[i] = QVector<int>();
+            returnFreedMemory(end - begin);
+        }
+    }
+    mesh.faces = QVector<QVector<int>>();
 
     simplify_mesh(target, 7.0, true);
 
-    // The result goes straight into the record: new vertices, and the kept faces'
-    // own storage rewritten with the kept triangles (compaction keeps their order
-    // and never adds any), the rest dropped or, past the target, added.
+    // The result leaves the working lists as positions and a flat corner list, the
+    // lists are emptied, and only then are the face blocks made, so they do not add
+    // to the lists' peak.
     const size_t keptVertices = vertices.size();
     const size_t keptFaces = triangles.size();
     QVector<QVector3D> newVertices(static_cast<int>(keptVertices));
@@ -659,23 +686,13 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
             for (size_t i = begin; i < end; ++i)
                 dst[i] = QVector3D(float(verts[i].position.x), float(verts[i].position.y), float(verts[i].position.z));
         });
-        mesh.faces.resize(static_cast<int>(keptFaces));
         const QuadricTriangle *tris = triangles.data();
-        QVector<int> *faces = mesh.faces.data();
         geom::Parallel::forChunks(keptFaces, geom::Parallel::chunkCount(keptFaces), [&](int, size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                QVector<int> &face = faces[i];
-                if (face.size() != 3)
-                    face.resize(3);
-                int *f = face.data();
+            for (size_t i = begin; i < end; ++i)
                 for (int j = 0; j < 3; ++j)
-                    f[j] = corners[3 * i + size_t(j)] = tris[i].corners[j];
-            }
+                    corners[3 * i + size_t(j)] = tris[i].corners[j];
         });
     }
-    mesh.vertices = std::move(newVertices);
-    mesh.vertexCount = uint32_t(mesh.vertices.size());
-    mesh.faceCount = uint32_t(mesh.faces.size());
     // Texture coordinates, tangents and bitangents must stay one per vertex: each
     // kept vertex keeps the entries it had (a collapse moves the survivor, whose
     // own entries are the nearest ones it has); lists that did not have one entry
@@ -684,6 +701,21 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
     // The lists stay empty between meshes; a big mesh's working memory is returned,
     // a small one's is kept for the next mesh.
     releaseLists();
+    {
+        QVector<QVector<int>> newFaces(static_cast<int>(keptFaces));
+        QVector<int> *faces = newFaces.data();
+        geom::Parallel::forChunks(keptFaces, geom::Parallel::chunkCount(keptFaces), [&](int, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                QVector<int> face(3);
+                std::memcpy(face.data(), &corners[3 * i], 3 * sizeof(int));
+                faces[i] = std::move(face);
+            }
+        });
+        mesh.faces = std::move(newFaces);
+    }
+    mesh.vertices = std::move(newVertices);
+    mesh.vertexCount = uint32_t(mesh.vertices.size());
+    mesh.faceCount = uint32_t(mesh.faces.size());
 
     // The regenerated normals of the new geometry, from the corners already at hand.
     TVK_SCENE::MeshManager::generateNormals(mesh, corners);

@@ -196,6 +196,22 @@ bool sameBits(const QVector<QVector3D> &a, const QVector<QVector3D> &b)
     return a.size() == b.size() && std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QVector3D)) == 0;
 }
 
+// A record that shares nothing with any other (its own face blocks, normals and
+// uvs), with a few faces of four corners; `quads` of them.
+TVK_SCENE::Mesh ownRecord(const SimplifyFixtures::FlatMesh &m, int quads)
+{
+    TVK_SCENE::Mesh mesh = SimplifyFixtures::toSceneMesh(m, 5);
+    for (int k = 0; k < quads; ++k)
+        mesh.faces[(k * 7919) % mesh.faces.size()].append(0);
+    for (int i = 0; i < mesh.vertices.size(); ++i) {
+        mesh.normals.append(QVector3D(0.f, 0.f, 1.f));
+        mesh.uvs.append(QVector3D(float(i), 0.25f, 0.f));
+    }
+    mesh.normalCount = uint32_t(mesh.normals.size());
+    mesh.uvCount = uint32_t(mesh.uvs.size());
+    return mesh;
+}
+
 // Fingerprint of the result lists (positions and corners), as bench_simplify prints it.
 QString fingerprint()
 {
@@ -327,6 +343,57 @@ private slots:
         QVERIFY(sameBits(fast.vertices, plain.vertices));
         QCOMPARE(fast.normalCount, plain.normalCount);
         QVERIFY(sameBits(fast.normals, plain.normals));
+    }
+
+    // The step gives the record's own lists back while it loads them; on records
+    // big enough for that to be staged, with faces of four corners among them, it
+    // must still write exactly what the plain step writes.
+    void sceneStepOnOwnListsMatchesPlainStep_data()
+    {
+        QTest::addColumn<SimplifyFixtures::FlatMesh>("mesh");
+        QTest::addColumn<int>("quads");
+        QTest::newRow("sphere") << SimplifyFixtures::noisySphere(300000) << 0;
+        QTest::newRow("grid with quads") << SimplifyFixtures::noisyGrid(280000) << 40;
+    }
+    void sceneStepOnOwnListsMatchesPlainStep()
+    {
+        QFETCH(SimplifyFixtures::FlatMesh, mesh);
+        QFETCH(int, quads);
+        TVK_SCENE::Mesh fast = ownRecord(mesh, quads);
+        TVK_SCENE::Mesh plain = ownRecord(mesh, quads);
+        QVERIFY(fast.faces.isDetached() && plain.faces.isDetached());
+        QString error;
+        QVERIFY(decimateMesh(fast, error));
+        QVERIFY(error.isEmpty());
+        plainDecimate(plain);
+        QCOMPARE(fast.faces, plain.faces);
+        QCOMPARE(fast.faceCount, plain.faceCount);
+        QCOMPARE(fast.vertexCount, plain.vertexCount);
+        QVERIFY(sameBits(fast.vertices, plain.vertices));
+        QCOMPARE(fast.normalCount, plain.normalCount);
+        QVERIFY(sameBits(fast.normals, plain.normals));
+        QCOMPARE(fast.uvCount, uint32_t(fast.vertices.size()));
+        for (int i = 0; i < fast.uvs.size(); ++i)
+            QVERIFY(fast.uvs[i].y() == 0.25f);
+    }
+
+    // A bad face late in a big record of its own is found before any of the
+    // record's lists are given back: the record stays whole.
+    void badFaceLeavesOwnRecordWhole()
+    {
+        const SimplifyFixtures::FlatMesh mesh = SimplifyFixtures::noisyGrid(300000);
+        TVK_SCENE::Mesh record = ownRecord(mesh, 3);
+        const TVK_SCENE::Mesh before = ownRecord(mesh, 3);
+        record.faces[record.faces.size() - 2] = QVector<int>{0, 1, record.vertices.size()};
+        QVector<QVector<int>> expectedFaces = before.faces;
+        expectedFaces[record.faces.size() - 2] = QVector<int>{0, 1, record.vertices.size()};
+        QString error;
+        QVERIFY(!decimateMesh(record, error));
+        QVERIFY(error.contains(QStringLiteral("Mesh 5")));
+        QCOMPARE(record.faces, expectedFaces);
+        QVERIFY(sameBits(record.vertices, before.vertices));
+        QVERIFY(sameBits(record.normals, before.normals));
+        QCOMPARE(record.faceCount, before.faceCount);
     }
 
     void sceneStepIndependentOfThreads()
