@@ -196,6 +196,13 @@ bool sameBits(const QVector<QVector3D> &a, const QVector<QVector3D> &b)
     return a.size() == b.size() && std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QVector3D)) == 0;
 }
 
+// Faces, positions, normals and their counts equal, floats by their bits.
+bool sameGeometry(const TVK_SCENE::Mesh &a, const TVK_SCENE::Mesh &b)
+{
+    return a.faces == b.faces && a.faceCount == b.faceCount && a.vertexCount == b.vertexCount
+        && sameBits(a.vertices, b.vertices) && a.normalCount == b.normalCount && sameBits(a.normals, b.normals);
+}
+
 // A record that shares nothing with any other (its own face blocks, normals and
 // uvs), with a few faces of four corners; `quads` of them.
 TVK_SCENE::Mesh ownRecord(const SimplifyFixtures::FlatMesh &m, int quads)
@@ -366,12 +373,7 @@ private slots:
         QVERIFY(decimateMesh(fast, error));
         QVERIFY(error.isEmpty());
         plainDecimate(plain);
-        QCOMPARE(fast.faces, plain.faces);
-        QCOMPARE(fast.faceCount, plain.faceCount);
-        QCOMPARE(fast.vertexCount, plain.vertexCount);
-        QVERIFY(sameBits(fast.vertices, plain.vertices));
-        QCOMPARE(fast.normalCount, plain.normalCount);
-        QVERIFY(sameBits(fast.normals, plain.normals));
+        QVERIFY(sameGeometry(fast, plain));
         QCOMPARE(fast.uvCount, uint32_t(fast.vertices.size()));
         for (int i = 0; i < fast.uvs.size(); ++i)
             QVERIFY(fast.uvs[i].y() == 0.25f);
