@@ -9,11 +9,19 @@
 #include <thread>
 #include <vector>
 
-// Runs `work(begin, end)` over [0, count) in contiguous ranges, on all cores
-// (at most eight) when `count` reaches `parallelFrom`, else on the caller alone.
-template <typename Work> void forRanges(size_t count, size_t parallelFrom, const Work &work)
+// The threads forRanges uses at most: all cores, up to eight.
+inline size_t rangeThreads()
 {
     static const size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+    return threads;
+}
+
+// Runs `work(begin, end)` over [0, count) in contiguous ranges, on `threads`
+// threads (all cores by default) when `count` reaches `parallelFrom`, else on
+// the caller alone.
+template <typename Work>
+void forRanges(size_t count, size_t parallelFrom, const Work &work, size_t threads = rangeThreads())
+{
     if (count < parallelFrom || threads < 2) {
         work(size_t(0), count);
         return;
@@ -33,7 +41,9 @@ template <typename Work> void forRanges(size_t count, size_t parallelFrom, const
 
 // Makes `faces` hold `count` faces of three indices, face i being (a, b, c) as
 // written by `corners(i, a, b, c)`. `corners` may be called from several threads.
-template <typename Corners> void fillTriangleFaces(QVector<QVector<int>> &faces, int count, const Corners &corners)
+template <typename Corners>
+void fillTriangleFaces(QVector<QVector<int>> &faces, int count, const Corners &corners,
+                       size_t threads = rangeThreads())
 {
     faces.resize(count);
     QVector<int> *out = faces.data();
@@ -44,5 +54,5 @@ template <typename Corners> void fillTriangleFaces(QVector<QVector<int>> &faces,
             corners(int(i), v[0], v[1], v[2]);
             out[i] = std::move(face);
         }
-    });
+    }, threads);
 }

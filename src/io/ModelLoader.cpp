@@ -15,6 +15,7 @@
 #include <assimp/material.h>
 #include <assimp/metadata.h>
 #include <assimp/postprocess.h>
+#include <assimp/ProgressHandler.hpp>
 #include <assimp/scene.h>
 
 #include <atomic>
@@ -95,6 +96,61 @@ bool findUnitScale(const aiMetadata *meta, double &scale)
     }
     return false;
 }
+
+SceneTransfer::Shape shapeOf(const aiScene *scene)
+{
+    SceneTransfer::Shape shape(scene->mMeshes ? scene->mNumMeshes : 0);
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const aiMesh *m = scene->mMeshes[i];
+        if (!m)
+            continue;
+        const uint32_t nv = m->mVertices ? m->mNumVertices : 0;
+        shape[i].vertices = nv;
+        shape[i].normals = m->mNormals ? nv : 0;
+        shape[i].faces = m->mFaces ? m->mNumFaces : 0;
+    }
+    return shape;
+}
+
+// Tells the mesh sizes as soon as assimp's post-processing can no longer change
+// them: once no mesh holds polygons (triangulated) or more than one kind of
+// primitive (sorted by kind). The step that remains, reordering the triangles
+// for the vertex cache, keeps every count and takes a good part of the read,
+// so room for the meshes is made meanwhile. A wrong guess costs only that
+// room: it is used only where its sizes match.
+class ShapeWatch : public Assimp::ProgressHandler
+{
+public:
+    ShapeWatch(const Assimp::Importer &importer, std::function<void(const SceneTransfer::Shape &)> announce)
+        : m_importer(importer)
+        , m_announce(std::move(announce))
+    {
+    }
+    bool Update(float) override { return true; }
+    void UpdatePostProcess(int, int) override
+    {
+        const aiScene *scene = m_importer.GetScene();
+        if (m_told || !scene || !scene->mMeshes)
+            return;
+        const unsigned kinds = aiPrimitiveType_POINT | aiPrimitiveType_LINE | aiPrimitiveType_TRIANGLE;
+        for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+            const aiMesh *m = scene->mMeshes[i];
+            if (!m)
+                continue;
+            const unsigned types = m->mPrimitiveTypes;
+            if ((types & aiPrimitiveType_POLYGON) || (types & kinds) == 0 || ((types & kinds) & ((types & kinds) - 1)))
+                return;
+        }
+        m_told = true;
+        m_announce(shapeOf(scene));
+    }
+    bool told() const { return m_told; }
+
+private:
+    const Assimp::Importer &m_importer;
+    std::function<void(const SceneTransfer::Shape &)> m_announce;
+    bool m_told = false;
+};
 
 } // namespace
 
@@ -277,7 +333,24 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
     std::unique_ptr<Assimp::Importer, decltype(release)> owner(new Assimp::Importer, release);
     Assimp::Importer &importer = *owner;
     configureImporter(importer);
+    // In the reading child the program is told the sizes, in this process room
+    // is made here; either way while assimp still works.
+    m_room.reset();
+    ShapeWatch watch(importer, [this](const SceneTransfer::Shape &shape) {
+        if (shapeHook)
+            shapeHook(shape);
+        else if (SceneTransfer::worthPreparing(shape))
+            m_room.reset(new SceneTransfer::Prepared(shape));
+    });
+    importer.SetProgressHandler(&watch);
     const aiScene *source = importer.ReadFile(path.toUtf8().constData(), postProcessFlags());
+    importer.SetProgressHandler(nullptr); // the importer does not own it
+    // A room made for a scene that did not come is not kept waiting.
+    struct RoomRelease
+    {
+        std::unique_ptr<SceneTransfer::Prepared> &room;
+        ~RoomRelease() { room.reset(); }
+    } roomRelease{m_room};
     if (!source) {
         error.append(QStringLiteral("Error in loading file: (assimp:) ")
                      + QString::fromUtf8(importer.GetErrorString()));
@@ -292,19 +365,8 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
         return false;
     }
 
-    if (shapeHook) {
-        SceneTransfer::Shape shape(source->mMeshes ? source->mNumMeshes : 0);
-        for (size_t i = 0; i < shape.size(); ++i) {
-            const aiMesh *m = source->mMeshes[i];
-            if (!m)
-                continue;
-            const uint32_t nv = m->mVertices ? m->mNumVertices : 0;
-            shape[i].vertices = nv;
-            shape[i].normals = m->mNormals ? nv : 0;
-            shape[i].faces = m->mFaces ? m->mNumFaces : 0;
-        }
-        shapeHook(shape);
-    }
+    if (shapeHook && !watch.told())
+        shapeHook(shapeOf(source));
 
     reportStatus(0.35f, QStringLiteral("Loading scene details ..."), QString());
     if (source->mLights && source->mNumLights > 0)
@@ -518,28 +580,34 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
     }
     static_assert(sizeof(aiVector3D) == sizeof(QVector3D), "assimp vectors are three floats");
 
-    // The points of a large mesh are copied on a thread of their own while its
-    // face lists are made.
+    // Room made while assimp was still at work: only the values are copied in.
+    SceneTransfer::Prepared::Mesh *room = m_room && !sent && slot >= 0 ? m_room->take(size_t(slot)) : nullptr;
+    const auto copyInto = [](QVector<QVector3D> &into, const aiVector3D *from, uint32_t n,
+                             QVector<QVector3D> *ready) {
+        if (ready && uint32_t(ready->size()) == n) {
+            into = std::move(*ready);
+            char *out = reinterpret_cast<char *>(into.data());
+            const char *in = reinterpret_cast<const char *>(from);
+            forRanges(size_t(n) * sizeof(QVector3D), size_t(1) << 24, [&](size_t begin, size_t end) {
+                std::memcpy(out + begin, in + begin, end - begin);
+            });
+            return;
+        }
+        into.resize(int(n));
+        QVector3D *out = into.data();
+        for (uint32_t v = 0; v < n; ++v)
+            out[v] = QVector3D(from[v].x, from[v].y, from[v].z);
+    };
+    // Without room, the points of a large mesh are copied on a thread of their
+    // own while its face lists are made.
     const auto copyPoints = [&] {
-        if (nv > 0 && !sent) {
-            mesh.vertices.resize(int(nv));
-            QVector3D *out = mesh.vertices.data();
-            for (uint32_t v = 0; v < nv; ++v) {
-                const aiVector3D &p = source->mVertices[v];
-                out[v] = QVector3D(p.x, p.y, p.z);
-            }
-        }
-        if (source->mNormals && nv > 0 && !sent) {
-            mesh.normals.resize(int(nv));
-            QVector3D *out = mesh.normals.data();
-            for (uint32_t v = 0; v < nv; ++v) {
-                const aiVector3D &p = source->mNormals[v];
-                out[v] = QVector3D(p.x, p.y, p.z);
-            }
-        }
+        if (nv > 0 && !sent)
+            copyInto(mesh.vertices, source->mVertices, nv, room ? &room->vertices : nullptr);
+        if (source->mNormals && nv > 0 && !sent)
+            copyInto(mesh.normals, source->mNormals, nv, room ? &room->normals : nullptr);
     };
     std::thread points;
-    if (!sent && nv >= (1u << 16))
+    if (!sent && !room && nv >= (1u << 16))
         points = std::thread(copyPoints);
     else
         copyPoints();
@@ -612,6 +680,20 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
             }
         };
         mesh.faceCount = uint32_t(count);
+    } else if (room && room->faces.size() >= int(allKept ? nf : kept.size())) {
+        const size_t count = allKept ? nf : kept.size();
+        mesh.faces = std::move(room->faces);
+        mesh.faces.resize(int(count));
+        QVector<int> *out = mesh.faces.data();
+        forRanges(count, size_t(1) << 16, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const unsigned int *idx = faces[allKept ? i : kept[i]].mIndices;
+                int *v = out[i].data();
+                v[0] = int(idx[0]);
+                v[1] = int(idx[1]);
+                v[2] = int(idx[2]);
+            }
+        });
     } else if (allKept) {
         fillTriangleFaces(mesh.faces, int(nf), [faces](int i, int &a, int &b, int &c) {
             const unsigned int *idx = faces[i].mIndices;

@@ -133,6 +133,8 @@ private:
     // the path when it is new (hash instead of a scan of the list).
     int textureIndex(const QString &path);
 
+    // Room for the meshes of the file being read, made while assimp finishes it.
+    std::unique_ptr<SceneTransfer::Prepared> m_room;
     QHash<QString, int> m_textureIndex;
     const TVK_SCENE::Scene *m_indexScene = nullptr; // scene whose path list the table mirrors
     int m_indexedCount = 0;                          // length of that list when last in step

@@ -36,8 +36,7 @@ enum : uint8_t { kNone = 0, kOwn = 1, kForeign = 2 };
 // file of a reading child) is written through a mapping of it: into pages an
 // earlier record left that is a plain memory copy, several times cheaper than
 // writing it, so the file keeps its pages past the record for the next one.
-// Anything else is written in chunks. (One thread: the receiving side uses the
-// other cores meanwhile to make room for the record.)
+// Large arrays are copied on all cores. Anything else is written in chunks.
 class Writer
 {
 public:
@@ -80,8 +79,11 @@ public:
     {
         if (m_mapped) {
             if (char *out = span(size)) {
-                populate(out, size);
-                std::memcpy(out, data, size);
+                const char *in = static_cast<const char *>(data);
+                forRanges(size, size_t(1) << 24, [&](size_t begin, size_t end) {
+                    populate(out + begin, end - begin);
+                    std::memcpy(out + begin, in + begin, end - begin);
+                });
             }
             return;
         }
@@ -301,7 +303,7 @@ void writeFaces(Writer &w, const QVector<QVector<int>> &faces)
 template <typename T> void fillFrom(QVector<T> &target, const char *raw, size_t count)
 {
     char *out = reinterpret_cast<char *>(target.data());
-    forRanges(count * sizeof(T), size_t(1) << 22, [&](size_t begin, size_t end) {
+    forRanges(count * sizeof(T), size_t(1) << 24, [&](size_t begin, size_t end) {
         std::memcpy(out + begin, raw + begin, end - begin);
     });
 }
@@ -582,8 +584,11 @@ bool write(int fd, const Scene &scene, const LoaderState &state, uint64_t *lengt
             w.u8(1);
             const size_t bytes = size_t(m.faceCount) * 3 * sizeof(int32_t);
             if (char *out = w.mapped() ? w.span(bytes) : nullptr) {
-                Writer::populate(out, bytes);
-                source->faces(0, m.faceCount, reinterpret_cast<int32_t *>(out));
+                int32_t *flat = reinterpret_cast<int32_t *>(out);
+                forRanges(m.faceCount, size_t(1) << 16, [&](size_t begin, size_t end) {
+                    Writer::populate(reinterpret_cast<char *>(flat + begin * 3), (end - begin) * 12);
+                    source->faces(begin, end, flat + begin * 3);
+                });
             } else if (!w.mapped()) {
                 const size_t slice = size_t(1) << 16;
                 std::vector<int32_t> flat(std::min<size_t>(slice, m.faceCount) * 3);
@@ -869,7 +874,9 @@ Prepared::Prepared(const Shape &shape)
             if (!isLarge(m) || !fitsLists(m))
                 continue;
             try {
-                fillTriangleFaces(m_meshes[i].faces, int(m.faces), [](int, int &, int &, int &) {});
+                // Half the cores: the reader is still at work on the others.
+                fillTriangleFaces(m_meshes[i].faces, int(m.faces), [](int, int &, int &, int &) {},
+                                  std::max<size_t>(1, rangeThreads() / 2));
                 m_ready[i] = true;
             } catch (const std::bad_alloc &) {
                 m_meshes[i].faces = QVector<QVector<int>>();

@@ -273,6 +273,36 @@ void writeLargeModels(const QString &dir)
     text << "o Small\nv 0 0 5\nv 1 0 5\nv 0 1 5\nf -3 -2 -1\no Line\nl 1 2 3\n";
 }
 
+// Empty when the meshes of `scene` hold assimp's own vertices, normals and
+// triangles of `path`, read with the loader's settings in this process.
+QString compareWithAssimp(const Scene &scene, const QString &path)
+{
+    Assimp::Importer importer;
+    ModelLoader::configureImporter(importer);
+    const aiScene *s = importer.ReadFile(path.toUtf8().constData(), ModelLoader::postProcessFlags());
+    if (!s || int(s->mNumMeshes) != scene.meshes.size())
+        return QStringLiteral("mesh count");
+    for (unsigned i = 0; i < s->mNumMeshes; ++i) {
+        const aiMesh *a = s->mMeshes[i];
+        const Mesh &m = scene.meshes[int(i)];
+        if (uint32_t(m.vertices.size()) != a->mNumVertices
+            || std::memcmp(m.vertices.constData(), a->mVertices, size_t(a->mNumVertices) * 12) != 0)
+            return QStringLiteral("vertices of mesh %1").arg(i);
+        if (a->mNormals
+            && (uint32_t(m.normals.size()) != a->mNumVertices
+                || std::memcmp(m.normals.constData(), a->mNormals, size_t(a->mNumVertices) * 12) != 0))
+            return QStringLiteral("normals of mesh %1").arg(i);
+        QVector<QVector<int>> triangles;
+        for (unsigned f = 0; f < a->mNumFaces; ++f)
+            if (a->mFaces[f].mNumIndices == 3)
+                triangles.append({int(a->mFaces[f].mIndices[0]), int(a->mFaces[f].mIndices[1]),
+                                  int(a->mFaces[f].mIndices[2])});
+        if (m.faces != triangles)
+            return QStringLiteral("faces of mesh %1").arg(i);
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestReaderProcess : public QObject
@@ -532,7 +562,7 @@ private slots:
 
     // Large models through the reader program, one after another (each record
     // over what the last one left), and through a fork: the same scenes as read
-    // in this process.
+    // in this process, which hold assimp's own arrays.
     void largeModelsMatchInProcess()
     {
         const QByteArray program = qgetenv("ORVANTILE_MODEL_READER");
@@ -566,6 +596,11 @@ private slots:
         QCOMPARE(scene.meshes.size(), 3);
         QCOMPARE(scene.meshes[0].faceCount, 180000u);
         QCOMPARE(scene.meshes[2].faceCount, 0u);
+        for (const QString &path : {ply, obj}) {
+            Scene here;
+            QVERIFY(loadWith(here, path, false).ok);
+            QCOMPARE(compareWithAssimp(here, path), QString());
+        }
 
         qputenv("ORVANTILE_MODEL_READER", QFile::encodeName(dir.filePath(QStringLiteral("missing"))));
         for (const QString &path : {ply, obj}) {
