@@ -1409,20 +1409,38 @@ bool DbManager::writeProjectFile(const QString &databasePath, const QString &pro
         appendError(error, QStringLiteral("Error in reading temporary db file!"));
         return false; // QSaveFile discards its temporary file; the old project stays
     }
-    QByteArray bytes = db.readAll();
-    if (bytes.size() != db.size()) {
+    // The database is compressed straight from the page cache through a mapping;
+    // where the file cannot be mapped it is read whole.
+    const qint64 size = db.size();
+    if (size > qint64(std::numeric_limits<quint32>::max())) {
         appendError(error, QStringLiteral("Error in reading temporary db file!"));
         return false;
     }
-    db.close();
+    QByteArray bytes;
+    const uchar *data = size > 0 ? db.map(0, size) : nullptr;
+    if (!data) {
+        bytes = db.readAll();
+        if (bytes.size() != size) {
+            appendError(error, QStringLiteral("Error in reading temporary db file!"));
+            return false;
+        }
+        data = reinterpret_cast<const uchar *>(bytes.constData());
+    }
 
     showProgress(QStringLiteral("Compress scene data ..."), 0.58f);
-    const QByteArray compressed = compressProjectData(bytes);
-    const bool compressedOk = !compressed.isEmpty() && (bytes.isEmpty() || compressed.size() > 4);
+    // Same bytes as compressProjectData; the blocks are written as they are done.
+    char length[4];
+    qToBigEndian<quint32>(quint32(size), length);
+    bool written = out.write(length, 4) == 4;
+    const auto sink = [&out](const unsigned char *piece, size_t pieceSize) {
+        return out.write(reinterpret_cast<const char *>(piece), qint64(pieceSize)) == qint64(pieceSize);
+    };
+    written = written && ParallelDeflate::compressTo(data, size_t(size), 9, sink);
+    db.close(); // drops the mapping
     bytes = QByteArray();
 
     showProgress(QStringLiteral("Writing project file ..."), 0.8f);
-    if (!compressedOk || out.write(compressed) != compressed.size() || !out.commit()) {
+    if (!written || !out.commit()) {
         appendError(error, QStringLiteral("Error in writing project file!"));
         return false;
     }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 #include <zlib.h>
@@ -113,28 +115,29 @@ bool deflateBlock(const unsigned char *data, size_t begin, size_t end, bool last
 
 } // namespace
 
-std::vector<unsigned char> compress(const unsigned char *data, size_t size, int level, size_t blockSize,
-                                    int threads, int maxChain)
+bool compressTo(const unsigned char *data, size_t size, int level, const Sink &sink, size_t blockSize,
+                int threads, int maxChain)
 {
     if (level < 0 || level > 9)
         level = Z_DEFAULT_COMPRESSION;
     if (blockSize < kWindow)
         blockSize = kWindow;
-    std::vector<unsigned char> result;
 
     if (size <= blockSize) {
         uLongf length = compressBound(uLong(size));
-        result.resize(length);
+        std::vector<unsigned char> result(length);
         if (compress2(result.data(), &length, size ? data : reinterpret_cast<const Bytef *>(""), uLong(size),
                       level) != Z_OK)
-            return {};
-        result.resize(length);
-        return result;
+            return false;
+        return sink(result.data(), size_t(length));
     }
 
     const size_t blocks = (size + blockSize - 1) / blockSize;
     std::vector<std::vector<unsigned char>> pieces(blocks);
     std::vector<uLong> sums(blocks);
+    std::vector<char> ready(blocks, 0);
+    std::mutex lock;
+    std::condition_variable readyChanged;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     const auto work = [&]() {
@@ -142,48 +145,67 @@ std::vector<unsigned char> compress(const unsigned char *data, size_t size, int 
             const size_t begin = i * blockSize;
             const size_t end = std::min(size, begin + blockSize);
             sums[i] = adler32(adler32(0L, Z_NULL, 0), data + begin, uInt(end - begin));
-            if (!deflateBlock(data, begin, end, i + 1 == blocks, level, maxChain, pieces[i]))
+            const bool ok = deflateBlock(data, begin, end, i + 1 == blocks, level, maxChain, pieces[i]);
+            std::lock_guard<std::mutex> guard(lock);
+            if (!ok)
                 failed = true;
+            ready[i] = 1;
+            readyChanged.notify_one();
         }
     };
     // Blocks never make more work than one pass, so every core helps, busy or not.
+    // This thread hands the finished blocks to the sink in order meanwhile.
     int count = threads > 0 ? threads
                             : (geom::Parallel::threadLimit() > 0 ? geom::Parallel::threadLimit()
                                                                  : int(std::thread::hardware_concurrency()));
     count = std::max(1, std::min(count, int(blocks)));
     std::vector<std::thread> pool;
-    pool.reserve(size_t(count - 1));
-    for (int t = 1; t < count; ++t)
+    pool.reserve(size_t(count));
+    for (int t = 0; t < count; ++t)
         pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool)
-        t.join();
-    if (failed)
-        return {};
 
-    size_t total = 2 + 4;
-    for (const auto &p : pieces)
-        total += p.size();
-    result.reserve(total);
     // The header deflate writes itself: 32 KiB window, the level class, check bits.
     const unsigned levelFlags = level == Z_DEFAULT_COMPRESSION ? 2u : (level < 2 ? 0u : level < 6 ? 1u : level == 6 ? 2u : 3u);
     unsigned header = (0x78u << 8) | (levelFlags << 6);
     header += 31 - header % 31;
-    result.push_back(static_cast<unsigned char>(header >> 8));
-    result.push_back(static_cast<unsigned char>(header & 0xff));
-    uLong sum = sums[0];
-    for (size_t i = 0; i < blocks; ++i) {
-        if (i > 0) {
-            const size_t length = std::min(size, (i + 1) * blockSize) - i * blockSize;
-            sum = adler32_combine(sum, sums[i], z_off_t(length));
+    const unsigned char head[2] = {static_cast<unsigned char>(header >> 8), static_cast<unsigned char>(header & 0xff)};
+    bool ok = sink(head, 2);
+    uLong sum = 0;
+    for (size_t i = 0; i < blocks && ok; ++i) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            readyChanged.wait(guard, [&] { return ready[i] || failed; });
         }
-        result.insert(result.end(), pieces[i].begin(), pieces[i].end());
+        if (failed) {
+            ok = false;
+            break;
+        }
+        const size_t length = std::min(size, (i + 1) * blockSize) - i * blockSize;
+        sum = i == 0 ? sums[0] : adler32_combine(sum, sums[i], z_off_t(length));
+        ok = sink(pieces[i].data(), pieces[i].size());
         std::vector<unsigned char>().swap(pieces[i]);
     }
-    result.push_back(static_cast<unsigned char>(sum >> 24));
-    result.push_back(static_cast<unsigned char>(sum >> 16));
-    result.push_back(static_cast<unsigned char>(sum >> 8));
-    result.push_back(static_cast<unsigned char>(sum));
+    if (!ok)
+        failed = true;
+    for (std::thread &t : pool)
+        t.join();
+    if (!ok)
+        return false;
+    const unsigned char tail[4] = {static_cast<unsigned char>(sum >> 24), static_cast<unsigned char>(sum >> 16),
+                                   static_cast<unsigned char>(sum >> 8), static_cast<unsigned char>(sum)};
+    return sink(tail, 4);
+}
+
+std::vector<unsigned char> compress(const unsigned char *data, size_t size, int level, size_t blockSize,
+                                    int threads, int maxChain)
+{
+    std::vector<unsigned char> result;
+    const auto append = [&result](const unsigned char *bytes, size_t length) {
+        result.insert(result.end(), bytes, bytes + length);
+        return true;
+    };
+    if (!compressTo(data, size, level, append, blockSize, threads, maxChain))
+        return {};
     return result;
 }
 

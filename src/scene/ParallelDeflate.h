@@ -25,6 +25,7 @@
 // settings, and the stream is still marked as that level.
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace ParallelDeflate {
@@ -46,5 +47,14 @@ constexpr int kMaxChain = 8;
 std::vector<unsigned char> compress(const unsigned char *data, size_t size, int level,
                                     size_t blockSize = kDefaultBlockSize, int threads = 0,
                                     int maxChain = kMaxChain);
+
+// Receives the stream in order, piece by piece; false stops the compression.
+using Sink = std::function<bool(const unsigned char *bytes, size_t length)>;
+
+// The same stream handed to `sink` while it is being made: each block as soon as
+// it and those before it are done, so writing overlaps compressing and finished
+// blocks are not kept. False when zlib or the sink fails.
+bool compressTo(const unsigned char *data, size_t size, int level, const Sink &sink,
+                size_t blockSize = kDefaultBlockSize, int threads = 0, int maxChain = kMaxChain);
 
 } // namespace ParallelDeflate

@@ -1,5 +1,6 @@
 #include "scene/Scene.h"
 
+#include "geometry/Parallel.h"
 #include "scene/NodeOperations.h"
 
 #include <QDebug>
@@ -26,6 +27,32 @@ constexpr int kRebuildAfterMisses = 8;
 // It costs about as much as the index itself and makes the answer exact for any
 // scene of up to this size, whatever was changed in place since the last lookup.
 constexpr int kDirectSearch = 64;
+
+// Face lists at least this long are emptied on several threads before they go.
+constexpr int kParallelReleaseFaces = 1 << 17;
+
+// A face list is one small allocation per face, and a million of them take tens of
+// milliseconds to free one after another: large lists are emptied on several threads
+// first. Lists still shared with a copy only drop a reference and are left alone
+// (touching their elements would copy them).
+void releaseLargeFaceLists(QVector<Mesh> &meshes)
+{
+    if (!meshes.isDetached())
+        return;
+    for (int m = 0; m < meshes.size(); ++m) {
+        QVector<QVector<int>> &faces = meshes[m].faces;
+        if (faces.size() < kParallelReleaseFaces || !faces.isDetached())
+            continue;
+        QVector<int> *list = faces.data();
+        const size_t count = size_t(faces.size());
+        geom::Parallel::forChunks(count, geom::Parallel::chunkCount(count, size_t(1) << 16),
+                                  [list](int, size_t begin, size_t end) {
+                                      for (size_t i = begin; i < end; ++i)
+                                          list[i] = QVector<int>();
+                                  });
+        faces = QVector<QVector<int>>();
+    }
+}
 
 } // namespace
 
@@ -192,6 +219,7 @@ Scene::~Scene()
     // every scene shown in it (undo, reopening): they go with the scene that
     // named them, or each step would leave its pictures behind. Materials still
     // pointing at one see their parameter cleared when it goes.
+    releaseLargeFaceLists(meshes);
     const QMap<QString, Qt3DRender::QTexture2D *> cache = std::exchange(textureCache, {});
     for (Qt3DRender::QTexture2D *texture : cache) {
         if (!texture)

@@ -164,6 +164,30 @@ private slots:
         QCOMPARE(parallelProject(database, ParallelDeflate::kDefaultBlockSize, 8), project);
     }
 
+    // The stream handed over piece by piece is the same stream; a sink that fails
+    // stops it.
+    void streamedPieceByPiece()
+    {
+        const QByteArray data = makeInput(QStringLiteral("ints"), 700 * 1024 + 3);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
+        for (size_t size : {size_t(0), size_t(1000), size_t(data.size())}) {
+            std::vector<unsigned char> streamed;
+            int calls = 0;
+            QVERIFY(ParallelDeflate::compressTo(bytes, size, 9, [&](const unsigned char *piece, size_t length) {
+                ++calls;
+                streamed.insert(streamed.end(), piece, piece + length);
+                return true;
+            }));
+            QCOMPARE(streamed, ParallelDeflate::compress(bytes, size, 9));
+            QVERIFY(size < ParallelDeflate::kDefaultBlockSize ? calls == 1 : calls > 3);
+        }
+        int calls = 0;
+        QVERIFY(!ParallelDeflate::compressTo(bytes, size_t(data.size()), 9, [&](const unsigned char *, size_t) {
+            return ++calls < 3;
+        }));
+        QCOMPARE(calls, 3);
+    }
+
     void corruptionIsDetected()
     {
         const QByteArray data = makeInput(QStringLiteral("ints"), 300 * 1024);

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 #include <Qt3DRender/QAbstractTexture>
 
 using namespace TVK_SCENE;
@@ -421,6 +423,34 @@ private slots:
         delete first;
         QCOMPARE(scene.textureCache.size(), 1);
         QVERIFY(scene.getTexture(0) != nullptr);
+    }
+
+    // Large face lists are emptied on several threads when a scene goes; what a copy
+    // still shares (the whole list or single faces) must come through untouched.
+    void destroyingKeepsSharedFaceLists()
+    {
+        const int count = 300000;
+        QVector<QVector<int>> faces(count);
+        for (int i = 0; i < count; ++i)
+            faces[i] = {i, i + 1, i + 2};
+        const QVector<QVector<int>> expected = faces;
+        QVector<QVector<int>> wholeCopy;
+        QVector<int> oneFace;
+        {
+            auto whole = std::make_unique<TVK_SCENE::Scene>();
+            auto single = std::make_unique<TVK_SCENE::Scene>();
+            whole->meshes.resize(2);
+            whole->meshes[0].faces = faces; // shared with the copy below
+            single->meshes.resize(1);
+            single->meshes[0].faces = faces;
+            single->meshes[0].faces.detach(); // own list, faces shared one by one
+            oneFace = single->meshes[0].faces.at(count / 2);
+            wholeCopy = whole->meshes[0].faces;
+            whole->meshes[1].faces = QVector<QVector<int>>(count, QVector<int>{0, 1, 2});
+        }
+        QCOMPARE(wholeCopy, expected);
+        QCOMPARE(faces, expected);
+        QCOMPARE(oneFace, (QVector<int>{count / 2, count / 2 + 1, count / 2 + 2}));
     }
 
     void fileInfoOfNewScene()
