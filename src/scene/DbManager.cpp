@@ -33,6 +33,11 @@ namespace {
 // this bound cannot be backed by the compressed bytes that follow it.
 constexpr quint64 kMaxDeflateRatio = 1032;
 
+// Project files from this size on are tried on all cores; the whole stream and the
+// whole database are then held in memory for a moment, so only up to a size.
+constexpr quint64 kParallelInflateMin = quint64(1) << 20;
+constexpr quint64 kParallelInflateMax = quint64(256) << 20;
+
 // Largest BLOB the store writes; QByteArray and SQLite both stop short of 2 GiB.
 constexpr qint64 kMaxBlobBytes = std::numeric_limits<int>::max() - 64;
 
@@ -1313,8 +1318,9 @@ QByteArray DbManager::compressProjectData(const QByteArray &database)
     // parallel pass join into the same kind of stream, read by qUncompress alike.
     if (size_t(database.size()) <= ParallelDeflate::kDefaultBlockSize)
         return qCompress(database, 9);
+    const size_t size = size_t(database.size());
     const std::vector<unsigned char> stream = ParallelDeflate::compress(
-        reinterpret_cast<const unsigned char *>(database.constData()), size_t(database.size()), 9);
+        reinterpret_cast<const unsigned char *>(database.constData()), size, 9, ParallelDeflate::blockSizeFor(size));
     if (stream.empty())
         return QByteArray();
     QByteArray out(int(stream.size()) + 4, Qt::Uninitialized);
@@ -1352,6 +1358,28 @@ DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &targe
         return invalid(QStringLiteral("the declared size %1 cannot be backed by %2 compressed bytes")
                            .arg(expected)
                            .arg(payload));
+
+    // A stream written with restart spots (see ParallelDeflate) is inflated on all
+    // cores; any other, or one that does not check out, in the single pass below.
+    if (!source.isSequential() && payload >= kParallelInflateMin && expected <= kParallelInflateMax) {
+        const QByteArray stream = source.read(qint64(payload));
+        std::vector<std::vector<unsigned char>> pieces;
+        if (quint64(stream.size()) == payload
+            && ParallelDeflate::inflateParallel(reinterpret_cast<const unsigned char *>(stream.constData()),
+                                                size_t(payload), size_t(expected), pieces)) {
+            for (std::vector<unsigned char> &piece : pieces) {
+                if (target.write(reinterpret_cast<const char *>(piece.data()), qint64(piece.size()))
+                    != qint64(piece.size()))
+                    return Extract::WriteFailed;
+                std::vector<unsigned char>().swap(piece);
+            }
+            if (!target.flush())
+                return Extract::WriteFailed;
+            return Extract::Ok;
+        }
+        if (!source.seek(4))
+            return invalid(QStringLiteral("the file cannot be read again"));
+    }
 
     z_stream zs;
     std::memset(&zs, 0, sizeof(zs));
@@ -1435,7 +1463,8 @@ bool DbManager::writeProjectFile(const QString &databasePath, const QString &pro
     const auto sink = [&out](const unsigned char *piece, size_t pieceSize) {
         return out.write(reinterpret_cast<const char *>(piece), qint64(pieceSize)) == qint64(pieceSize);
     };
-    written = written && ParallelDeflate::compressTo(data, size_t(size), 9, sink);
+    written = written
+        && ParallelDeflate::compressTo(data, size_t(size), 9, sink, ParallelDeflate::blockSizeFor(size_t(size)));
     db.close(); // drops the mapping
     bytes = QByteArray();
 

@@ -3,6 +3,8 @@
 #include "geometry/Parallel.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +29,13 @@ constexpr size_t kProbeWindow = 8192;
 constexpr int kProbeChain = 1024;
 constexpr double kProbeGain = 0.985;
 
+// An empty stored block (not final, byte-aligned, length 0), put in front of every
+// block that starts a new run. Right after the sync flush that ends the block
+// before, it makes the byte pattern kRestartMark, which marks where the run starts.
+constexpr unsigned char kRestartBlock[5] = {0x00, 0x00, 0x00, 0xff, 0xff};
+constexpr unsigned char kRestartMark[9] = {0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0xff, 0xff};
+constexpr size_t kRestartMarkOffset = 4; // where the run starts within the mark
+
 // zlib's own good/lazy/nice lengths and chain of the lazy-matching levels 4 to 9.
 constexpr int kLevelTuning[10][4] = {{0, 0, 0, 0},      {0, 0, 0, 0},      {0, 0, 0, 0},
                                      {0, 0, 0, 0},      {4, 4, 16, 16},    {8, 16, 32, 32},
@@ -39,7 +48,7 @@ bool deflatePass(z_stream &zs, const unsigned char *data, size_t begin, size_t e
                  std::vector<unsigned char> &out, size_t window = kWindow)
 {
     bool ok = true;
-    if (begin > 0) {
+    if (begin > 0 && window > 0) {
         const size_t dict = std::min(window, begin);
         ok = deflateSetDictionary(&zs, data + begin - dict, uInt(dict)) == Z_OK;
     }
@@ -72,8 +81,8 @@ bool deflatePass(z_stream &zs, const unsigned char *data, size_t begin, size_t e
 }
 
 // Deflates one block as raw deflate data (no header, no checksum) into `out`.
-bool deflateBlock(const unsigned char *data, size_t begin, size_t end, bool last, int level, int maxChain,
-                  std::vector<unsigned char> &out)
+bool deflateBlock(const unsigned char *data, size_t begin, size_t end, bool last, bool restart, int level,
+                  int maxChain, std::vector<unsigned char> &out)
 {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
@@ -105,7 +114,9 @@ bool deflateBlock(const unsigned char *data, size_t begin, size_t end, bool last
             capped = false;
         ok = ok && deflateReset(&zs) == Z_OK && (!capped || cap(maxChain));
     }
-    ok = ok && deflatePass(zs, data, begin, end, last, out);
+    ok = ok && deflatePass(zs, data, begin, end, last, out, restart ? 0 : kWindow);
+    if (restart)
+        out.insert(out.begin(), kRestartBlock, kRestartBlock + sizeof kRestartBlock);
     deflateEnd(&zs);
     // Blocks wait for their turn to be joined: keep only what they hold, not the
     // worst-case room, or the pieces together would weigh as much as the input.
@@ -145,7 +156,8 @@ bool compressTo(const unsigned char *data, size_t size, int level, const Sink &s
             const size_t begin = i * blockSize;
             const size_t end = std::min(size, begin + blockSize);
             sums[i] = adler32(adler32(0L, Z_NULL, 0), data + begin, uInt(end - begin));
-            const bool ok = deflateBlock(data, begin, end, i + 1 == blocks, level, maxChain, pieces[i]);
+            const bool restart = i > 0 && begin % kRestartInterval == 0;
+            const bool ok = deflateBlock(data, begin, end, i + 1 == blocks, restart, level, maxChain, pieces[i]);
             std::lock_guard<std::mutex> guard(lock);
             if (!ok)
                 failed = true;
@@ -207,6 +219,147 @@ std::vector<unsigned char> compress(const unsigned char *data, size_t size, int 
     if (!compressTo(data, size, level, append, blockSize, threads, maxChain))
         return {};
     return result;
+}
+
+namespace {
+
+// Inflates one run [begin, end) of raw deflate data with an empty window into
+// `out`. `last` runs must end the stream, the others must stop between blocks,
+// byte-aligned, exactly at `end`. `budget` is what all runs together may still
+// take; it shrinks by what this one takes.
+bool inflateRun(const unsigned char *stream, size_t begin, size_t end, bool last, std::atomic<int64_t> &budget,
+                std::vector<unsigned char> &out, size_t *trailer)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+        return false;
+    // Charged against the budget as the buffer grows.
+    const size_t room = (end - begin) * 2 + 65536;
+    bool ok = (budget -= int64_t(room)) >= 0;
+    if (ok)
+        out.resize(room);
+    zs.next_in = const_cast<Bytef *>(stream + begin);
+    zs.avail_in = uInt(end - begin);
+    size_t produced = 0;
+    bool ended = false;
+    while (ok) {
+        if (produced == out.size()) {
+            ok = (budget -= int64_t(out.size())) >= 0;
+            if (!ok)
+                break;
+            out.resize(out.size() * 2);
+        }
+        zs.next_out = out.data() + produced;
+        zs.avail_out = uInt(std::min<size_t>(out.size() - produced, size_t(1) << 30));
+        const uInt before = zs.avail_out;
+        // Stops at every block boundary, where data_type tells the decoder's state.
+        const int ret = inflate(&zs, Z_BLOCK);
+        produced += before - zs.avail_out;
+        if (ret == Z_STREAM_END) {
+            ended = true;
+            break;
+        }
+        if (ret == Z_BUF_ERROR && zs.avail_in == 0)
+            break;
+        if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            ok = false; // corrupt, or a match reaching back out of the run
+            break;
+        }
+        if (zs.avail_in == 0 && (zs.data_type & 128))
+            break; // between blocks, nothing pending
+
+    }
+    const int state = zs.data_type;
+    const size_t unused = zs.avail_in;
+    inflateEnd(&zs);
+    if (!ok)
+        return false;
+    if (last) {
+        // The Adler-32 follows the final block.
+        if (!ended || unused < 4)
+            return false;
+        *trailer = end - unused;
+    } else if (ended || unused != 0 || !(state & 128) || (state & 64) || (state & 7) != 0) {
+        return false;
+    }
+    out.resize(produced);
+    return true;
+}
+
+} // namespace
+
+bool inflateParallel(const unsigned char *stream, size_t size, size_t maxOutput,
+                     std::vector<std::vector<unsigned char>> &pieces, int threads)
+{
+    pieces.clear();
+    // The zlib header: deflate with a window of at most 32 KiB, no preset dictionary.
+    if (size < 2 + 4)
+        return false;
+    const unsigned cmf = stream[0], flg = stream[1];
+    if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20))
+        return false;
+
+    std::vector<size_t> starts{2};
+    const unsigned char *from = stream + 2;
+    const unsigned char *const stop = stream + size;
+    const std::boyer_moore_horspool_searcher<const unsigned char *> searcher(std::begin(kRestartMark),
+                                                                             std::end(kRestartMark));
+    for (;;) {
+        const unsigned char *mark = std::search(from, stop, searcher);
+        if (mark == stop)
+            break;
+        starts.push_back(size_t(mark - stream) + kRestartMarkOffset);
+        from = mark + sizeof kRestartMark;
+    }
+    const size_t runs = starts.size();
+    if (runs < 2)
+        return false;
+
+    std::vector<std::vector<unsigned char>> out(runs);
+    std::vector<uLong> sums(runs);
+    // Room for the output while it is not known how it splits over the runs: twice
+    // what may come out in all, and some.
+    std::atomic<int64_t> budget{int64_t(std::min<size_t>(maxOutput, size_t(1) << 40)) * 2 + (int64_t(64) << 20)};
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    size_t trailer = 0;
+    const auto work = [&]() {
+        for (size_t i = next++; i < runs && !failed; i = next++) {
+            const bool last = i + 1 == runs;
+            if (!inflateRun(stream, starts[i], last ? size : starts[i + 1], last, budget, out[i], &trailer)) {
+                failed = true;
+                break;
+            }
+            sums[i] = adler32(adler32(0L, Z_NULL, 0), out[i].data(), uInt(out[i].size()));
+        }
+    };
+    int count = threads > 0 ? threads
+                            : (geom::Parallel::threadLimit() > 0 ? geom::Parallel::threadLimit()
+                                                                 : int(std::thread::hardware_concurrency()));
+    count = std::max(1, std::min(count, int(runs)));
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(count - 1));
+    for (int t = 1; t < count; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool)
+        t.join();
+    if (failed)
+        return false;
+
+    size_t total = 0;
+    uLong sum = adler32(0L, Z_NULL, 0);
+    for (size_t i = 0; i < runs; ++i) {
+        total += out[i].size();
+        sum = adler32_combine(sum, sums[i], z_off_t(out[i].size()));
+    }
+    const unsigned char *t = stream + trailer;
+    const uLong stored = (uLong(t[0]) << 24) | (uLong(t[1]) << 16) | (uLong(t[2]) << 8) | uLong(t[3]);
+    if (total > maxOutput || sum != stored)
+        return false;
+    pieces = std::move(out);
+    return true;
 }
 
 } // namespace ParallelDeflate

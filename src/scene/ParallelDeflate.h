@@ -10,6 +10,11 @@
 // ordinary stream that any inflater (qUncompress included) reads, a few bytes per
 // block larger than a single-threaded pass at the same level.
 //
+// Every kRestartInterval bytes of input a block starts without dictionary, behind
+// an empty stored block that marks the spot: no match reaches back across it, so
+// inflateParallel can inflate the runs between those spots at the same time. It
+// costs well under 0.3 % of the size, and the stream stays an ordinary one.
+//
 // An input no larger than one block is compressed in one call, byte for byte what
 // zlib's compress2 (and so qCompress) produces.
 //
@@ -31,6 +36,21 @@
 namespace ParallelDeflate {
 
 constexpr size_t kDefaultBlockSize = size_t(128) * 1024;
+
+// Blocks for inputs of at least 32 of them (16 MiB): fewer cuts cost fewer probes
+// and dictionary primings (a quarter less work on mesh data) and still leave every
+// core several blocks to take turns on.
+constexpr size_t kLargeBlockSize = size_t(512) * 1024;
+
+// The block size for an input of `size` bytes; it depends on the size only, so the
+// stream does not depend on the machine.
+constexpr size_t blockSizeFor(size_t size)
+{
+    return size >= 32 * kLargeBlockSize ? kLargeBlockSize : kDefaultBlockSize;
+}
+
+// Input bytes between the starts of independent runs (a multiple of both block sizes).
+constexpr size_t kRestartInterval = size_t(2) * 1024 * 1024;
 
 // Longest hash chain followed per match search on inputs above one block. Chosen by
 // measuring the projects of a noisy 1M-triangle sphere and grid (with normals) and of
@@ -56,5 +76,16 @@ using Sink = std::function<bool(const unsigned char *bytes, size_t length)>;
 // blocks are not kept. False when zlib or the sink fails.
 bool compressTo(const unsigned char *data, size_t size, int level, const Sink &sink,
                 size_t blockSize = kDefaultBlockSize, int threads = 0, int maxChain = kMaxChain);
+
+// Inflates a zlib stream that holds marked restart spots (as compress writes them)
+// on several threads into `pieces`, in order. Everything is checked as a single
+// pass would: each run must end exactly where the next begins, between blocks and
+// byte-aligned, no match may reach back out of its run, the last run must end the
+// stream, the Adler-32 must match, and the output may not exceed `maxOutput`.
+// False, with `pieces` empty, when the stream has no restart spots or anything does
+// not check out; the caller then inflates it in one pass, which also says what is
+// wrong with it.
+bool inflateParallel(const unsigned char *stream, size_t size, size_t maxOutput,
+                     std::vector<std::vector<unsigned char>> &pieces, int threads = 0);
 
 } // namespace ParallelDeflate

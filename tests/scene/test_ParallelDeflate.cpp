@@ -14,6 +14,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -73,6 +75,69 @@ QByteArray projectDatabase(const QString &kind, const QString &path)
     if (!StoreFixtures::storeToDatabase(scene, path).isEmpty())
         return QByteArray();
     return StoreFixtures::readAll(path);
+}
+
+// A zlib stream of `data` deflated at `level` in one pass, with `insert` put into
+// the deflate data after a sync flush at `cut` (0: no cut). With the restart block
+// as `insert`, the data after the cut still matches back across it.
+QByteArray handMadeStream(const QByteArray &data, int level, int cut, const QByteArray &insert)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out = QByteArray::fromHex("78da");
+    const auto run = [&](const char *from, int length, int flush) {
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(from));
+        zs.avail_in = uInt(length);
+        int ret;
+        do {
+            unsigned char buffer[65536];
+            zs.next_out = buffer;
+            zs.avail_out = sizeof buffer;
+            ret = deflate(&zs, flush);
+            out.append(reinterpret_cast<const char *>(buffer), int(sizeof buffer - zs.avail_out));
+        } while (zs.avail_out == 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
+    };
+    if (cut > 0) {
+        run(data.constData(), cut, Z_SYNC_FLUSH);
+        out.append(insert);
+    }
+    run(data.constData() + cut, data.size() - cut, Z_FINISH);
+    deflateEnd(&zs);
+    const uLong sum = adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()));
+    char trailer[4];
+    qToBigEndian<quint32>(quint32(sum), trailer);
+    out.append(trailer, 4);
+    return out;
+}
+
+QByteArray inflatedOnThreads(const QByteArray &stream, size_t maxOutput, int threads, bool *ok)
+{
+    std::vector<std::vector<unsigned char>> pieces;
+    *ok = ParallelDeflate::inflateParallel(reinterpret_cast<const unsigned char *>(stream.constData()),
+                                           size_t(stream.size()), maxOutput, pieces, threads);
+    QByteArray out;
+    for (const auto &piece : pieces)
+        out.append(reinterpret_cast<const char *>(piece.data()), int(piece.size()));
+    return out;
+}
+
+// What extractProjectData writes for a container of `data` holding `stream`.
+QByteArray extracted(const QByteArray &data, const QByteArray &stream, DbManager::Extract *result)
+{
+    QTemporaryDir dir;
+    QByteArray container(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(data.size()), container.data());
+    container.append(stream);
+    const QString source = dir.filePath(QStringLiteral("p.cbt"));
+    StoreFixtures::writeAll(source, container);
+    QFile in(source);
+    QFile out(dir.filePath(QStringLiteral("scene.db")));
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return QByteArray("(cannot open)");
+    *result = DbManager::extractProjectData(in, out);
+    out.close();
+    return StoreFixtures::readAll(out.fileName());
 }
 
 } // namespace
@@ -186,6 +251,64 @@ private slots:
             return ++calls < 3;
         }));
         QCOMPARE(calls, 3);
+    }
+
+    // Streams written with restart spots inflate on several threads to the same
+    // bytes; every stream that does not check out is refused, and the project reader
+    // then inflates it in one pass as before.
+    void parallelInflate()
+    {
+        QByteArray data = makeInput(QStringLiteral("ints"), 3 * int(ParallelDeflate::kRestartInterval));
+        data.append(makeInput(QStringLiteral("noise"), int(ParallelDeflate::kRestartInterval) + 999));
+        const std::vector<unsigned char> written = ParallelDeflate::compress(
+            reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()), 9);
+        const QByteArray stream(reinterpret_cast<const char *>(written.data()), int(written.size()));
+        const QByteArray mark = QByteArray::fromHex("0000ffff000000ffff");
+        QCOMPARE(stream.count(mark), 4); // at 2, 4, 6 and 8 MiB
+        bool ok = false;
+        for (int threads : {1, 3, 8}) {
+            QCOMPARE(inflatedOnThreads(stream, size_t(data.size()), threads, &ok), data);
+            QVERIFY(ok);
+        }
+        DbManager::Extract result = DbManager::Extract::Invalid;
+        QCOMPARE(extracted(data, stream, &result), data);
+        QCOMPARE(result, DbManager::Extract::Ok);
+
+        // Refused: no restart spot; output above the limit; a damaged run; a cut
+        // stream; a spot behind which matches still reach back; the mark inside
+        // stored data (not between blocks). The reader still gets every good one.
+        struct Case
+        {
+            const char *name;
+            QByteArray stream;
+            size_t limit;
+            bool readable;
+        };
+        QByteArray damaged = stream;
+        damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x21);
+        QByteArray storedData = makeInput(QStringLiteral("noise"), 3 << 20);
+        storedData.replace(1 << 20, mark.size(), mark);
+        const QByteArray plainData = data.left(2 << 20);
+        const Case cases[] = {
+            {"plain single pass", qCompress(data, 9).mid(4), size_t(data.size()), true},
+            {"above the limit", stream, size_t(data.size()) - 1, false},
+            {"damaged", damaged, size_t(data.size()), false},
+            {"cut short", stream.left(stream.size() - 5), size_t(data.size()), false},
+            {"matches across the spot", handMadeStream(plainData, 9, 1 << 20, QByteArray::fromHex("000000ffff")),
+             size_t(plainData.size()), true},
+            {"mark in stored data", handMadeStream(storedData, 0, 0, QByteArray()), size_t(storedData.size()), true},
+        };
+        for (const Case &c : cases) {
+            inflatedOnThreads(c.stream, c.limit, 4, &ok);
+            QVERIFY2(!ok, c.name);
+            const QByteArray &expected = QByteArray(c.name) == "mark in stored data"
+                ? storedData
+                : (QByteArray(c.name) == "matches across the spot" ? plainData : data);
+            if (c.readable) {
+                QCOMPARE(extracted(expected, c.stream, &result), expected);
+                QCOMPARE(result, DbManager::Extract::Ok);
+            }
+        }
     }
 
     void corruptionIsDetected()
