@@ -6,6 +6,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,8 +32,13 @@ void forRanges(size_t count, size_t parallelFrom, const Work &work, size_t threa
     for (size_t t = 1; t < threads; ++t) {
         const size_t begin = std::min(count, t * step);
         const size_t end = std::min(count, begin + step);
-        if (begin < end)
+        if (begin >= end)
+            continue;
+        try {
             pool.emplace_back(work, begin, end);
+        } catch (const std::system_error &) { // no thread to be had (a reader near its memory limit)
+            work(begin, end);
+        }
     }
     work(size_t(0), std::min(count, step));
     for (std::thread &t : pool)

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -607,9 +608,12 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
             copyInto(mesh.normals, source->mNormals, nv, room ? &room->normals : nullptr);
     };
     std::thread points;
-    if (!sent && !room && nv >= (1u << 16))
-        points = std::thread(copyPoints);
-    else
+    try {
+        if (!sent && !room && nv >= (1u << 16))
+            points = std::thread(copyPoints);
+    } catch (const std::system_error &) {
+    }
+    if (!points.joinable())
         copyPoints();
     if (nv > 0) {
         if (sent)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <limits>
 #include <new>
+#include <system_error>
 #include <cstring>
 #include <type_traits>
 #include <sys/mman.h>
@@ -853,37 +854,47 @@ Prepared::Prepared(const Shape &shape)
     , m_meshes(shape.size())
     , m_ready(shape.size(), false)
 {
-    m_worker = std::thread([this] {
-        // The arrays on one thread, the many small face lists on all the others.
-        std::thread arrays([this] {
-            for (size_t i = 0; i < m_shape.size(); ++i) {
-                const MeshShape &m = m_shape[i];
-                if (!isLarge(m) || !fitsLists(m))
-                    continue;
+    // Room is made for the large meshes only; a failed allocation leaves none.
+    const auto eachLarge = [this](const std::function<void(size_t, const MeshShape &)> &make) {
+        for (size_t i = 0; i < m_shape.size(); ++i) {
+            if (isLarge(m_shape[i]) && fitsLists(m_shape[i])) {
                 try {
-                    m_meshes[i].vertices.resize(int(m.vertices));
-                    m_meshes[i].normals.resize(int(m.normals));
+                    make(i, m_shape[i]);
                 } catch (const std::bad_alloc &) {
-                    m_meshes[i].vertices = QVector<QVector3D>();
-                    m_meshes[i].normals = QVector<QVector3D>();
                 }
             }
-        });
-        for (size_t i = 0; i < m_shape.size(); ++i) {
-            const MeshShape &m = m_shape[i];
-            if (!isLarge(m) || !fitsLists(m))
-                continue;
-            try {
-                // Half the cores: the reader is still at work on the others.
-                fillTriangleFaces(m_meshes[i].faces, int(m.faces), [](int, int &, int &, int &) {},
-                                  std::max<size_t>(1, rangeThreads() / 2));
-                m_ready[i] = true;
-            } catch (const std::bad_alloc &) {
-                m_meshes[i].faces = QVector<QVector<int>>();
-            }
         }
-        arrays.join();
-    });
+    };
+    const auto arrays = [this, eachLarge] {
+        eachLarge([this](size_t i, const MeshShape &m) {
+            m_meshes[i].vertices.resize(int(m.vertices));
+            m_meshes[i].normals.resize(int(m.normals));
+        });
+    };
+    const auto faces = [this, eachLarge] {
+        eachLarge([this](size_t i, const MeshShape &m) {
+            // Half the cores: the reader is still at work on the others.
+            fillTriangleFaces(m_meshes[i].faces, int(m.faces), [](int, int &, int &, int &) {},
+                              std::max<size_t>(1, rangeThreads() / 2));
+            m_ready[i] = true;
+        });
+    };
+    // The arrays on one thread, the many small face lists on others; without
+    // threads to be had, no room is made (the records are made at the end).
+    try {
+        m_worker = std::thread([arrays, faces] {
+            std::thread side;
+            try {
+                side = std::thread(arrays);
+            } catch (const std::system_error &) {
+                arrays();
+            }
+            faces();
+            if (side.joinable())
+                side.join();
+        });
+    } catch (const std::system_error &) {
+    }
 }
 
 Prepared::~Prepared()
