@@ -1,7 +1,7 @@
 // Quadric simplification to half of the triangles on the shared anchor inputs:
 // noisy welded sphere and noisy open grid (same shapes as the anchors' genmesh).
 //
-//   bench_simplify [triangles=1000000] [memory triangles=4000000 (0 skips)]
+//   bench_simplify [triangles=1000000] [memory triangles=4000000 (0 skips)] [growth=1 (0 skips)]
 //
 // Lines: the core run on the process-wide lists (load excluded) on the unit-size
 // inputs, each interleaved with meshoptimizer's simplify to the same count when it is
@@ -135,6 +135,7 @@ int main(int argc, char **argv)
 {
     const size_t n = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : size_t(1000000);
     const size_t memoryN = argc > 2 ? size_t(std::strtoull(argv[2], nullptr, 10)) : size_t(4000000);
+    const bool growth = argc > 3 ? std::strtoull(argv[3], nullptr, 10) != 0 : true;
     // The step's own debug lines would only disturb the figures.
     qputenv("QT_LOGGING_RULES", "*.debug=false");
 
@@ -181,6 +182,8 @@ int main(int argc, char **argv)
         bench::ratio("simplify_peak_memory", ours, peer, "MiB");
     }
 
+    if (!growth)
+        return 0;
     std::printf("growth of simplify_mesh on the sphere (ms per million triangles in brackets):\n");
     for (size_t size : {size_t(250000), size_t(1000000), size_t(4000000)}) {
         const SimplifyFixtures::FlatMesh s = SimplifyFixtures::noisySphere(size);

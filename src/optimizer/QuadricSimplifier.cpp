@@ -50,16 +50,6 @@ std::vector<int> keptOrigins;
 constexpr float kDirtyMark = std::numeric_limits<float>::infinity();
 constexpr float kDeletedMark = std::numeric_limits<float>::max();
 
-// The error as a float no larger than it, so "above the threshold" read from the
-// float is never wrong; the exact test on the triangle follows for the rest.
-inline float lowerBound(double e)
-{
-    float f = float(e);
-    if (double(f) > e)
-        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-    return f;
-}
-
 // Unit vector; a zero-length vector stays zero. A degenerate triangle or a collapse
 // point on top of a neighbour must not turn into NaN: a zero normal makes the flip
 // test refuse the collapse instead (0 < 0.2) and adds nothing to the quadrics.
@@ -76,12 +66,15 @@ inline double min3(double a, double b, double c)
     return std::min(a, std::min(b, c));
 }
 
-inline void triangleErrors(QuadricTriangle &t)
+// All three edges, each from its first corner to its second. `first` marks errors of
+// the first build (bits 0..2 set) or later ones (0).
+inline void triangleErrors(QuadricTriangle &t, unsigned char first)
 {
     Vec3d p;
-    t.errors.edge[0] = edgeError(t.corners[0], t.corners[1], p);
-    t.errors.edge[1] = edgeError(t.corners[1], t.corners[2], p);
-    t.errors.edge[2] = edgeError(t.corners[2], t.corners[0], p);
+    t.errors.edge[0] = errorLowerBound(edgeError(t.corners[0], t.corners[1], p));
+    t.errors.edge[1] = errorLowerBound(edgeError(t.corners[1], t.corners[2], p));
+    t.errors.edge[2] = errorLowerBound(edgeError(t.corners[2], t.corners[0], p));
+    t.firstErrors = first;
 }
 
 // Errors of the edges from the survivor of one collapse to its neighbours. Each
@@ -116,13 +109,14 @@ inline void triangleErrorsAround(QuadricTriangle &t, int s, int i0)
 {
     const int same = (s + 1) % 3; // the edge from corner s+1 to corner s+2
     if (t.corners[same] == i0 || t.corners[(same + 1) % 3] == i0) {
-        triangleErrors(t);
+        triangleErrors(t, 0);
         return;
     }
     // Edge s runs from i0 to corner s+1; edge s+2 from corner s+2 back to i0.
-    t.errors.edge[s] = survivorEdgeError(i0, t.corners[same], true);
+    t.errors.edge[s] = errorLowerBound(survivorEdgeError(i0, t.corners[same], true));
     const int back = (s + 2) % 3;
-    t.errors.edge[back] = survivorEdgeError(i0, t.corners[back], false);
+    t.errors.edge[back] = errorLowerBound(survivorEdgeError(i0, t.corners[back], false));
+    t.firstErrors &= (unsigned char)~((1u << s) | (1u << back));
 }
 
 // Would moving `ia` to p (collapsing it with `ib`) fold or squash one of its other
@@ -259,12 +253,11 @@ void releaseLists()
 
 } // namespace
 
-double edgeError(int i0, int i1, Vec3d &p)
+namespace {
+
+double edgeErrorOf(const QuadricVertex &v0, const QuadricVertex &v1, bool bothBorder, Vec3d &p)
 {
-    const QuadricVertex &v0 = vertices[size_t(i0)];
-    const QuadricVertex &v1 = vertices[size_t(i1)];
     const Quadric q = v0.quadric + v1.quadric;
-    const bool bothBorder = (v0.border & v1.border) != 0;
     const double det = q.det(0, 1, 2, 1, 4, 5, 2, 5, 7);
     if (det != 0 && !bothBorder) {
         const double x = -q.det(1, 2, 3, 4, 5, 6, 5, 7, 8) / det;
@@ -296,7 +289,35 @@ double edgeError(int i0, int i1, Vec3d &p)
     return error;
 }
 
+} // namespace
+
+double edgeError(int i0, int i1, Vec3d &p)
+{
+    const QuadricVertex &v0 = vertices[size_t(i0)];
+    const QuadricVertex &v1 = vertices[size_t(i1)];
+    return edgeErrorOf(v0, v1, (v0.border & v1.border) != 0, p);
+}
+
 namespace {
+
+// The exact error triangle t holds a bound of for edge j, given `current`, the
+// edge's error now. Nothing the error depends on has changed since it was
+// computed (moving a vertex recomputes every live triangle around it), so it is
+// `current` again, but for two cases: an error of the first build was computed
+// before the borders were known, as if neither end were on one; and a collapse
+// shares one computation between the two directions of an edge, so an error that
+// is a NaN in its own direction may hold the other direction's number.
+double heldError(const QuadricTriangle &t, int j, double current)
+{
+    const QuadricVertex &v0 = vertices[size_t(t.corners[j])];
+    const QuadricVertex &v1 = vertices[size_t(t.corners[(j + 1) % 3])];
+    Vec3d unused;
+    if (t.firstErrors & (1u << j))
+        return (v0.border & v1.border) ? edgeErrorOf(v0, v1, false, unused) : current;
+    if (std::isnan(current) && !std::isnan(t.errors.edge[j]))
+        return edgeErrorOf(v1, v0, (v0.border & v1.border) != 0, unused);
+    return current;
+}
 
 // Rebuilds the references as a counting sort by vertex: each vertex's entries are
 // its triangles in list order. Every thread owns a range of vertices and walks the
@@ -401,11 +422,15 @@ void update_mesh(int iteration)
                     q = q + Quadric::plane(n.x, n.y, n.z, -(n.x * p0.x + n.y * p0.y + n.z * p0.z));
                 }
                 verts[v].quadric = q;
+                // The starting errors are those of no vertex on a border (the borders
+                // are found below), whatever flags the lists came with; a triangle's
+                // bounds are checked against that later.
+                verts[v].border = 0;
             }
         });
         geom::Parallel::forChunks(nt, chunks, [&](int, size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i)
-                triangleErrors(tris[i]);
+                triangleErrors(tris[i], 7);
         });
         findBorders();
         return;
@@ -490,7 +515,7 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
                     continue;
                 tris[i].dirty = 0;
                 if (refresh)
-                    marks[i] = lowerBound(tris[i].errors.least());
+                    marks[i] = tris[i].errors.least();
             }
         }
         if (iteration % 5 == 0)
@@ -506,7 +531,7 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
         if (iteration % 5 == 0) {
             eligible.resize(nt);
             for (size_t i = 0; i < nt; ++i)
-                eligible[i] = tris[i].deleted ? kDeletedMark : lowerBound(tris[i].errors.least());
+                eligible[i] = tris[i].deleted ? kDeletedMark : tris[i].errors.least();
         }
 
         const double threshold = 0.000000001 * std::pow(double(iteration + 3), aggressiveness);
@@ -520,10 +545,25 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
             if (minError[i] > threshold)
                 continue;
             QuadricTriangle &t = tris[i];
-            if (t.errors.least() > threshold || t.deleted || t.dirty)
+            if (t.deleted || t.dirty)
                 continue;
+            // The bounds decide every "not below" and, without a NaN, "least above"
+            // (the float least of the bounds is the bound of the least error). With
+            // a NaN among them the least depends on where the NaN stands, so the
+            // exact errors decide.
+            const float *bound = t.errors.edge;
+            double exact[3];
+            const bool someNaN = std::isnan(bound[0]) || std::isnan(bound[1]) || std::isnan(bound[2]);
+            if (someNaN) {
+                for (int j = 0; j < 3; ++j) {
+                    Vec3d unused;
+                    exact[j] = heldError(t, j, edgeError(t.corners[j], t.corners[(j + 1) % 3], unused));
+                }
+                if (min3(exact[0], exact[1], exact[2]) > threshold)
+                    continue;
+            }
             for (int j = 0; j < 3; ++j) {
-                if (!(t.errors.edge[j] < threshold))
+                if (!(bound[j] < threshold))
                     continue;
                 const int i0 = t.corners[j];
                 const int i1 = t.corners[(j + 1) % 3];
@@ -535,7 +575,9 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
                 if (v0.border != v1.border)
                     continue;
                 Vec3d p;
-                edgeError(i0, i1, p);
+                const double current = edgeError(i0, i1, p);
+                if (!((someNaN ? exact[j] : heldError(t, j, current)) < threshold))
+                    continue;
                 if (flags0.size() < size_t(v0.refCount))
                     flags0.resize(size_t(v0.refCount));
                 if (flags1.size() < size_t(v1.refCount))

@@ -16,6 +16,10 @@
 // The core below the scene functions is plain C++ on flat arrays (no Qt).
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -82,15 +86,33 @@ struct QuadricVertex
     int border = 0;     // 1 on an open border
 };
 
-// The edge errors of a triangle: edges (0,1), (1,2), (2,0) are kept; index 3, the
-// least of them, is derived on reading (keeping it would cost 8 bytes a triangle,
-// a third of the error storage, for a value one comparison away). Writing index 3
-// has no effect: it is always the least of the other three.
+// The error as a float no larger than it: every "not below the threshold" read from
+// it holds for the error itself, and a NaN stays a NaN.
+inline float errorLowerBound(double e)
+{
+    float f = float(e);
+    if (double(f) > e) {
+        // One float down (nextafter toward -inf, without the library call): f is
+        // not a NaN and not -inf here; -0 steps to the least negative float.
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        bits = (bits & 0x80000000u) ? bits + 1 : (bits == 0 ? 0x80000001u : bits - 1);
+        std::memcpy(&f, &bits, sizeof f);
+    }
+    return f;
+}
+
+// The edge errors of a triangle, edges (0,1), (1,2), (2,0), each kept as a float no
+// larger than it (errorLowerBound); index 3 reads the least of them. Stored this
+// way they cost a third of three doubles and a fourth; the simplifier decides on
+// exact errors, computing an edge's again (from the unchanged state it was
+// computed from) where its bound falls below the threshold. Writing index 3 has
+// no effect: it is always the least of the other three.
 struct EdgeErrors
 {
-    double edge[3] = {0, 0, 0};
+    float edge[3] = {0, 0, 0};
 
-    double least() const { return std::min(edge[0], std::min(edge[1], edge[2])); }
+    float least() const { return std::min(edge[0], std::min(edge[1], edge[2])); }
 
     class Ref
     {
@@ -101,7 +123,7 @@ struct EdgeErrors
         Ref &operator=(double value)
         {
             if (m_index < 3)
-                m_owner.edge[m_index] = value;
+                m_owner.edge[m_index] = errorLowerBound(value);
             return *this;
         }
         Ref &operator=(const Ref &other) { return *this = double(other); }
@@ -119,6 +141,8 @@ struct QuadricTriangle
     int corners[3] = {0, 0, 0};
     unsigned char deleted = 0;
     unsigned char dirty = 0;         // changed in the current iteration
+    unsigned char firstErrors = 0;   // bit j: edge j's error is still the one of the first
+                                     // build, made before the borders were known
     EdgeErrors errors;
     Vec3d normal;                    // unit normal from the first quadric build; zero when degenerate
 };

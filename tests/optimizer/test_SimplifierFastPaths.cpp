@@ -317,6 +317,50 @@ private slots:
         take();
     }
 
+    // Triangles hold their edge errors as float bounds, and the exact errors are
+    // computed again where a decision needs them. The runs must still be those made
+    // when every triangle held its three errors and their least as doubles
+    // (fingerprints of those runs): open borders (errors of the first build, made
+    // before the borders were known), errors past the float range, and NaN errors
+    // (a part so far out that its quadrics overflow), each beside a part that
+    // simplifies.
+    void resultsAsWithExactErrors_data()
+    {
+        QTest::addColumn<int>("farPart");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("open grid alone") << 0 << "851809d1a9cdd561";
+        QTest::newRow("errors past the float range") << 1 << "b02bce009e406577";
+        QTest::newRow("NaN errors") << 2 << "756e7c6143b329af";
+    }
+    void resultsAsWithExactErrors()
+    {
+        QFETCH(int, farPart);
+        QFETCH(QString, expected);
+        std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
+        load(SimplifyFixtures::noisyGrid(30000));
+        // 1: a sphere scaled by 1e21, its errors beyond the largest float; 2: a flat
+        // grid in the plane x = 1e160, whose squared plane offset overflows, so its
+        // errors are inf - inf.
+        const SimplifyFixtures::FlatMesh far =
+            farPart == 1 ? SimplifyFixtures::noisySphere(8000) : SimplifyFixtures::flatGrid(40, 40);
+        const int first = int(vertices.size());
+        for (size_t i = 0; farPart && i < far.vertexCount(); ++i) {
+            const double x = far.positions[i * 3], y = far.positions[i * 3 + 1], z = far.positions[i * 3 + 2];
+            QuadricVertex v;
+            v.position = farPart == 1 ? Vec3d{(x + 3.0) * 1e21, y * 1e21, z * 1e21} : Vec3d{1e160, x, y + z};
+            vertices.push_back(v);
+        }
+        for (size_t t = 0; farPart && t < far.triangleCount(); ++t) {
+            QuadricTriangle tri;
+            for (int c = 0; c < 3; ++c)
+                tri.corners[c] = first + far.indices[t * 3 + size_t(c)];
+            triangles.push_back(tri);
+        }
+        simplify_mesh(int(triangles.size() / 2), 7.0, false);
+        QCOMPARE(fingerprint(), expected);
+        take();
+    }
+
     void normalsMatchMatrixForm_data()
     {
         QTest::addColumn<TVK_SCENE::Mesh>("mesh");
