@@ -6,6 +6,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,7 +20,8 @@ inline size_t rangeThreads()
 
 // Runs `work(begin, end)` over [0, count) in contiguous ranges, on `threads`
 // threads (all cores by default) when `count` reaches `parallelFrom`, else on
-// the caller alone.
+// the caller alone. The ranges are small pieces taken in turn, so a thread that
+// a busy machine holds back delays only the piece it has.
 template <typename Work>
 void forRanges(size_t count, size_t parallelFrom, const Work &work, size_t threads = rangeThreads())
 {
@@ -27,20 +29,21 @@ void forRanges(size_t count, size_t parallelFrom, const Work &work, size_t threa
         work(size_t(0), count);
         return;
     }
+    const size_t piece = std::max<size_t>(1, count / (threads * 8));
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t begin = next.fetch_add(piece); begin < count; begin = next.fetch_add(piece))
+            work(begin, std::min(count, begin + piece));
+    };
     std::vector<std::thread> pool;
-    const size_t step = (count + threads - 1) / threads;
     for (size_t t = 1; t < threads; ++t) {
-        const size_t begin = std::min(count, t * step);
-        const size_t end = std::min(count, begin + step);
-        if (begin >= end)
-            continue;
         try {
-            pool.emplace_back(work, begin, end);
+            pool.emplace_back(run);
         } catch (const std::system_error &) { // no thread to be had (a reader near its memory limit)
-            work(begin, end);
+            break;
         }
     }
-    work(size_t(0), std::min(count, step));
+    run();
     for (std::thread &t : pool)
         t.join();
 }

@@ -119,7 +119,7 @@ public:
     // costs far less than a fault per page.
     static void populate(char *from, size_t size)
     {
-        if (size < (size_t(1) << 18))
+        if (size < (size_t(1) << 16))
             return;
         const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
         const uintptr_t begin = (uintptr_t(from) + page - 1) & ~(page - 1);
