@@ -1363,20 +1363,19 @@ DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &targe
     // cores; any other, or one that does not check out, in the single pass below.
     if (!source.isSequential() && payload >= kParallelInflateMin && expected <= kParallelInflateMax) {
         const QByteArray stream = source.read(qint64(payload));
-        std::vector<std::vector<unsigned char>> pieces;
+        bool writeFailed = false;
+        const auto sink = [&target, &writeFailed](const unsigned char *bytes, size_t length) {
+            writeFailed = target.write(reinterpret_cast<const char *>(bytes), qint64(length)) != qint64(length);
+            return !writeFailed;
+        };
         if (quint64(stream.size()) == payload
             && ParallelDeflate::inflateParallel(reinterpret_cast<const unsigned char *>(stream.constData()),
-                                                size_t(payload), size_t(expected), pieces)) {
-            for (std::vector<unsigned char> &piece : pieces) {
-                if (target.write(reinterpret_cast<const char *>(piece.data()), qint64(piece.size()))
-                    != qint64(piece.size()))
-                    return Extract::WriteFailed;
-                std::vector<unsigned char>().swap(piece);
-            }
-            if (!target.flush())
-                return Extract::WriteFailed;
-            return Extract::Ok;
-        }
+                                                size_t(payload), size_t(expected), sink))
+            return target.flush() ? Extract::Ok : Extract::WriteFailed;
+        if (writeFailed)
+            return Extract::WriteFailed;
+        if (!target.resize(0) || !target.seek(0))
+            return Extract::WriteFailed;
         if (!source.seek(4))
             return invalid(QStringLiteral("the file cannot be read again"));
     }

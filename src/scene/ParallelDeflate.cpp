@@ -124,6 +124,57 @@ bool deflateBlock(const unsigned char *data, size_t begin, size_t end, bool last
     return ok;
 }
 
+// Worker threads for `items` pieces of work: one per core (or as many as
+// geom::Parallel::threadLimit() says when that is set), never more than items.
+// Pieces never make more work than one pass, so every core helps, busy or not.
+int workerCount(int threads, size_t items)
+{
+    const int count = threads > 0 ? threads
+                                  : (geom::Parallel::threadLimit() > 0 ? geom::Parallel::threadLimit()
+                                                                       : int(std::thread::hardware_concurrency()));
+    return int(std::max<size_t>(1, std::min(size_t(std::max(count, 1)), items)));
+}
+
+// Runs make(i) for every i below `count` on `threads` worker threads and meanwhile
+// hands each piece to deliver(i), in order, on the calling thread as soon as it and
+// those before it are made. Stops at the first failure of either; false then.
+template <typename Make, typename Deliver>
+bool makeInOrder(size_t count, int threads, Make &&make, Deliver &&deliver)
+{
+    std::vector<char> ready(count, 0);
+    std::mutex lock;
+    std::condition_variable readyChanged;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&]() {
+        for (size_t i = next++; i < count && !failed; i = next++) {
+            const bool ok = make(i);
+            std::lock_guard<std::mutex> guard(lock);
+            if (!ok)
+                failed = true;
+            ready[i] = 1;
+            readyChanged.notify_one();
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(threads));
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(work);
+    bool ok = true;
+    for (size_t i = 0; i < count && ok; ++i) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            readyChanged.wait(guard, [&] { return ready[i] || failed; });
+        }
+        ok = !failed && deliver(i);
+    }
+    if (!ok)
+        failed = true;
+    for (std::thread &t : pool)
+        t.join();
+    return ok;
+}
+
 } // namespace
 
 bool compressTo(const unsigned char *data, size_t size, int level, const Sink &sink, size_t blockSize,
@@ -146,62 +197,28 @@ bool compressTo(const unsigned char *data, size_t size, int level, const Sink &s
     const size_t blocks = (size + blockSize - 1) / blockSize;
     std::vector<std::vector<unsigned char>> pieces(blocks);
     std::vector<uLong> sums(blocks);
-    std::vector<char> ready(blocks, 0);
-    std::mutex lock;
-    std::condition_variable readyChanged;
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    const auto work = [&]() {
-        for (size_t i = next++; i < blocks && !failed; i = next++) {
-            const size_t begin = i * blockSize;
-            const size_t end = std::min(size, begin + blockSize);
-            sums[i] = adler32(adler32(0L, Z_NULL, 0), data + begin, uInt(end - begin));
-            const bool restart = i > 0 && begin % kRestartInterval == 0;
-            const bool ok = deflateBlock(data, begin, end, i + 1 == blocks, restart, level, maxChain, pieces[i]);
-            std::lock_guard<std::mutex> guard(lock);
-            if (!ok)
-                failed = true;
-            ready[i] = 1;
-            readyChanged.notify_one();
-        }
+    const auto make = [&](size_t i) {
+        const size_t begin = i * blockSize;
+        const size_t end = std::min(size, begin + blockSize);
+        sums[i] = adler32(adler32(0L, Z_NULL, 0), data + begin, uInt(end - begin));
+        const bool restart = i > 0 && begin % kRestartInterval == 0;
+        return deflateBlock(data, begin, end, i + 1 == blocks, restart, level, maxChain, pieces[i]);
     };
-    // Blocks never make more work than one pass, so every core helps, busy or not.
-    // This thread hands the finished blocks to the sink in order meanwhile.
-    int count = threads > 0 ? threads
-                            : (geom::Parallel::threadLimit() > 0 ? geom::Parallel::threadLimit()
-                                                                 : int(std::thread::hardware_concurrency()));
-    count = std::max(1, std::min(count, int(blocks)));
-    std::vector<std::thread> pool;
-    pool.reserve(size_t(count));
-    for (int t = 0; t < count; ++t)
-        pool.emplace_back(work);
+    uLong sum = 0;
+    const auto deliver = [&](size_t i) {
+        const size_t length = std::min(size, (i + 1) * blockSize) - i * blockSize;
+        sum = i == 0 ? sums[0] : adler32_combine(sum, sums[i], z_off_t(length));
+        const bool ok = sink(pieces[i].data(), pieces[i].size());
+        std::vector<unsigned char>().swap(pieces[i]);
+        return ok;
+    };
 
     // The header deflate writes itself: 32 KiB window, the level class, check bits.
     const unsigned levelFlags = level == Z_DEFAULT_COMPRESSION ? 2u : (level < 2 ? 0u : level < 6 ? 1u : level == 6 ? 2u : 3u);
     unsigned header = (0x78u << 8) | (levelFlags << 6);
     header += 31 - header % 31;
     const unsigned char head[2] = {static_cast<unsigned char>(header >> 8), static_cast<unsigned char>(header & 0xff)};
-    bool ok = sink(head, 2);
-    uLong sum = 0;
-    for (size_t i = 0; i < blocks && ok; ++i) {
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            readyChanged.wait(guard, [&] { return ready[i] || failed; });
-        }
-        if (failed) {
-            ok = false;
-            break;
-        }
-        const size_t length = std::min(size, (i + 1) * blockSize) - i * blockSize;
-        sum = i == 0 ? sums[0] : adler32_combine(sum, sums[i], z_off_t(length));
-        ok = sink(pieces[i].data(), pieces[i].size());
-        std::vector<unsigned char>().swap(pieces[i]);
-    }
-    if (!ok)
-        failed = true;
-    for (std::thread &t : pool)
-        t.join();
-    if (!ok)
+    if (!sink(head, 2) || !makeInOrder(blocks, workerCount(threads, blocks), make, deliver))
         return false;
     const unsigned char tail[4] = {static_cast<unsigned char>(sum >> 24), static_cast<unsigned char>(sum >> 16),
                                    static_cast<unsigned char>(sum >> 8), static_cast<unsigned char>(sum)};
@@ -289,10 +306,8 @@ bool inflateRun(const unsigned char *stream, size_t begin, size_t end, bool last
 
 } // namespace
 
-bool inflateParallel(const unsigned char *stream, size_t size, size_t maxOutput,
-                     std::vector<std::vector<unsigned char>> &pieces, int threads)
+bool inflateParallel(const unsigned char *stream, size_t size, size_t maxOutput, const Sink &sink, int threads)
 {
-    pieces.clear();
     // The zlib header: deflate with a window of at most 32 KiB, no preset dictionary.
     if (size < 2 + 4)
         return false;
@@ -321,45 +336,28 @@ bool inflateParallel(const unsigned char *stream, size_t size, size_t maxOutput,
     // Room for the output while it is not known how it splits over the runs: twice
     // what may come out in all, and some.
     std::atomic<int64_t> budget{int64_t(std::min<size_t>(maxOutput, size_t(1) << 40)) * 2 + (int64_t(64) << 20)};
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
     size_t trailer = 0;
-    const auto work = [&]() {
-        for (size_t i = next++; i < runs && !failed; i = next++) {
-            const bool last = i + 1 == runs;
-            if (!inflateRun(stream, starts[i], last ? size : starts[i + 1], last, budget, out[i], &trailer)) {
-                failed = true;
-                break;
-            }
-            sums[i] = adler32(adler32(0L, Z_NULL, 0), out[i].data(), uInt(out[i].size()));
-        }
+    const auto make = [&](size_t i) {
+        const bool last = i + 1 == runs;
+        if (!inflateRun(stream, starts[i], last ? size : starts[i + 1], last, budget, out[i], &trailer))
+            return false;
+        sums[i] = adler32(adler32(0L, Z_NULL, 0), out[i].data(), uInt(out[i].size()));
+        return true;
     };
-    int count = threads > 0 ? threads
-                            : (geom::Parallel::threadLimit() > 0 ? geom::Parallel::threadLimit()
-                                                                 : int(std::thread::hardware_concurrency()));
-    count = std::max(1, std::min(count, int(runs)));
-    std::vector<std::thread> pool;
-    pool.reserve(size_t(count - 1));
-    for (int t = 1; t < count; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool)
-        t.join();
-    if (failed)
-        return false;
-
     size_t total = 0;
     uLong sum = adler32(0L, Z_NULL, 0);
-    for (size_t i = 0; i < runs; ++i) {
+    const auto deliver = [&](size_t i) {
         total += out[i].size();
         sum = adler32_combine(sum, sums[i], z_off_t(out[i].size()));
-    }
+        const bool ok = total <= maxOutput && sink(out[i].data(), out[i].size());
+        std::vector<unsigned char>().swap(out[i]);
+        return ok;
+    };
+    if (!makeInOrder(runs, workerCount(threads, runs), make, deliver))
+        return false;
     const unsigned char *t = stream + trailer;
     const uLong stored = (uLong(t[0]) << 24) | (uLong(t[1]) << 16) | (uLong(t[2]) << 8) | uLong(t[3]);
-    if (total > maxOutput || sum != stored)
-        return false;
-    pieces = std::move(out);
-    return true;
+    return sum == stored;
 }
 
 } // namespace ParallelDeflate

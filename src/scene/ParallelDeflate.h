@@ -78,14 +78,14 @@ bool compressTo(const unsigned char *data, size_t size, int level, const Sink &s
                 size_t blockSize = kDefaultBlockSize, int threads = 0, int maxChain = kMaxChain);
 
 // Inflates a zlib stream that holds marked restart spots (as compress writes them)
-// on several threads into `pieces`, in order. Everything is checked as a single
-// pass would: each run must end exactly where the next begins, between blocks and
-// byte-aligned, no match may reach back out of its run, the last run must end the
-// stream, the Adler-32 must match, and the output may not exceed `maxOutput`.
-// False, with `pieces` empty, when the stream has no restart spots or anything does
-// not check out; the caller then inflates it in one pass, which also says what is
-// wrong with it.
-bool inflateParallel(const unsigned char *stream, size_t size, size_t maxOutput,
-                     std::vector<std::vector<unsigned char>> &pieces, int threads = 0);
+// on several threads, handing the bytes to `sink` in order as they come. Everything
+// is checked as a single pass would: each run must end exactly where the next
+// begins, between blocks and byte-aligned, no match may reach back out of its run,
+// the last run must end the stream, the output may not exceed `maxOutput` and the
+// Adler-32 must match (checked last: on false, what the sink got is to be thrown
+// away). False when the stream has no restart spots or anything does not check
+// out; the caller then inflates it in one pass, which also says what is wrong.
+bool inflateParallel(const unsigned char *stream, size_t size, size_t maxOutput, const Sink &sink,
+                     int threads = 0);
 
 } // namespace ParallelDeflate

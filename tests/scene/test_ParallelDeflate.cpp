@@ -113,12 +113,14 @@ QByteArray handMadeStream(const QByteArray &data, int level, int cut, const QByt
 
 QByteArray inflatedOnThreads(const QByteArray &stream, size_t maxOutput, int threads, bool *ok)
 {
-    std::vector<std::vector<unsigned char>> pieces;
-    *ok = ParallelDeflate::inflateParallel(reinterpret_cast<const unsigned char *>(stream.constData()),
-                                           size_t(stream.size()), maxOutput, pieces, threads);
     QByteArray out;
-    for (const auto &piece : pieces)
-        out.append(reinterpret_cast<const char *>(piece.data()), int(piece.size()));
+    *ok = ParallelDeflate::inflateParallel(
+        reinterpret_cast<const unsigned char *>(stream.constData()), size_t(stream.size()), maxOutput,
+        [&out](const unsigned char *bytes, size_t length) {
+            out.append(reinterpret_cast<const char *>(bytes), int(length));
+            return true;
+        },
+        threads);
     return out;
 }
 
