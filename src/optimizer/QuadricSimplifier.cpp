@@ -594,9 +594,19 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
                 relink(i0, i0, flags0.data(), deletedCount);
                 relink(i0, i1, flags1.data(), deletedCount);
                 const int n = int(references.size() - start);
-                if (n <= v0.refCount) {
+                // i1's range is free now; when it lies right beside i0's, the two
+                // together make room too (a vertex's entries may stand anywhere, as
+                // long as their order is kept).
+                int room = v0.refCount;
+                int at = v0.firstRef;
+                if (v0.firstRef + v0.refCount == v1.firstRef || v1.firstRef + v1.refCount == v0.firstRef) {
+                    room += v1.refCount;
+                    at = std::min(v0.firstRef, v1.firstRef);
+                }
+                if (n <= room) {
                     if (n)
-                        std::memcpy(&references[size_t(v0.firstRef)], &references[start], size_t(n) * sizeof(TriangleRef));
+                        std::memcpy(&references[size_t(at)], &references[start], size_t(n) * sizeof(TriangleRef));
+                    v0.firstRef = at;
                     // Nothing points at the appended copy any more: let the next
                     // collapse write over it instead of growing the list.
                     references.resize(start);
