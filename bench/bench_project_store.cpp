@@ -68,8 +68,10 @@ bool writePly(const SimplifyFixtures::FlatMesh &m, const QString &path)
     return f.write(faces) == faces.size();
 }
 
-// Save (database, compressed project file) and reload through the reading front; seconds.
-double saveAndReload(TVK_SCENE::Scene &scene, const QString &workDir, const QString &projectPath, double *compressSeconds)
+// Save (database, compressed project file) and reload through the reading front
+// (freeing the loaded scene included); seconds.
+double saveAndReload(TVK_SCENE::Scene &scene, const QString &workDir, const QString &projectPath, double *compressSeconds,
+                     double *reloadSeconds = nullptr)
 {
     const QString dbPath = workDir + QStringLiteral("/scene.db");
     QFile::remove(dbPath);
@@ -87,10 +89,15 @@ double saveAndReload(TVK_SCENE::Scene &scene, const QString &workDir, const QStr
     if (compressSeconds)
         *compressSeconds = compress.seconds();
     QFile::remove(dbPath);
-    TVK_SCENE::Scene loaded;
-    ReadFile reader;
-    if (!reader.loadProject(projectPath, &loaded, error))
-        std::printf("load failed: %s\n", qPrintable(error));
+    bench::Timer reload;
+    {
+        TVK_SCENE::Scene loaded;
+        ReadFile reader;
+        if (!reader.loadProject(projectPath, &loaded, error))
+            std::printf("load failed: %s\n", qPrintable(error));
+    }
+    if (reloadSeconds)
+        *reloadSeconds = reload.seconds();
     return timer.seconds();
 }
 
@@ -113,20 +120,21 @@ void sphereRound(const QString &dirPath, size_t triangles, int runs)
     TVK_SCENE::Scene scene;
     buildSphereScene(scene, triangles);
     writePly(SimplifyFixtures::noisySphere(triangles), plyPath);
-    std::vector<double> compress;
+    std::vector<double> compress, reload;
     const bench::Pair p = bench::interleaved(
         runs,
         [&] {
-            double c = 0;
-            const double s = saveAndReload(scene, workDir, projectPath, &c);
+            double c = 0, r = 0;
+            const double s = saveAndReload(scene, workDir, projectPath, &c, &r);
             compress.push_back(c);
+            reload.push_back(r);
             return s;
         },
         [&] { return assimpLoad(plyPath); });
-    std::printf("sphere %zu triangles: save + reload %.1f ms (compress and write %.1f ms), project file %.1f MiB, "
-                "assimp .ply load %.1f ms\n",
+    std::printf("sphere %zu triangles: save + reload %.1f ms (compress and write %.1f ms, reload %.1f ms), project "
+                "file %.1f MiB, assimp .ply load %.1f ms\n",
                 size_t(scene.meshes[0].faceCount), p.ours * 1000, bench::median(compress) * 1000,
-                QFileInfo(projectPath).size() / 1048576.0, p.peer * 1000);
+                bench::median(reload) * 1000, QFileInfo(projectPath).size() / 1048576.0, p.peer * 1000);
     if (runs >= 3)
         bench::ratio("project_save_reload", p.ours, p.peer);
     QFile::remove(projectPath);
