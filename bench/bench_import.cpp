@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
+#include <QThreadPool>
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -148,22 +150,40 @@ double processorSeconds()
 }
 
 // Ours (through the reading child, and in this process) against assimp alone,
-// interleaved, medians of five runs; wall time, then processor time.
+// interleaved, medians of five runs (ORV_IMPORT_RUNS sets another count, for a
+// busy machine); wall time, then processor time.
 void importRow(const QString &path, const char *name)
 {
+    const int asked = qEnvironmentVariableIntValue("ORV_IMPORT_RUNS");
+    const int runs = asked > 0 ? asked : 5;
     std::vector<double> child, here, peer, childCpu, hereCpu, peerCpu;
     auto cpu = [](std::vector<double> &into, const std::function<double()> &run) {
         const double before = processorSeconds();
         const double wall = run();
+        // What a read leaves to be done behind it (releasing assimp's scene here
+        // or in the reader) ends before the next one starts, as between a user's
+        // reads; otherwise it would be timed with whichever read comes next.
+        QThreadPool::globalInstance()->waitForDone();
+        QThread::msleep(100);
         into.push_back(processorSeconds() - before);
         return wall;
     };
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < runs; ++i) {
         peer.push_back(cpu(peerCpu, [&] { return assimpAlone(path); }));
         here.push_back(cpu(hereCpu, [&] { return loadOnce(path, true); }));
         child.push_back(cpu(childCpu, [&] { return loadOnce(path, false); }));
     }
+    // On a busy machine the median of the ratios of each round's neighbouring
+    // runs holds steadier than the ratio of the medians.
+    const auto paired = [](const std::vector<double> &a, const std::vector<double> &b) {
+        std::vector<double> r;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            r.push_back(a[i] / b[i]);
+        return bench::median(r);
+    };
     const std::string base(name);
+    std::printf("paired %s_in_process %.2f, %s_child_vs_in_process %.2f\n", name, paired(here, peer), name,
+                paired(child, here));
     bench::ratio((base + "_in_process").c_str(), bench::median(here), bench::median(peer));
     bench::ratio(base.c_str(), bench::median(child), bench::median(peer));
     bench::ratio((base + "_child_vs_in_process").c_str(), bench::median(child), bench::median(here));
