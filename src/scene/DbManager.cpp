@@ -33,8 +33,8 @@ namespace {
 // this bound cannot be backed by the compressed bytes that follow it.
 constexpr quint64 kMaxDeflateRatio = 1032;
 
-// Project files from this size on are tried on all cores; the whole stream and the
-// whole database are then held in memory for a moment, so only up to a size.
+// Project files from this size on are tried on all cores, up to a declared size that
+// bounds what a hostile file can make the runs take in memory.
 constexpr quint64 kParallelInflateMin = quint64(1) << 20;
 constexpr quint64 kParallelInflateMax = quint64(256) << 20;
 
@@ -1361,16 +1361,21 @@ DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &targe
 
     // A stream written with restart spots (see ParallelDeflate) is inflated on all
     // cores; any other, or one that does not check out, in the single pass below.
-    if (!source.isSequential() && payload >= kParallelInflateMin && expected <= kParallelInflateMax) {
-        const QByteArray stream = source.read(qint64(payload));
+    QFile *file = qobject_cast<QFile *>(&source);
+    if (file && payload >= kParallelInflateMin && expected <= kParallelInflateMax) {
+        // Every thread reads its own run through a handle of its own.
+        const QString name = file->fileName();
+        const auto read = [name](size_t offset, size_t length, unsigned char *into) {
+            QFile part(name);
+            return part.open(QIODevice::ReadOnly) && part.seek(qint64(4 + offset))
+                && part.read(reinterpret_cast<char *>(into), qint64(length)) == qint64(length);
+        };
         bool writeFailed = false;
         const auto sink = [&target, &writeFailed](const unsigned char *bytes, size_t length) {
             writeFailed = target.write(reinterpret_cast<const char *>(bytes), qint64(length)) != qint64(length);
             return !writeFailed;
         };
-        if (quint64(stream.size()) == payload
-            && ParallelDeflate::inflateParallel(reinterpret_cast<const unsigned char *>(stream.constData()),
-                                                size_t(payload), size_t(expected), sink))
+        if (ParallelDeflate::inflateParallel(read, size_t(payload), size_t(expected), sink))
             return target.flush() ? Extract::Ok : Extract::WriteFailed;
         if (writeFailed)
             return Extract::WriteFailed;

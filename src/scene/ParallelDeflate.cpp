@@ -137,18 +137,25 @@ int workerCount(int threads, size_t items)
 
 // Runs make(i) for every i below `count` on `threads` worker threads and meanwhile
 // hands each piece to deliver(i), in order, on the calling thread as soon as it and
-// those before it are made. Stops at the first failure of either; false then.
+// those before it are made. Piece i begins only once piece i - `ahead` has been
+// handed on, so pieces made faster than they are taken do not pile up.
+// Stops at the first failure of either; false then.
 template <typename Make, typename Deliver>
-bool makeInOrder(size_t count, int threads, Make &&make, Deliver &&deliver)
+bool makeInOrder(size_t count, int threads, size_t ahead, Make &&make, Deliver &&deliver)
 {
     std::vector<char> ready(count, 0);
+    size_t delivered = 0;
     std::mutex lock;
-    std::condition_variable readyChanged;
+    std::condition_variable readyChanged, deliveredChanged;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     const auto work = [&]() {
         for (size_t i = next++; i < count && !failed; i = next++) {
-            const bool ok = make(i);
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                deliveredChanged.wait(guard, [&] { return i < delivered + ahead || failed; });
+            }
+            const bool ok = !failed && make(i);
             std::lock_guard<std::mutex> guard(lock);
             if (!ok)
                 failed = true;
@@ -167,9 +174,14 @@ bool makeInOrder(size_t count, int threads, Make &&make, Deliver &&deliver)
             readyChanged.wait(guard, [&] { return ready[i] || failed; });
         }
         ok = !failed && deliver(i);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            delivered = i + 1;
+            if (!ok)
+                failed = true;
+        }
+        deliveredChanged.notify_all();
     }
-    if (!ok)
-        failed = true;
     for (std::thread &t : pool)
         t.join();
     return ok;
@@ -218,7 +230,8 @@ bool compressTo(const unsigned char *data, size_t size, int level, const Sink &s
     unsigned header = (0x78u << 8) | (levelFlags << 6);
     header += 31 - header % 31;
     const unsigned char head[2] = {static_cast<unsigned char>(header >> 8), static_cast<unsigned char>(header & 0xff)};
-    if (!sink(head, 2) || !makeInOrder(blocks, workerCount(threads, blocks), make, deliver))
+    // Compressed blocks are small and taken as fast as they come: no limit ahead.
+    if (!sink(head, 2) || !makeInOrder(blocks, workerCount(threads, blocks), blocks, make, deliver))
         return false;
     const unsigned char tail[4] = {static_cast<unsigned char>(sum >> 24), static_cast<unsigned char>(sum >> 16),
                                    static_cast<unsigned char>(sum >> 8), static_cast<unsigned char>(sum)};
@@ -241,23 +254,28 @@ std::vector<unsigned char> compress(const unsigned char *data, size_t size, int 
 namespace {
 
 // Inflates one run [begin, end) of raw deflate data with an empty window into
-// `out`. `last` runs must end the stream, the others must stop between blocks,
-// byte-aligned, exactly at `end`. `budget` is what all runs together may still
-// take; it shrinks by what this one takes.
-bool inflateRun(const unsigned char *stream, size_t begin, size_t end, bool last, std::atomic<int64_t> &budget,
-                std::vector<unsigned char> &out, size_t *trailer)
+// `out`. `last` runs must end the stream (*trailer then takes the Adler-32 behind
+// it), the others must stop between blocks, byte-aligned, exactly at `end`.
+// `budget` is what all runs together may still take; it shrinks by what this one
+// takes.
+bool inflateRun(const Reader &read, size_t begin, size_t end, bool last, std::atomic<int64_t> &budget,
+                std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t *producedOut, uLong *trailer)
 {
+    const size_t length = end - begin;
+    if (length > in.size()) {
+        if ((budget -= int64_t(length - in.size())) < 0)
+            return false;
+        in.resize(length);
+    }
+    if (!read(begin, length, in.data()))
+        return false;
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         return false;
-    // Charged against the budget as the buffer grows.
-    const size_t room = (end - begin) * 2 + 65536;
-    bool ok = (budget -= int64_t(room)) >= 0;
-    if (ok)
-        out.resize(room);
-    zs.next_in = const_cast<Bytef *>(stream + begin);
-    zs.avail_in = uInt(end - begin);
+    bool ok = true;
+    zs.next_in = in.data();
+    zs.avail_in = uInt(length);
     size_t produced = 0;
     bool ended = false;
     while (ok) {
@@ -285,7 +303,6 @@ bool inflateRun(const unsigned char *stream, size_t begin, size_t end, bool last
         }
         if (zs.avail_in == 0 && (zs.data_type & 128))
             break; // between blocks, nothing pending
-
     }
     const int state = zs.data_type;
     const size_t unused = zs.avail_in;
@@ -296,68 +313,96 @@ bool inflateRun(const unsigned char *stream, size_t begin, size_t end, bool last
         // The Adler-32 follows the final block.
         if (!ended || unused < 4)
             return false;
-        *trailer = end - unused;
+        const unsigned char *t = in.data() + (length - unused);
+        *trailer = (uLong(t[0]) << 24) | (uLong(t[1]) << 16) | (uLong(t[2]) << 8) | uLong(t[3]);
     } else if (ended || unused != 0 || !(state & 128) || (state & 64) || (state & 7) != 0) {
         return false;
     }
-    out.resize(produced);
+    *producedOut = produced;
     return true;
 }
 
 } // namespace
 
-bool inflateParallel(const unsigned char *stream, size_t size, size_t maxOutput, const Sink &sink, int threads)
+bool inflateParallel(const Reader &read, size_t size, size_t maxOutput, const Sink &sink, int threads)
 {
     // The zlib header: deflate with a window of at most 32 KiB, no preset dictionary.
-    if (size < 2 + 4)
+    unsigned char head[2];
+    if (size < 2 + 4 || !read(0, 2, head))
         return false;
-    const unsigned cmf = stream[0], flg = stream[1];
+    const unsigned cmf = head[0], flg = head[1];
     if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20))
         return false;
 
+    // The restart marks, looked for through a window that overlaps the one before by
+    // all but one byte of a mark, so each is seen once.
     std::vector<size_t> starts{2};
-    const unsigned char *from = stream + 2;
-    const unsigned char *const stop = stream + size;
-    const std::boyer_moore_horspool_searcher<const unsigned char *> searcher(std::begin(kRestartMark),
-                                                                             std::end(kRestartMark));
-    for (;;) {
-        const unsigned char *mark = std::search(from, stop, searcher);
-        if (mark == stop)
-            break;
-        starts.push_back(size_t(mark - stream) + kRestartMarkOffset);
-        from = mark + sizeof kRestartMark;
+    {
+        constexpr size_t kScanWindow = size_t(1) << 20;
+        const std::boyer_moore_horspool_searcher<const unsigned char *> searcher(std::begin(kRestartMark),
+                                                                                 std::end(kRestartMark));
+        std::vector<unsigned char> window(std::min(kScanWindow, size));
+        for (size_t at = 0;;) {
+            const size_t length = std::min(window.size(), size - at);
+            if (!read(at, length, window.data()))
+                return false;
+            const unsigned char *const begin = window.data(), *const stop = begin + length;
+            for (const unsigned char *from = begin;;) {
+                const unsigned char *mark = std::search(from, stop, searcher);
+                if (mark == stop)
+                    break;
+                const size_t start = at + size_t(mark - begin) + kRestartMarkOffset;
+                if (start > starts.back())
+                    starts.push_back(start);
+                from = mark + 1;
+            }
+            if (at + length == size)
+                break;
+            at += length - (sizeof kRestartMark - 1);
+        }
     }
     const size_t runs = starts.size();
     if (runs < 2)
         return false;
 
-    std::vector<std::vector<unsigned char>> out(runs);
+    // Inflating is fast enough that four threads take most of the gain; each more
+    // would only hold more runs in memory while they wait to be written.
+    const int workers = workerCount(threads > 0 ? threads : std::min(4, workerCount(0, runs)), runs);
+    // The runs that can be under way at once take turns on buffers made here, once:
+    // a run of ours inflates to kRestartInterval bytes, others grow their buffer.
+    const size_t slots = std::min(runs, size_t(workers) + 1);
+    std::vector<std::vector<unsigned char>> in(slots), out(slots, std::vector<unsigned char>(kRestartInterval + 65536));
+    std::vector<size_t> produced(runs);
     std::vector<uLong> sums(runs);
-    // Room for the output while it is not known how it splits over the runs: twice
-    // what may come out in all, and some.
+    // What the buffers may grow by in all: twice what may come out, and some.
     std::atomic<int64_t> budget{int64_t(std::min<size_t>(maxOutput, size_t(1) << 40)) * 2 + (int64_t(64) << 20)};
-    size_t trailer = 0;
+    uLong trailer = 0;
     const auto make = [&](size_t i) {
         const bool last = i + 1 == runs;
-        if (!inflateRun(stream, starts[i], last ? size : starts[i + 1], last, budget, out[i], &trailer))
+        std::vector<unsigned char> &buffer = out[i % slots];
+        if (!inflateRun(read, starts[i], last ? size : starts[i + 1], last, budget, in[i % slots], buffer,
+                        &produced[i], &trailer))
             return false;
-        sums[i] = adler32(adler32(0L, Z_NULL, 0), out[i].data(), uInt(out[i].size()));
+        sums[i] = adler32(adler32(0L, Z_NULL, 0), buffer.data(), uInt(produced[i]));
         return true;
     };
     size_t total = 0;
     uLong sum = adler32(0L, Z_NULL, 0);
     const auto deliver = [&](size_t i) {
-        total += out[i].size();
-        sum = adler32_combine(sum, sums[i], z_off_t(out[i].size()));
-        const bool ok = total <= maxOutput && sink(out[i].data(), out[i].size());
-        std::vector<unsigned char>().swap(out[i]);
-        return ok;
+        total += produced[i];
+        sum = adler32_combine(sum, sums[i], z_off_t(produced[i]));
+        return total <= maxOutput && sink(out[i % slots].data(), produced[i]);
     };
-    if (!makeInOrder(runs, workerCount(threads, runs), make, deliver))
-        return false;
-    const unsigned char *t = stream + trailer;
-    const uLong stored = (uLong(t[0]) << 24) | (uLong(t[1]) << 16) | (uLong(t[2]) << 8) | uLong(t[3]);
-    return sum == stored;
+    return makeInOrder(runs, workers, slots, make, deliver) && sum == trailer;
+}
+
+bool inflateParallel(const unsigned char *stream, size_t size, size_t maxOutput, const Sink &sink, int threads)
+{
+    const auto read = [stream](size_t offset, size_t length, unsigned char *into) {
+        std::memcpy(into, stream + offset, length);
+        return true;
+    };
+    return inflateParallel(read, size, maxOutput, sink, threads);
 }
 
 } // namespace ParallelDeflate

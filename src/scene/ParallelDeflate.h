@@ -13,7 +13,7 @@
 // Every kRestartInterval bytes of input a block starts without dictionary, behind
 // an empty stored block that marks the spot: no match reaches back across it, so
 // inflateParallel can inflate the runs between those spots at the same time. It
-// costs well under 0.3 % of the size, and the stream stays an ordinary one.
+// costs well under 0.5 % of the size, and the stream stays an ordinary one.
 //
 // An input no larger than one block is compressed in one call, byte for byte what
 // zlib's compress2 (and so qCompress) produces.
@@ -50,7 +50,7 @@ constexpr size_t blockSizeFor(size_t size)
 }
 
 // Input bytes between the starts of independent runs (a multiple of both block sizes).
-constexpr size_t kRestartInterval = size_t(2) * 1024 * 1024;
+constexpr size_t kRestartInterval = size_t(1) * 1024 * 1024;
 
 // Longest hash chain followed per match search on inputs above one block. Chosen by
 // measuring the projects of a noisy 1M-triangle sphere and grid (with normals) and of
@@ -77,14 +77,22 @@ using Sink = std::function<bool(const unsigned char *bytes, size_t length)>;
 bool compressTo(const unsigned char *data, size_t size, int level, const Sink &sink,
                 size_t blockSize = kDefaultBlockSize, int threads = 0, int maxChain = kMaxChain);
 
-// Inflates a zlib stream that holds marked restart spots (as compress writes them)
-// on several threads, handing the bytes to `sink` in order as they come. Everything
-// is checked as a single pass would: each run must end exactly where the next
-// begins, between blocks and byte-aligned, no match may reach back out of its run,
-// the last run must end the stream, the output may not exceed `maxOutput` and the
-// Adler-32 must match (checked last: on false, what the sink got is to be thrown
-// away). False when the stream has no restart spots or anything does not check
-// out; the caller then inflates it in one pass, which also says what is wrong.
+// Reads `length` bytes of a stream from `offset` into `into`; called from several
+// threads at once. False when they cannot be read.
+using Reader = std::function<bool(size_t offset, size_t length, unsigned char *into)>;
+
+// Inflates a zlib stream of `size` bytes that holds marked restart spots (as
+// compress writes them) on several threads, handing the bytes to `sink` in order as
+// they come. Each thread reads only the run it inflates, so what is held at a time
+// is a few runs, not the stream. Everything is checked as a single pass would: each
+// run must end exactly where the next begins, between blocks and byte-aligned, no
+// match may reach back out of its run, the last run must end the stream, the output
+// may not exceed `maxOutput` and the Adler-32 must match (checked last: on false,
+// what the sink got is to be thrown away). False when the stream has no restart
+// spots or anything does not check out; the caller then inflates it in one pass,
+// which also says what is wrong.
+bool inflateParallel(const Reader &read, size_t size, size_t maxOutput, const Sink &sink, int threads = 0);
+// The same for a stream in memory.
 bool inflateParallel(const unsigned char *stream, size_t size, size_t maxOutput, const Sink &sink,
                      int threads = 0);
 

@@ -266,7 +266,7 @@ private slots:
             reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()), 9);
         const QByteArray stream(reinterpret_cast<const char *>(written.data()), int(written.size()));
         const QByteArray mark = QByteArray::fromHex("0000ffff000000ffff");
-        QCOMPARE(stream.count(mark), 4); // at 2, 4, 6 and 8 MiB
+        QCOMPARE(stream.count(mark), 4); // one per restart interval
         bool ok = false;
         for (int threads : {1, 3, 8}) {
             QCOMPARE(inflatedOnThreads(stream, size_t(data.size()), threads, &ok), data);
