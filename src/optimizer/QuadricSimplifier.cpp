@@ -19,6 +19,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace QuadricSimplifier {
 
@@ -234,6 +237,42 @@ void returnFreedMemory(size_t blocks)
 #endif
 }
 
+// A big list that is filled right after it is made page-faults once per page as it
+// is filled, on one thread; the kernel maps its pages faster on all cores at once.
+// Only what is about to be written is mapped, so nothing more becomes resident.
+void mapPagesAhead(const void *data, size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    constexpr size_t page = 4096;
+    constexpr size_t minBytes = size_t(4) << 20;
+    if (bytes < minBytes)
+        return;
+    const uintptr_t begin = (uintptr_t(data) + page - 1) & ~uintptr_t(page - 1);
+    const uintptr_t end = (uintptr_t(data) + bytes) & ~uintptr_t(page - 1);
+    if (end <= begin)
+        return;
+    const size_t pages = size_t(end - begin) / page;
+    geom::Parallel::forChunks(pages, geom::Parallel::chunkCount(pages, (size_t(2) << 20) / page),
+                              [&](int, size_t first, size_t last) {
+        // Failure (an older kernel) only means the pages fault in as they are written.
+        madvise(reinterpret_cast<void *>(begin + first * page), (last - first) * page, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// resize() of a big list, its new part mapped ahead.
+template <typename T> void resizeMapped(std::vector<T> &list, size_t count)
+{
+    if (count > list.size()) {
+        list.reserve(count);
+        mapPagesAhead(list.data() + list.size(), (count - list.size()) * sizeof(T));
+    }
+    list.resize(count);
+}
+
 void releaseLists()
 {
     constexpr size_t keep = size_t(1) << 16;
@@ -327,7 +366,8 @@ void rebuildReferences(const std::vector<int> &corners, int chunks)
     QuadricVertex *verts = vertices.data();
     const size_t nv = vertices.size();
     const size_t nt = corners.size() / 3;
-    std::vector<int> cursor(nv, 0);
+    std::vector<int> cursor;
+    resizeMapped(cursor, nv);
     std::vector<size_t> rangeTotal(size_t(chunks), 0);
     geom::Parallel::forOwnedRanges(nv, chunks, [&](int r, size_t v0, size_t v1) {
         const unsigned span = unsigned(v1 - v0);
@@ -340,7 +380,7 @@ void rebuildReferences(const std::vector<int> &corners, int chunks)
             total += size_t(cursor[v]);
         rangeTotal[size_t(r)] = total;
     });
-    references.resize(nt * 3);
+    resizeMapped(references, nt * 3);
     TriangleRef *refs = references.data();
     geom::Parallel::forOwnedRanges(nv, chunks, [&](int r, size_t v0, size_t v1) {
         const unsigned span = unsigned(v1 - v0);
@@ -385,7 +425,8 @@ void update_mesh(int iteration)
     const size_t nt = triangles.size();
     const int chunks = geom::Parallel::chunkCount(nt);
 
-    std::vector<int> corners(nt * 3);
+    std::vector<int> corners;
+    resizeMapped(corners, nt * 3);
     geom::Parallel::forChunks(nt, chunks, [&](int, size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             for (int j = 0; j < 3; ++j)
@@ -529,7 +570,7 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
                 tris[i].dirty = 0;
         }
         if (iteration % 5 == 0) {
-            eligible.resize(nt);
+            resizeMapped(eligible, nt);
             for (size_t i = 0; i < nt; ++i)
                 eligible[i] = tris[i].deleted ? kDeletedMark : tris[i].errors.least();
         }
@@ -679,7 +720,7 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
     // whole at the same time.
     vertices.clear();
     triangles.clear();
-    vertices.resize(size_t(vertexTotal));
+    resizeMapped(vertices, size_t(vertexTotal));
     {
         QuadricVertex *verts = vertices.data();
         const QVector3D *src = mesh.vertices.constData();
@@ -701,7 +742,7 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
     for (int stage = 0; stage < stages; ++stage) {
         const size_t begin = size_t(faceTotal) * size_t(stage) / stages;
         const size_t end = size_t(faceTotal) * size_t(stage + 1) / stages;
-        triangles.resize(end);
+        resizeMapped(triangles, end);
         QuadricTriangle *tris = triangles.data();
         const QVector<int> *faces = mesh.faces.constData();
         geom::Parallel::forChunks(end - begin, geom::Parallel::chunkCount(end - begin), [&](int, size_t b, size_t e) {
