@@ -98,6 +98,12 @@ constexpr size_t kCodecChunk = size_t(1) << 16;
 template <typename Body>
 void forCodecChunks(size_t count, Body &&body)
 {
+    // Most meshes are small: those go straight through, without asking how many
+    // cores are free (which reads system files).
+    if (count < 2 * kCodecChunk) {
+        body(size_t(0), count);
+        return;
+    }
     geom::Parallel::forChunks(count, geom::Parallel::chunkCount(count, kCodecChunk),
                               [&](int, size_t begin, size_t end) { body(begin, end); });
 }
@@ -812,29 +818,46 @@ struct DbManager::NodeResources
 
 namespace {
 
+// Where the mesh query holds each column, looked up once for all rows.
+struct MeshColumns
+{
+    explicit MeshColumns(const QSqlRecord &rec)
+        : id(rec.indexOf(QStringLiteral("id"))), name(rec.indexOf(QStringLiteral("name"))),
+          materialId(rec.indexOf(QStringLiteral("material_id"))), faceNo(rec.indexOf(QStringLiteral("face_no"))),
+          vertexNo(rec.indexOf(QStringLiteral("vertex_no"))), normalNo(rec.indexOf(QStringLiteral("normal_no"))),
+          tangentNo(rec.indexOf(QStringLiteral("tangent_no"))), bitangentNo(rec.indexOf(QStringLiteral("bitangent_no"))),
+          uvNo(rec.indexOf(QStringLiteral("uv_no"))), faces(rec.indexOf(QStringLiteral("faces"))),
+          vertices(rec.indexOf(QStringLiteral("vertices"))), normals(rec.indexOf(QStringLiteral("normals"))),
+          tangents(rec.indexOf(QStringLiteral("tangents"))), bitangents(rec.indexOf(QStringLiteral("bitangents"))),
+          uvs(rec.indexOf(QStringLiteral("uvs")))
+    {
+    }
+    int id, name, materialId, faceNo, vertexNo, normalNo, tangentNo, bitangentNo, uvNo;
+    int faces, vertices, normals, tangents, bitangents, uvs;
+};
+
 // Reads the current row of a mesh query into `mesh`. Every BLOB must be backed by
 // its own bytes and every face index must name a vertex of the mesh.
-bool readMeshRecord(const QSqlQuery &q, const QSqlRecord &rec, Mesh &mesh, Scene *scene, QString *error)
+bool readMeshRecord(const QSqlQuery &q, const MeshColumns &c, Mesh &mesh, Scene *scene, QString *error)
 {
-    mesh.id = q.value(rec.indexOf(QStringLiteral("id"))).toUInt();
-    mesh.name = q.value(rec.indexOf(QStringLiteral("name"))).toString();
-    mesh.materialId = q.value(rec.indexOf(QStringLiteral("material_id"))).toUInt();
-    mesh.faceCount = q.value(rec.indexOf(QStringLiteral("face_no"))).toUInt();
-    mesh.vertexCount = q.value(rec.indexOf(QStringLiteral("vertex_no"))).toUInt();
-    mesh.normalCount = q.value(rec.indexOf(QStringLiteral("normal_no"))).toUInt();
-    mesh.tangentCount = q.value(rec.indexOf(QStringLiteral("tangent_no"))).toUInt();
-    mesh.bitangentCount = q.value(rec.indexOf(QStringLiteral("bitangent_no"))).toUInt();
-    mesh.uvCount = q.value(rec.indexOf(QStringLiteral("uv_no"))).toUInt();
+    mesh.id = q.value(c.id).toUInt();
+    mesh.name = q.value(c.name).toString();
+    mesh.materialId = q.value(c.materialId).toUInt();
+    mesh.faceCount = q.value(c.faceNo).toUInt();
+    mesh.vertexCount = q.value(c.vertexNo).toUInt();
+    mesh.normalCount = q.value(c.normalNo).toUInt();
+    mesh.tangentCount = q.value(c.tangentNo).toUInt();
+    mesh.bitangentCount = q.value(c.bitangentNo).toUInt();
+    mesh.uvCount = q.value(c.uvNo).toUInt();
     mesh.scene = scene;
 
     bool ok[6] = {true, true, true, true, true, true};
-    mesh.faces = DbManager::facesFromBlob(q.value(rec.indexOf(QStringLiteral("faces"))).toByteArray(), &ok[0]);
-    mesh.vertices = DbManager::vectorsFromBlob(q.value(rec.indexOf(QStringLiteral("vertices"))).toByteArray(), &ok[1]);
-    mesh.normals = DbManager::vectorsFromBlob(q.value(rec.indexOf(QStringLiteral("normals"))).toByteArray(), &ok[2]);
-    mesh.tangents = DbManager::vectorsFromBlob(q.value(rec.indexOf(QStringLiteral("tangents"))).toByteArray(), &ok[3]);
-    mesh.bitangents =
-        DbManager::vectorsFromBlob(q.value(rec.indexOf(QStringLiteral("bitangents"))).toByteArray(), &ok[4]);
-    mesh.uvs = DbManager::vectorsFromBlob(q.value(rec.indexOf(QStringLiteral("uvs"))).toByteArray(), &ok[5]);
+    mesh.faces = DbManager::facesFromBlob(q.value(c.faces).toByteArray(), &ok[0]);
+    mesh.vertices = DbManager::vectorsFromBlob(q.value(c.vertices).toByteArray(), &ok[1]);
+    mesh.normals = DbManager::vectorsFromBlob(q.value(c.normals).toByteArray(), &ok[2]);
+    mesh.tangents = DbManager::vectorsFromBlob(q.value(c.tangents).toByteArray(), &ok[3]);
+    mesh.bitangents = DbManager::vectorsFromBlob(q.value(c.bitangents).toByteArray(), &ok[4]);
+    mesh.uvs = DbManager::vectorsFromBlob(q.value(c.uvs).toByteArray(), &ok[5]);
     for (bool good : ok) {
         if (!good) {
             appendError(error, QStringLiteral("Error in loading mesh record: corrupt geometry data. id: %1").arg(mesh.id));
@@ -940,7 +963,7 @@ bool DbManager::loadSceneFromDb(Scene *scene, QString *error)
             appendError(error, QStringLiteral("Error in loading mesh records."));
             return false;
         }
-        const QSqlRecord rec = q.record();
+        const MeshColumns columns(q.record());
         scene->meshes.resize(n);
         Mesh *meshes = scene->meshes.data();
         meshIndex.reserve(n);
@@ -949,7 +972,7 @@ bool DbManager::loadSceneFromDb(Scene *scene, QString *error)
             showProgress(QStringLiteral("Loading meshes ..."), float(i + 1) * (0.5f / float(n)) + 0.1f,
                          QStringLiteral("Mesh ") + QString::number(i + 1) + QStringLiteral(" of ")
                              + QString::number(n));
-            if (!readMeshRecord(q, rec, meshes[i], scene, error))
+            if (!readMeshRecord(q, columns, meshes[i], scene, error))
                 return false;
             if (meshIndex.contains(meshes[i].id)) {
                 appendError(error, QStringLiteral("Error in loading mesh record: duplicate mesh id %1.").arg(meshes[i].id));
