@@ -14,7 +14,6 @@
 #include "fixtures/StoreFixtures.h"
 #include "io/ReadFile.h"
 #include "scene/DbManager.h"
-#include "scene/MeshMeasures.h"
 #include "scene/Scene.h"
 
 #include <QCoreApplication>
@@ -34,14 +33,7 @@ namespace {
 // One mesh on the root, its normals generated, as a session would save it.
 void buildSphereScene(TVK_SCENE::Scene &scene, size_t triangles)
 {
-    StoreFixtures::buildLargeScene(scene, 0, 8, 0);
-    scene.meshes = {SimplifyFixtures::toSceneMesh(SimplifyFixtures::noisySphere(triangles))};
-    TVK_SCENE::Mesh &mesh = scene.meshes[0];
-    mesh.materialId = 1;
-    mesh.scene = &scene;
-    TVK_SCENE::MeshManager::generateNormals(mesh);
-    scene.root.meshes = {&mesh};
-    mesh.nodes = {&scene.root};
+    StoreFixtures::buildOneMeshScene(scene, SimplifyFixtures::noisySphere(triangles));
 }
 
 // The same mesh as the anchors' genmesh writes it: binary little-endian PLY, float

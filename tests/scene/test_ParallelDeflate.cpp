@@ -5,7 +5,6 @@
 #include "fixtures/SimplifyFixtures.h"
 #include "fixtures/StoreFixtures.h"
 #include "scene/DbManager.h"
-#include "scene/MeshMeasures.h"
 #include "scene/ParallelDeflate.h"
 #include "scene/Scene.h"
 
@@ -60,17 +59,9 @@ QByteArray projectDatabase(const QString &kind, const QString &path)
     if (kind == QLatin1String("many")) {
         StoreFixtures::buildLargeScene(scene, 2000, 8, 0);
     } else {
-        StoreFixtures::buildLargeScene(scene, 0, 8, 0);
         const size_t triangles = 60000;
-        scene.meshes = {SimplifyFixtures::toSceneMesh(kind == QLatin1String("grid")
-                                                          ? SimplifyFixtures::noisyGrid(triangles)
-                                                          : SimplifyFixtures::noisySphere(triangles))};
-        TVK_SCENE::Mesh &mesh = scene.meshes[0];
-        mesh.materialId = 1;
-        mesh.scene = &scene;
-        TVK_SCENE::MeshManager::generateNormals(mesh);
-        scene.root.meshes = {&mesh};
-        mesh.nodes = {&scene.root};
+        StoreFixtures::buildOneMeshScene(scene, kind == QLatin1String("grid") ? SimplifyFixtures::noisyGrid(triangles)
+                                                                              : SimplifyFixtures::noisySphere(triangles));
     }
     if (!StoreFixtures::storeToDatabase(scene, path).isEmpty())
         return QByteArray();
