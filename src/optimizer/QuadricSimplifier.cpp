@@ -687,8 +687,18 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
         return false;
     }
 
-    // Checked before anything is touched: a mesh with a bad face stays whole.
+    std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
+
+    // The record's own lists are not read again once loaded (new ones are written
+    // below), so they are given back while the working lists fill: the faces (a
+    // small block each, together heavier than the triangle list) once they are in
+    // the triangle list and before the vertex list is made, so the record and the
+    // lists are never whole at the same time, then the positions and normals.
+    vertices.clear();
+    triangles.clear();
+    resizeMapped(triangles, size_t(faceTotal));
     {
+        QuadricTriangle *tris = triangles.data();
         const QVector<int> *faces = mesh.faces.constData();
         const int chunks = geom::Parallel::chunkCount(size_t(faceTotal));
         std::vector<unsigned char> bad(size_t(chunks), 0);
@@ -701,25 +711,29 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
                     bad[size_t(c)] = 1;
                     return;
                 }
+                tris[i].corners[0] = f[0];
+                tris[i].corners[1] = f[1];
+                tris[i].corners[2] = f[2];
             }
         });
         if (std::find(bad.begin(), bad.end(), 1) != bad.end()) {
+            releaseLists();
             error.append(QStringLiteral("Mesh %1 has a face with fewer than three vertices or a vertex index out of "
                                         "range; it was not decimated.\n")
                              .arg(mesh.id));
             return false;
         }
     }
+    // Blocks shared with another copy of the record are not freed by dropping them
+    // here; the list is then let go as a whole.
+    if (mesh.faces.isDetached()) {
+        QVector<int> *own = mesh.faces.data();
+        for (int i = 0; i < faceTotal; ++i)
+            own[i] = QVector<int>();
+        returnFreedMemory(size_t(faceTotal));
+    }
+    mesh.faces = QVector<QVector<int>>();
 
-    std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
-
-    // The record's own lists are not read again once loaded (new ones are written
-    // below), so they are given back while the working lists fill: the positions
-    // and normals at once, the faces (a small block each, together heavier than
-    // the triangle list) stage by stage, so the record and the lists are never
-    // whole at the same time.
-    vertices.clear();
-    triangles.clear();
     resizeMapped(vertices, size_t(vertexTotal));
     {
         QuadricVertex *verts = vertices.data();
@@ -732,35 +746,6 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
     }
     mesh.vertices = QVector<QVector3D>();
     mesh.normals = QVector<QVector3D>();
-
-    triangles.reserve(size_t(faceTotal));
-    // Blocks shared with another copy of the record are not freed by dropping them
-    // here; the list is then let go as a whole.
-    const bool ownFaces = mesh.faces.isDetached();
-    // Two stages: the list's peak while running, not this, is then the highest.
-    constexpr int stages = 2;
-    for (int stage = 0; stage < stages; ++stage) {
-        const size_t begin = size_t(faceTotal) * size_t(stage) / stages;
-        const size_t end = size_t(faceTotal) * size_t(stage + 1) / stages;
-        resizeMapped(triangles, end);
-        QuadricTriangle *tris = triangles.data();
-        const QVector<int> *faces = mesh.faces.constData();
-        geom::Parallel::forChunks(end - begin, geom::Parallel::chunkCount(end - begin), [&](int, size_t b, size_t e) {
-            for (size_t i = begin + b; i < begin + e; ++i) {
-                const int *f = faces[i].constData();
-                tris[i].corners[0] = f[0];
-                tris[i].corners[1] = f[1];
-                tris[i].corners[2] = f[2];
-            }
-        });
-        if (ownFaces) {
-            QVector<int> *own = mesh.faces.data();
-            for (size_t i = begin; i < end; ++i)
-                own[i] = QVector<int>();
-            returnFreedMemory(end - begin);
-        }
-    }
-    mesh.faces = QVector<QVector<int>>();
 
     simplify_mesh(target, 7.0, true);
 

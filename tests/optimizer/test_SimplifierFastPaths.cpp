@@ -397,8 +397,8 @@ private slots:
     }
 
     // The step gives the record's own lists back while it loads them; on records
-    // big enough for that to be staged, with faces of four corners among them, it
-    // must still write exactly what the plain step writes.
+    // big enough for the freed blocks to be handed back, with faces of four corners
+    // among them, it must still write exactly what the plain step writes.
     void sceneStepOnOwnListsMatchesPlainStep_data()
     {
         QTest::addColumn<SimplifyFixtures::FlatMesh>("mesh");
