@@ -43,7 +43,8 @@ inline int &threadLimit()
 // threads beyond these cores make an operation slower, not faster.
 inline size_t freeCores()
 {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    // hardware_concurrency reads system files on every call: ask once.
+    static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     static std::atomic<long long> checkedAt{-1};
     static std::atomic<size_t> available{cores};
     const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -67,8 +68,10 @@ inline size_t freeCores()
 // one per free core (or threadLimit() when set).
 inline int chunkCount(size_t count, size_t minChunk = kMinChunk)
 {
-    const size_t cores = threadLimit() > 0 ? size_t(threadLimit()) : freeCores();
     const size_t byWork = std::max<size_t>(1, count / std::max<size_t>(1, minChunk));
+    if (byWork == 1)
+        return 1; // the many small meshes of a scene never look at the load
+    const size_t cores = threadLimit() > 0 ? size_t(threadLimit()) : freeCores();
     return int(std::min(cores, byWork));
 }
 
