@@ -1,6 +1,5 @@
 #include "scene/Scene.h"
 
-#include "geometry/Parallel.h"
 #include "scene/NodeOperations.h"
 
 #include <QDebug>
@@ -13,7 +12,10 @@
 #include <Qt3DRender/QTextureImage>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace TVK_SCENE {
 
@@ -28,29 +30,32 @@ constexpr int kRebuildAfterMisses = 8;
 // scene of up to this size, whatever was changed in place since the last lookup.
 constexpr int kDirectSearch = 64;
 
-// Face lists at least this long are emptied on several threads before they go.
-constexpr int kParallelReleaseFaces = 1 << 17;
+// Face lists at least this long are freed off the caller's path.
+constexpr int kBackgroundReleaseFaces = 1 << 17;
 
 // A face list is one small allocation per face, and a million of them take tens of
-// milliseconds to free one after another: large lists are emptied on several threads
-// first. Lists still shared with a copy only drop a reference and are left alone
-// (touching their elements would copy them).
+// milliseconds to free one after another. Large lists are handed to one thread of
+// their own that frees them off the caller's path. One thread, not several: lists
+// that one thread allocated (a worker's or the simplifier's output) sit in one
+// allocator arena, and threads freeing into one arena queue on its lock, which is
+// several times slower than a single thread. Lists still shared with a copy only
+// drop a reference and are left alone (touching their elements would copy them).
 void releaseLargeFaceLists(QVector<Mesh> &meshes)
 {
     if (!meshes.isDetached())
         return;
+    std::vector<QVector<QVector<int>>> large;
     for (int m = 0; m < meshes.size(); ++m) {
         QVector<QVector<int>> &faces = meshes[m].faces;
-        if (faces.size() < kParallelReleaseFaces || !faces.isDetached())
-            continue;
-        QVector<int> *list = faces.data();
-        const size_t count = size_t(faces.size());
-        geom::Parallel::forChunks(count, geom::Parallel::chunkCount(count, size_t(1) << 16),
-                                  [list](int, size_t begin, size_t end) {
-                                      for (size_t i = begin; i < end; ++i)
-                                          list[i] = QVector<int>();
-                                  });
-        faces = QVector<QVector<int>>();
+        if (faces.size() >= kBackgroundReleaseFaces && faces.isDetached())
+            large.push_back(std::exchange(faces, QVector<QVector<int>>()));
+    }
+    if (large.empty())
+        return;
+    try {
+        std::thread([lists = std::move(large)]() mutable { lists.clear(); }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: the lists go here, when `large` does.
     }
 }
 

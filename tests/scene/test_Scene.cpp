@@ -425,7 +425,7 @@ private slots:
         QVERIFY(scene.getTexture(0) != nullptr);
     }
 
-    // Large face lists are emptied on several threads when a scene goes; what a copy
+    // Large face lists are freed off the caller's path when a scene goes; what a copy
     // still shares (the whole list or single faces) must come through untouched.
     void destroyingKeepsSharedFaceLists()
     {
