@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <zlib.h>
 
@@ -155,7 +156,11 @@ bool makeInOrder(size_t count, int threads, size_t ahead, Make &&make, Deliver &
                 std::unique_lock<std::mutex> guard(lock);
                 deliveredChanged.wait(guard, [&] { return i < delivered + ahead || failed; });
             }
-            const bool ok = !failed && make(i);
+            bool ok = false;
+            try {
+                ok = !failed && make(i);
+            } catch (...) { // out of memory: a failure like any other, not the end of the process
+            }
             std::lock_guard<std::mutex> guard(lock);
             if (!ok)
                 failed = true;
@@ -165,15 +170,31 @@ bool makeInOrder(size_t count, int threads, size_t ahead, Make &&make, Deliver &
     };
     std::vector<std::thread> pool;
     pool.reserve(size_t(threads));
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back(work);
+    for (int t = 0; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) { // no more threads to be had
+            break;
+        }
+    }
+    if (pool.empty()) {
+        // Not one: the pieces are made and handed on here, one after another.
+        for (size_t i = 0; i < count; ++i)
+            if (!make(i) || !deliver(i))
+                return false;
+        return true;
+    }
     bool ok = true;
     for (size_t i = 0; i < count && ok; ++i) {
         {
             std::unique_lock<std::mutex> guard(lock);
             readyChanged.wait(guard, [&] { return ready[i] || failed; });
         }
-        ok = !failed && deliver(i);
+        try {
+            ok = !failed && deliver(i);
+        } catch (...) { // the threads must still be joined below
+            ok = false;
+        }
         {
             std::lock_guard<std::mutex> guard(lock);
             delivered = i + 1;

@@ -18,6 +18,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 // Deterministic inputs of different character: noise (floats of a scanned
@@ -302,6 +311,63 @@ private slots:
                 QCOMPARE(result, DbManager::Extract::Ok);
             }
         }
+    }
+
+    // A process out of threads (here: no room for a thread's stack) still saves
+    // and opens its project on the calling thread instead of being ended.
+    void noThreadToBeHad()
+    {
+        const QByteArray data = makeInput(QStringLiteral("ints"), 3 * int(ParallelDeflate::kRestartInterval) + 777);
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            // An abort must end this copy, not run the test framework's handler.
+            for (int sig : {SIGABRT, SIGSEGV, SIGBUS})
+                std::signal(sig, SIG_DFL);
+            pthread_attr_t attributes;
+            pthread_attr_init(&attributes);
+            pthread_attr_setstacksize(&attributes, size_t(1) << 30);
+            pthread_setattr_default_np(&attributes);
+            long pages = 0;
+            if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(f);
+            }
+            struct rlimit limit;
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(96) << 20);
+            if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(3);
+            try {
+                const std::vector<unsigned char> stream = ParallelDeflate::compress(
+                    reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()), 9);
+                if (stream.empty())
+                    _exit(4);
+                QByteArray back;
+                const bool inflated = ParallelDeflate::inflateParallel(
+                    stream.data(), stream.size(), size_t(data.size()), [&back](const unsigned char *bytes, size_t length) {
+                        back.append(reinterpret_cast<const char *>(bytes), int(length));
+                        return true;
+                    });
+                _exit(inflated && back == data ? 0 : 5);
+            } catch (...) {
+                _exit(6); // the failure escaped as an exception
+            }
+        }
+        int status = 0;
+        QElapsedTimer clock;
+        clock.start();
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && clock.elapsed() < 30000)
+            QThread::msleep(20);
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            QFAIL("did not finish");
+        }
+        QVERIFY2(WIFEXITED(status), "ended by a signal");
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     void corruptionIsDetected()
