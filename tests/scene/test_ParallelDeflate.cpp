@@ -338,7 +338,7 @@ private slots:
             ::getrlimit(RLIMIT_AS, &limit);
             limit.rlim_cur = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(96) << 20);
             if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
-                _exit(3);
+                _exit(3); // the limit cannot be set here
             try {
                 const std::vector<unsigned char> stream = ParallelDeflate::compress(
                     reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()), 9);
@@ -367,6 +367,8 @@ private slots:
             QFAIL("did not finish");
         }
         QVERIFY2(WIFEXITED(status), "ended by a signal");
+        if (WEXITSTATUS(status) == 3)
+            QSKIP("the address space of a process cannot be limited here");
         QCOMPARE(WEXITSTATUS(status), 0);
     }
 
