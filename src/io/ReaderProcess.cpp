@@ -798,8 +798,12 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
         state.error = prefix + QStringLiteral("the reader stopped unexpectedly (exit code %1).")
                                    .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
+    // A reader already reaped above is gone for good: its id may by now belong to
+    // another process, so it is neither signalled, waited for nor kept.
     if (!served) {
         ::close(resultFd);
+    } else if (exited) {
+        closeReader(reader, false);
     } else if (outcome == Outcome::Read) {
         keepReader(reader);
     } else {
