@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <limits>
 #include <new>
@@ -148,6 +149,22 @@ void childOutOfMemory()
     _exit(kExitOutOfMemory);
 }
 
+// An exception no thread caught: an allocation failure in one of the reader's
+// worker threads (Qt's containers throw rather than call the new handler) is
+// still an allocation failure, not a crash.
+void childTerminate()
+{
+    if (const std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::bad_alloc &) {
+            childOutOfMemory();
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
 // The child writes its log lines straight to standard error: the program's own
 // handler may depend on state of threads that do not exist in the child.
 void childMessages(QtMsgType, const QMessageLogContext &, const QString &message)
@@ -202,6 +219,7 @@ void becomeReader(int pipeFd)
         ::signal(sig, SIG_DFL);
     qInstallMessageHandler(childMessages);
     std::set_new_handler(childOutOfMemory);
+    std::set_terminate(childTerminate);
 }
 
 // One read into `scene`; the records go to `resultFd` and the end is announced on

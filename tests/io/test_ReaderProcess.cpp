@@ -459,6 +459,29 @@ private slots:
         ReaderProcess::setLimits(testLimits());
     }
 
+    // An allocation that fails on one of the reading child's own threads (Qt's
+    // containers throw there) is reported as running out of memory, not as a crash.
+    void allocationFailureOnAWorkerThread()
+    {
+        ReaderProcess::setLimits(testLimits());
+        Scene scene;
+        scene.nodeCount = 5;
+        SceneTransfer::LoaderState state;
+        const ReaderProcess::ReadStep read = [](const ReaderProcess::Report &, const ReaderProcess::Announce &) {
+            std::thread([] { throw std::bad_alloc(); }).join();
+            return SceneTransfer::LoaderState();
+        };
+        const ReaderProcess::Outcome outcome = ReaderProcess::run(
+            QStringLiteral("/nonexistent/model.obj"), &scene, read, [](float, const QString &, const QString &) {},
+            state);
+        if (outcome == ReaderProcess::Outcome::NotStarted)
+            QSKIP("no child process can be started here");
+        QCOMPARE(int(outcome), int(ReaderProcess::Outcome::Failed));
+        QVERIFY2(state.error.startsWith(QLatin1String("Error in loading file: the reader ran out of memory")),
+                 qPrintable(state.error));
+        QCOMPARE(scene.nodeCount, 5u);
+    }
+
     // A child that runs out of memory or time is reported as such, and the scene
     // stays as it was.
     void limitsEndTheChild()
