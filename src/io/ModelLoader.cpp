@@ -113,16 +113,31 @@ SceneTransfer::Shape shapeOf(const aiScene *scene)
     return shape;
 }
 
+// The points and normals of assimp's meshes, one entry per mesh.
+std::vector<SceneTransfer::MeshSource> arraysOf(const aiScene *scene)
+{
+    std::vector<SceneTransfer::MeshSource> arrays(scene->mMeshes ? scene->mNumMeshes : 0);
+    for (size_t i = 0; i < arrays.size(); ++i) {
+        if (const aiMesh *m = scene->mMeshes[i]) {
+            arrays[i].vertices = m->mNumVertices > 0 ? m->mVertices : nullptr;
+            arrays[i].normals = m->mNumVertices > 0 ? m->mNormals : nullptr;
+        }
+    }
+    return arrays;
+}
+
 // Tells the mesh sizes as soon as assimp's post-processing can no longer change
 // them: once no mesh holds polygons (triangulated) or more than one kind of
 // primitive (sorted by kind). The step that remains, reordering the triangles
 // for the vertex cache, keeps every count and takes a good part of the read,
 // so room for the meshes is made meanwhile. A wrong guess costs only that
-// room: it is used only where its sizes match.
+// room: it is used only where its sizes match. That step leaves the points and
+// normals where they are, so they are handed on too: a reading child sends them
+// meanwhile, and they count only where a mesh ends with the very same arrays.
 class ShapeWatch : public Assimp::ProgressHandler
 {
 public:
-    ShapeWatch(const Assimp::Importer &importer, std::function<void(const SceneTransfer::Shape &)> announce)
+    ShapeWatch(const Assimp::Importer &importer, ModelLoader::ShapeHook announce)
         : m_importer(importer)
         , m_announce(std::move(announce))
     {
@@ -143,13 +158,13 @@ public:
                 return;
         }
         m_told = true;
-        m_announce(shapeOf(scene));
+        m_announce(shapeOf(scene), arraysOf(scene));
     }
     bool told() const { return m_told; }
 
 private:
     const Assimp::Importer &m_importer;
-    std::function<void(const SceneTransfer::Shape &)> m_announce;
+    ModelLoader::ShapeHook m_announce;
     bool m_told = false;
 };
 
@@ -337,9 +352,10 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
     // In the reading child the program is told the sizes, in this process room
     // is made here; either way while assimp still works.
     m_room.reset();
-    ShapeWatch watch(importer, [this](const SceneTransfer::Shape &shape) {
+    ShapeWatch watch(importer, [this](const SceneTransfer::Shape &shape,
+                                      const std::vector<SceneTransfer::MeshSource> &arrays) {
         if (shapeHook)
-            shapeHook(shape);
+            shapeHook(shape, arrays);
         else if (SceneTransfer::worthPreparing(shape))
             m_room.reset(new SceneTransfer::Prepared(shape));
     });
@@ -367,7 +383,7 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
     }
 
     if (shapeHook && !watch.told())
-        shapeHook(shapeOf(source));
+        shapeHook(shapeOf(source), arraysOf(source));
 
     reportStatus(0.35f, QStringLiteral("Loading scene details ..."), QString());
     if (source->mLights && source->mNumLights > 0)

@@ -67,8 +67,10 @@ public:
     using StatusHook = std::function<void(float progress, const QString &text, const QString &description)>;
     // A load in this process for the reading child: what the loader keeps besides
     // the scene, with the assimp meshes' faces left flat for the transfer.
-    // `announce` learns the meshes' sizes before they are converted.
-    using ShapeHook = std::function<void(const SceneTransfer::Shape &shape)>;
+    // `announce` learns the meshes' sizes before they are converted, with
+    // assimp's points and normals (already final then).
+    using ShapeHook = std::function<void(const SceneTransfer::Shape &shape,
+                                         const std::vector<SceneTransfer::MeshSource> &arrays)>;
     static SceneTransfer::LoaderState readForTransfer(const QString &path, TVK_SCENE::Scene *scene,
                                                       bool loadMaterials, bool loadTexCoords, bool loadTangents,
                                                       bool verbose, const StatusHook &report,
@@ -118,7 +120,7 @@ public:
     // Set with sources: assimp's scene is handed over here instead of released.
     std::shared_ptr<void> *leftovers = nullptr;
     // When set, told the sizes of the meshes as soon as assimp has read the file.
-    std::function<void(const SceneTransfer::Shape &shape)> shapeHook;
+    ShapeHook shapeHook;
 
     // When set, progress goes here instead of to loadStatus (for places where no
     // signal connection may be made).

@@ -13,6 +13,7 @@
 
 #include "scene/Scene.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <limits>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -50,11 +52,13 @@ constexpr int kExitWriteFailed = 73;
 constexpr int kExitOtherBuild = 74;
 
 // Frame types on the pipe: a progress report, the note that memory ran out, the
-// sizes of the meshes about to be converted, the end of a successful read (the
-// result is then complete in the shared file), and a reader program's greeting.
+// sizes of the meshes about to be converted, the points and normals already in
+// the shared file, the end of a successful read (the result is then complete in
+// the shared file), and a reader program's greeting.
 constexpr char kProgress = 'P';
 constexpr char kOutOfMemory = 'M';
 constexpr char kShape = 'S';
+constexpr char kEarly = 'E';
 constexpr char kDone = 'D';
 constexpr char kHello = 'H';
 
@@ -108,6 +112,9 @@ bool writeAll(int fd, const char *data, size_t size)
     return moveAll(data, size, [fd](const char *d, size_t n) { return ::write(fd, d, n); });
 }
 
+// Frames come from the reading thread and from the one writing early arrays.
+QMutex g_frameLock;
+
 void sendFrame(int fd, char type, const QByteArray &payload = QByteArray())
 {
     QByteArray frame;
@@ -116,6 +123,7 @@ void sendFrame(int fd, char type, const QByteArray &payload = QByteArray())
     frame.append(reinterpret_cast<const char *>(&length), 4);
     frame.append(type);
     frame.append(payload);
+    QMutexLocker lock(&g_frameLock);
     writeAll(fd, frame.constData(), size_t(frame.size()));
 }
 
@@ -227,6 +235,12 @@ void becomeReader(int pipeFd)
 void readOnce(int pipeFd, int resultFd, TVK_SCENE::Scene *scene, const ReadStep &read,
               SceneTransfer::LoaderState &state)
 {
+    // The points the reader has final before its last step are written into
+    // the shared file on a thread of their own meanwhile; the record follows
+    // them there.
+    std::thread earlyWriter;
+    SceneTransfer::EarlyArrays early;
+    uint64_t earlyEnd = 0;
     try {
         const auto report = [pipeFd](float progress, const QString &text, const QString &description) {
             QByteArray payload;
@@ -235,21 +249,44 @@ void readOnce(int pipeFd, int resultFd, TVK_SCENE::Scene *scene, const ReadStep 
             appendString(payload, description);
             sendFrame(pipeFd, kProgress, payload);
         };
-        const auto announce = [pipeFd](const SceneTransfer::Shape &shape) {
-            if (SceneTransfer::worthPreparing(shape))
-                sendFrame(pipeFd, kShape, SceneTransfer::encodeShape(shape));
+        const auto announce = [&, pipeFd, resultFd](const SceneTransfer::Shape &shape,
+                                                    const std::vector<SceneTransfer::MeshSource> &arrays) {
+            if (!SceneTransfer::worthPreparing(shape))
+                return;
+            sendFrame(pipeFd, kShape, SceneTransfer::encodeShape(shape));
+            if (earlyWriter.joinable())
+                return;
+            early = SceneTransfer::planEarly(shape, arrays);
+            if (early.empty())
+                return;
+            try {
+                earlyWriter = std::thread([&, pipeFd, resultFd] {
+                    if (SceneTransfer::writeEarly(resultFd, early, earlyEnd))
+                        sendFrame(pipeFd, kEarly, SceneTransfer::encodeEarly(early));
+                    else
+                        early.clear();
+                });
+            } catch (const std::system_error &) { // all arrays go into the record
+                early.clear();
+            }
         };
         state = read(report, announce);
+        if (earlyWriter.joinable())
+            earlyWriter.join();
     } catch (const std::bad_alloc &) {
         childOutOfMemory();
     } catch (...) {
         _exit(kExitException);
     }
+    if (early.empty())
+        earlyEnd = 0;
+    state.early = early;
     // Over what an earlier read left: its pages are used again.
     uint64_t length = 0;
-    if (!SceneTransfer::write(resultFd, *scene, state, &length))
+    if (!SceneTransfer::write(resultFd, *scene, state, &length, earlyEnd))
         _exit(kExitWriteFailed);
-    sendFrame(pipeFd, kDone, QByteArray(reinterpret_cast<const char *>(&length), sizeof(length)));
+    const uint64_t place[2] = {earlyEnd, length};
+    sendFrame(pipeFd, kDone, QByteArray(reinterpret_cast<const char *>(place), sizeof(place)));
 }
 
 [[noreturn]] void runChild(int pipeFd, int resultFd, uint64_t memoryLimit, TVK_SCENE::Scene *scene,
@@ -687,9 +724,13 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
     clock.start();
     // Room for the meshes, made while the child converts and writes them.
     std::unique_ptr<SceneTransfer::Prepared> prepared;
+    // The early part of the result file, mapped once the child has written it.
+    const char *earlyMap = nullptr;
+    size_t earlyMapSize = 0;
     QByteArray pending;
     bool done = false;
-    uint64_t resultLength = 0; // of the record at the start of the result file
+    uint64_t resultBase = 0;   // where the record starts in the result file
+    uint64_t resultLength = 0; // and its length
     bool outOfMemory = false;
     bool timedOut = false;
     bool exited = false;
@@ -707,9 +748,27 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
             const char *frame = pending.constData() + used + 4;
             const char *end = frame + length;
             used += 4 + int(length);
-            if (frame[0] == kDone && length == 1 + sizeof(resultLength)) {
+            if (frame[0] == kDone && length == 1 + 2 * sizeof(uint64_t)) {
                 done = true;
-                std::memcpy(&resultLength, frame + 1, sizeof(resultLength));
+                std::memcpy(&resultBase, frame + 1, sizeof(resultBase));
+                std::memcpy(&resultLength, frame + 1 + sizeof(resultBase), sizeof(resultLength));
+            } else if (frame[0] == kEarly && !earlyMap) {
+                SceneTransfer::EarlyArrays arrays;
+                uint64_t extent = 0;
+                if (SceneTransfer::decodeEarly(frame + 1, length - 1, arrays)) {
+                    for (const SceneTransfer::EarlyArray &e : arrays)
+                        extent = std::max(extent, e.offset + uint64_t(e.count) * sizeof(QVector3D));
+                }
+                struct stat info;
+                if (extent > 0 && ::fstat(resultFd, &info) == 0 && extent <= uint64_t(info.st_size)) {
+                    void *map = ::mmap(nullptr, size_t(extent), PROT_READ, MAP_SHARED, resultFd, 0);
+                    if (map != MAP_FAILED) {
+                        earlyMap = static_cast<const char *>(map);
+                        earlyMapSize = size_t(extent);
+                        if (prepared)
+                            prepared->copyEarly(earlyMap, earlyMapSize, arrays);
+                    }
+                }
             } else if (frame[0] == kShape && !prepared) {
                 SceneTransfer::Shape shape;
                 if (SceneTransfer::decodeShape(frame + 1, length - 1, shape))
@@ -791,11 +850,16 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
     } else if (done && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         struct stat info;
         bool parsed = false;
-        if (::fstat(resultFd, &info) == 0 && resultLength > 0 && resultLength <= uint64_t(info.st_size)) {
+        const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+        if (::fstat(resultFd, &info) == 0 && resultLength > 0 && resultBase % page == 0
+            && resultBase <= uint64_t(info.st_size) && resultLength <= uint64_t(info.st_size) - resultBase) {
             const size_t size = size_t(resultLength);
-            void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, resultFd, 0);
+            void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, resultFd, off_t(resultBase));
             if (map != MAP_FAILED) {
-                parsed = SceneTransfer::read(static_cast<const char *>(map), size, *scene, state, prepared.get());
+                // Early arrays lie before the record only.
+                const size_t earlySize = size_t(std::min<uint64_t>(earlyMapSize, resultBase));
+                parsed = SceneTransfer::read(static_cast<const char *>(map), size, *scene, state, prepared.get(),
+                                             earlySize > 0 ? earlyMap : nullptr, earlySize);
                 ::munmap(map, size);
             }
             if (served && info.st_size > kResultKept && ::ftruncate(resultFd, 0) != 0)
@@ -816,6 +880,10 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
         state.error = prefix + QStringLiteral("the reader stopped unexpectedly (exit code %1).")
                                    .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
+    // The copying threads use the early part of the file until they end.
+    prepared.reset();
+    if (earlyMap)
+        ::munmap(const_cast<char *>(earlyMap), earlyMapSize);
     // A reader already reaped above is gone for good: its id may by now belong to
     // another process, so it is neither signalled, waited for nor kept.
     if (!served) {
@@ -833,3 +901,4 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
 }
 
 } // namespace ReaderProcess
+

@@ -47,8 +47,12 @@ void setLimits(const ReaderLimits &limits);
 
 using Report = std::function<void(float progress, const QString &text, const QString &description)>;
 // Tells the program the sizes of the meshes about to be converted, so that it
-// makes room for them while the child still works.
-using Announce = std::function<void(const SceneTransfer::Shape &shape)>;
+// makes room for them while the child still works. `arrays` (one entry per mesh,
+// or none) are the reader's points and normals when they are already final:
+// they are then sent at once, while the reader goes on, and must stay as they
+// are until the read ends.
+using Announce =
+    std::function<void(const SceneTransfer::Shape &shape, const std::vector<SceneTransfer::MeshSource> &arrays)>;
 // Runs in the child: reads into the child's copy of the scene, reporting through
 // `report`, and returns what the loader keeps.
 using ReadStep = std::function<SceneTransfer::LoaderState(const Report &report, const Announce &announce)>;

@@ -27,6 +27,8 @@ namespace SceneTransfer {
 namespace {
 
 const uint32_t kMagic = 0x4f525652; // "ORVR"
+// In place of an array's length: the array lies in the shared file's early part.
+const uint32_t kEarlyMark = 0xffffffffu;
 
 // Pointers in the records become small codes: none, the record they belong to
 // (the scene being read into, the node's own tree parent), or something else,
@@ -41,13 +43,14 @@ enum : uint8_t { kNone = 0, kOwn = 1, kForeign = 2 };
 class Writer
 {
 public:
-    explicit Writer(int fd) : m_fd(fd)
+    explicit Writer(int fd, uint64_t base = 0) : m_fd(fd), m_used(size_t(base)), m_base(size_t(base))
     {
         struct stat info;
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && map(std::max(size_t(info.st_size), kWindow))) {
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+            && map(std::max({size_t(info.st_size), kWindow, m_base + kWindow}))) {
             m_mapped = true;
         } else {
-            m_ok = ::lseek(fd, 0, SEEK_SET) == 0 || errno == ESPIPE;
+            m_ok = ::lseek(fd, off_t(base), SEEK_SET) == off_t(base) || (base == 0 && errno == ESPIPE);
             m_buffer.reserve(kChunk);
         }
     }
@@ -134,7 +137,7 @@ public:
         if (!m_mapped)
             flush();
         unmap();
-        length = m_used;
+        length = m_used - m_base;
         return m_ok;
     }
 
@@ -195,6 +198,7 @@ private:
     char *m_map = nullptr;
     size_t m_capacity = 0;
     size_t m_used = 0;
+    size_t m_base = 0;
     std::vector<char> m_buffer;
 };
 
@@ -309,20 +313,44 @@ template <typename T> void fillFrom(QVector<T> &target, const char *raw, size_t 
     });
 }
 
-// A raw array into `target`, into the room `prepared` made for it when that
-// has the right size.
-template <typename T> void readArray(Reader &r, QVector<T> &target, QVector<T> *prepared)
+// A mesh's points or normals: in the record, or named there as written early.
+bool readPoints(Reader &r, QVector<QVector3D> &target, QVector<QVector3D> *roomArray, Prepared *prepared,
+                uint32_t mesh, uint32_t kind, const char *early, size_t earlySize)
 {
     const uint32_t n = r.u32();
-    if (!prepared || uint32_t(prepared->size()) != n || n == 0) {
-        target = r.template arrayOf<T>(n);
-        return;
+    if (n != kEarlyMark) {
+        if (!roomArray || uint32_t(roomArray->size()) != n || n == 0) {
+            target = r.template arrayOf<QVector3D>(n);
+            return r.ok();
+        }
+        const char *raw = r.template view<QVector3D>(n);
+        if (!raw)
+            return false;
+        target = std::move(*roomArray);
+        fillFrom(target, raw, n);
+        return true;
     }
-    const char *raw = r.template view<T>(n);
-    if (!raw)
-        return;
-    target = std::move(*prepared);
-    fillFrom(target, raw, n);
+    const uint64_t offset = r.pod<uint64_t>();
+    const uint32_t count = r.u32();
+    if (!r.ok() || count > uint32_t(std::numeric_limits<int>::max()) / sizeof(QVector3D))
+        return false;
+    if (QVector<QVector3D> *copied = prepared ? prepared->early(mesh, kind) : nullptr) {
+        if (uint32_t(copied->size()) == count) {
+            target = std::move(*copied);
+            return true;
+        }
+    }
+    const uint64_t bytes = uint64_t(count) * sizeof(QVector3D);
+    if (!early || offset > earlySize || bytes > earlySize - offset)
+        return false;
+    if (roomArray && uint32_t(roomArray->size()) == count && count > 0) {
+        target = std::move(*roomArray);
+    } else {
+        target.clear();
+        target.resize(int(count));
+    }
+    fillFrom(target, early + offset, count);
+    return true;
 }
 
 bool readFaces(Reader &r, QVector<QVector<int>> &faces, QVector<QVector<int>> *prepared)
@@ -526,9 +554,22 @@ void assignFields(Node &target, const Node &source)
 
 } // namespace
 
-bool write(int fd, const Scene &scene, const LoaderState &state, uint64_t *length)
+bool write(int fd, const Scene &scene, const LoaderState &state, uint64_t *length, uint64_t base)
 {
-    Writer w(fd);
+    Writer w(fd, base);
+    // An early array stands for the mesh's own only while it is the very array
+    // the mesh ends with, of the same length.
+    const auto earlyOf = [&state](int mesh, uint32_t kind, const void *array, uint32_t count) -> const EarlyArray * {
+        for (const EarlyArray &e : state.early)
+            if (e.mesh == uint32_t(mesh) && e.kind == kind)
+                return array && e.from == array && e.count == count ? &e : nullptr;
+        return nullptr;
+    };
+    const auto earlyMark = [&w](const EarlyArray &e) {
+        w.u32(kEarlyMark);
+        w.pod(e.offset);
+        w.u32(e.count);
+    };
     w.u32(kMagic);
     w.u8(state.ok);
     w.string(state.error);
@@ -603,15 +644,23 @@ bool write(int fd, const Scene &scene, const LoaderState &state, uint64_t *lengt
             writeFaces(w, m.faces);
         }
         w.u32(m.vertexCount);
-        if (source && source->vertices && m.vertices.isEmpty())
-            w.rawArray(source->vertices, m.vertexCount, sizeof(QVector3D));
-        else
+        if (source && source->vertices && m.vertices.isEmpty()) {
+            if (const EarlyArray *e = earlyOf(i, 0, source->vertices, m.vertexCount))
+                earlyMark(*e);
+            else
+                w.rawArray(source->vertices, m.vertexCount, sizeof(QVector3D));
+        } else {
             w.array(m.vertices);
+        }
         w.u32(m.normalCount);
-        if (source && source->normals && m.normals.isEmpty())
-            w.rawArray(source->normals, m.normalCount, sizeof(QVector3D));
-        else
+        if (source && source->normals && m.normals.isEmpty()) {
+            if (const EarlyArray *e = earlyOf(i, 1, source->normals, m.normalCount))
+                earlyMark(*e);
+            else
+                w.rawArray(source->normals, m.normalCount, sizeof(QVector3D));
+        } else {
             w.array(m.normals);
+        }
         w.u32(m.tangentCount);
         w.array(m.tangents);
         w.u32(m.bitangentCount);
@@ -642,7 +691,8 @@ bool write(int fd, const Scene &scene, const LoaderState &state, uint64_t *lengt
     return ok;
 }
 
-bool read(const char *data, size_t size, Scene &scene, LoaderState &state, Prepared *prepared)
+bool read(const char *data, size_t size, Scene &scene, LoaderState &state, Prepared *prepared, const char *early,
+          size_t earlySize)
 {
     Reader r(data, size);
     if (r.u32() != kMagic)
@@ -690,9 +740,13 @@ bool read(const char *data, size_t size, Scene &scene, LoaderState &state, Prepa
         if (!readFaces(r, m.faces, room ? &room->faces : nullptr))
             return false;
         m.vertexCount = r.u32();
-        readArray(r, m.vertices, room ? &room->vertices : nullptr);
+        if (!readPoints(r, m.vertices, room ? &room->vertices : nullptr, room ? prepared : nullptr, i, 0, early,
+                        earlySize))
+            return false;
         m.normalCount = r.u32();
-        readArray(r, m.normals, room ? &room->normals : nullptr);
+        if (!readPoints(r, m.normals, room ? &room->normals : nullptr, room ? prepared : nullptr, i, 1, early,
+                        earlySize))
+            return false;
         m.tangentCount = r.u32();
         m.tangents = r.array<QVector3D>();
         m.bitangentCount = r.u32();
@@ -826,6 +880,86 @@ bool worthPreparing(const Shape &shape)
     return total >= (uint64_t(1) << 17);
 }
 
+EarlyArrays planEarly(const Shape &shape, const std::vector<MeshSource> &arrays)
+{
+    EarlyArrays plan;
+    for (size_t i = 0; i < shape.size() && i < arrays.size(); ++i) {
+        if (!isLarge(shape[i]) || !fitsLists(shape[i]))
+            continue;
+        const void *from[2] = {arrays[i].vertices, arrays[i].normals};
+        const uint32_t counts[2] = {shape[i].vertices, shape[i].normals};
+        for (uint32_t kind = 0; kind < 2; ++kind) {
+            if (!from[kind] || counts[kind] == 0)
+                continue;
+            EarlyArray e;
+            e.mesh = uint32_t(i);
+            e.kind = kind;
+            e.count = counts[kind];
+            e.from = from[kind];
+            plan.push_back(e);
+        }
+    }
+    return plan;
+}
+
+bool writeEarly(int fd, EarlyArrays &arrays, uint64_t &end)
+{
+    end = 0;
+    if (arrays.empty())
+        return true;
+    uint64_t total = 0;
+    for (EarlyArray &e : arrays) {
+        e.offset = total;
+        total += uint64_t(e.count) * sizeof(QVector3D);
+    }
+    Writer w(fd);
+    if (!w.mapped())
+        return false;
+    for (const EarlyArray &e : arrays)
+        w.bytes(e.from, size_t(e.count) * sizeof(QVector3D));
+    uint64_t written = 0;
+    if (!w.finish(written) || written != total)
+        return false;
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    end = (total + page - 1) / page * page;
+    return true;
+}
+
+QByteArray encodeEarly(const EarlyArrays &arrays)
+{
+    QByteArray out;
+    const uint32_t n = uint32_t(arrays.size());
+    out.append(reinterpret_cast<const char *>(&n), sizeof(n));
+    for (const EarlyArray &e : arrays) {
+        out.append(reinterpret_cast<const char *>(&e.mesh), sizeof(e.mesh));
+        out.append(reinterpret_cast<const char *>(&e.kind), sizeof(e.kind));
+        out.append(reinterpret_cast<const char *>(&e.count), sizeof(e.count));
+        out.append(reinterpret_cast<const char *>(&e.offset), sizeof(e.offset));
+    }
+    return out;
+}
+
+bool decodeEarly(const char *data, size_t size, EarlyArrays &arrays)
+{
+    constexpr size_t kEntry = 3 * sizeof(uint32_t) + sizeof(uint64_t);
+    uint32_t n = 0;
+    if (size < sizeof(n))
+        return false;
+    std::memcpy(&n, data, sizeof(n));
+    if ((size - sizeof(n)) % kEntry != 0 || (size - sizeof(n)) / kEntry != n)
+        return false;
+    arrays.assign(n, EarlyArray());
+    const char *p = data + sizeof(n);
+    for (EarlyArray &e : arrays) {
+        std::memcpy(&e.mesh, p, 4);
+        std::memcpy(&e.kind, p + 4, 4);
+        std::memcpy(&e.count, p + 8, 4);
+        std::memcpy(&e.offset, p + 12, 8);
+        p += kEntry;
+    }
+    return true;
+}
+
 QByteArray encodeShape(const Shape &shape)
 {
     static_assert(sizeof(MeshShape) == 3 * sizeof(uint32_t), "packed counts");
@@ -853,6 +987,7 @@ Prepared::Prepared(const Shape &shape)
     : m_shape(shape)
     , m_meshes(shape.size())
     , m_ready(shape.size(), false)
+    , m_early(shape.size(), 0)
 {
     // Room is made for the large meshes only; a failed allocation leaves none.
     const auto eachLarge = [this](const std::function<void(size_t, const MeshShape &)> &make) {
@@ -899,7 +1034,45 @@ Prepared::Prepared(const Shape &shape)
 
 Prepared::~Prepared()
 {
+    waitEarly();
     wait();
+}
+
+void Prepared::waitEarly()
+{
+    if (m_earlyWorker.joinable())
+        m_earlyWorker.join();
+}
+
+void Prepared::copyEarly(const char *data, size_t size, const EarlyArrays &arrays)
+{
+    if (m_earlyWorker.joinable())
+        return;
+    const auto copy = [this, data, size, arrays] {
+        wait();
+        for (const EarlyArray &e : arrays) {
+            if (e.mesh >= m_meshes.size() || !m_ready[e.mesh] || e.kind > 1)
+                continue;
+            QVector<QVector3D> &into = e.kind == 0 ? m_meshes[e.mesh].vertices : m_meshes[e.mesh].normals;
+            const uint64_t bytes = uint64_t(e.count) * sizeof(QVector3D);
+            if (uint32_t(into.size()) != e.count || e.count == 0 || e.offset > size || bytes > size - e.offset)
+                continue;
+            fillFrom(into, data + e.offset, e.count);
+            m_early[e.mesh] |= uint8_t(1u << e.kind);
+        }
+    };
+    try {
+        m_earlyWorker = std::thread(copy);
+    } catch (const std::system_error &) { // then the record's reader copies them
+    }
+}
+
+QVector<QVector3D> *Prepared::early(size_t mesh, uint32_t kind)
+{
+    waitEarly();
+    if (mesh >= m_meshes.size() || kind > 1 || !(m_early[mesh] & (1u << kind)))
+        return nullptr;
+    return kind == 0 ? &m_meshes[mesh].vertices : &m_meshes[mesh].normals;
 }
 
 void Prepared::wait()
@@ -910,6 +1083,7 @@ void Prepared::wait()
 
 Prepared::Mesh *Prepared::take(size_t mesh)
 {
+    waitEarly();
     wait();
     return mesh < m_meshes.size() && m_ready[mesh] ? &m_meshes[mesh] : nullptr;
 }
@@ -920,3 +1094,4 @@ const char *buildStamp()
 }
 
 } // namespace SceneTransfer
+

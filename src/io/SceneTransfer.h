@@ -40,6 +40,21 @@ struct MeshSource
     std::function<void(size_t begin, size_t end, int32_t *out)> faces;
 };
 
+// A mesh's points (or normals) that the reading child wrote into the shared
+// file while the reader was still at work (the reader's last step reorders
+// faces only), so that the program copies them meanwhile. A record names such
+// an array instead of holding it, and only where the array it was made from is
+// still the mesh's final one.
+struct EarlyArray
+{
+    uint32_t mesh = 0;
+    uint32_t kind = 0;          // 0 points, 1 normals
+    uint32_t count = 0;         // of (x, y, z) floats
+    uint64_t offset = 0;        // in the shared file
+    const void *from = nullptr; // the writing side only: the reader's array
+};
+using EarlyArrays = std::vector<EarlyArray>;
+
 // What the loader object itself keeps after a load, beside the scene.
 struct LoaderState
 {
@@ -50,6 +65,8 @@ struct LoaderState
     // The writing side only, one entry per mesh of the scene's list (or none);
     // not part of the record.
     std::vector<MeshSource> sources;
+    // The writing side only: the arrays already in the shared file.
+    EarlyArrays early;
     // What the reader no longer needs but must not spend its time on freeing
     // before its records are sent; a forked reader never frees it.
     std::shared_ptr<void> leftovers;
@@ -68,6 +85,15 @@ using Shape = std::vector<MeshShape>;
 
 // Whether a shape is large enough for making room in advance to pay.
 bool worthPreparing(const Shape &shape);
+// The arrays of the large meshes of `shape` worth writing early, from the
+// reader's own arrays (`arrays`, one entry per mesh: points and normals).
+EarlyArrays planEarly(const Shape &shape, const std::vector<MeshSource> &arrays);
+// Writes `arrays` into the regular file `fd` from its start, setting their
+// offsets; `end` receives where the written part ends (page-aligned, so that a
+// record can follow there). False when the file could not take them.
+bool writeEarly(int fd, EarlyArrays &arrays, uint64_t &end);
+QByteArray encodeEarly(const EarlyArrays &arrays);
+bool decodeEarly(const char *data, size_t size, EarlyArrays &arrays);
 QByteArray encodeShape(const Shape &shape);
 bool decodeShape(const char *data, size_t size, Shape &shape);
 
@@ -91,29 +117,42 @@ public:
     // Waits for the allocation; null for a mesh without room made (small, or
     // the allocation failed).
     Mesh *take(size_t mesh);
+    // Copies the early arrays from `data` (the shared file's first `size`
+    // bytes, which must stay mapped until this object ends or take() is
+    // called) into the room on other threads.
+    void copyEarly(const char *data, size_t size, const EarlyArrays &arrays);
+    // An early array copied into the room, or null. Only after take(mesh).
+    QVector<QVector3D> *early(size_t mesh, uint32_t kind);
 
 private:
     void wait();
+    void waitEarly();
 
     Shape m_shape;
     std::vector<Mesh> m_meshes;
     std::vector<bool> m_ready;
+    std::vector<uint8_t> m_early; // per mesh: bit 0 points copied, bit 1 normals
     std::thread m_worker;
+    std::thread m_earlyWorker;
 };
 
 // Writes the reader-filled part of `scene` and `state` to the file descriptor
 // `fd`; a mesh with a source in `state.sources` is written from there. A
 // regular file is written from its start and keeps what lies past the record
 // (room for the next one); `length` receives the record's length. False when a
-// write failed.
-bool write(int fd, const TVK_SCENE::Scene &scene, const LoaderState &state, uint64_t *length = nullptr);
+// write failed. A regular file may take the record at `base` instead (past
+// early arrays); arrays in `state.early` are named, not written.
+bool write(int fd, const TVK_SCENE::Scene &scene, const LoaderState &state, uint64_t *length = nullptr,
+           uint64_t base = 0);
 
 // Reads a record written by `write` from `data` into `scene` (replacing the
 // reader-filled part) and `state`. False, with `scene` untouched, when the record
 // is cut short or inconsistent.
-// Arrays for which `prepared` made room are filled there.
+// Arrays for which `prepared` made room are filled there. Arrays the record
+// names as written early are taken from `prepared` when copied there, else
+// from `early` (the shared file's first `earlySize` bytes).
 bool read(const char *data, size_t size, TVK_SCENE::Scene &scene, LoaderState &state,
-          Prepared *prepared = nullptr);
+          Prepared *prepared = nullptr, const char *early = nullptr, size_t earlySize = 0);
 
 // When the code that writes and reads these records was built: a reader program
 // of another build may lay them out differently.

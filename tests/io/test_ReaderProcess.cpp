@@ -684,6 +684,63 @@ private slots:
         QCOMPARE(lineCount(starts), 1);
     }
 
+    // A reader that hands its points and normals on before it ends: the program
+    // gets exactly the arrays the reader ends with, whether those are the ones
+    // it sent early or others it made after (then they come in the record).
+    void earlyPointsOrTheirReplacement_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("sent early") << false;
+        QTest::newRow("replaced after sending") << true;
+    }
+    void earlyPointsOrTheirReplacement()
+    {
+        QFETCH(bool, replaced);
+        const int count = 120000; // large enough for room to be made in advance
+        QVector<QVector3D> sent(count), last(count), normals(count);
+        for (int i = 0; i < count; ++i) {
+            sent[i] = QVector3D(float(i), float(i % 7), 1.f);
+            last[i] = QVector3D(float(i), float(i % 7), 2.f);
+            normals[i] = QVector3D(0.f, 0.f, float(i % 2));
+        }
+        Scene scene;
+        const auto read = [&](const ReaderProcess::Report &, const ReaderProcess::Announce &announce) {
+            Mesh mesh;
+            mesh.id = scene.nextMeshId();
+            mesh.name = QStringLiteral("early");
+            mesh.scene = &scene;
+            mesh.vertexCount = mesh.normalCount = uint32_t(count);
+            for (int f = 0; f + 2 < count; f += 3)
+                mesh.faces.append(QVector<int>{f, f + 1, f + 2});
+            mesh.faceCount = uint32_t(mesh.faces.size());
+            scene.meshes.append(mesh);
+            scene.meshCount = 1;
+            scene.root.meshes.append(&scene.meshes[0]);
+            scene.meshes[0].nodes.append(&scene.root);
+            std::vector<SceneTransfer::MeshSource> arrays(1);
+            arrays[0].vertices = sent.constData();
+            arrays[0].normals = normals.constData();
+            announce({{uint32_t(count), uint32_t(count), mesh.faceCount}}, arrays);
+            SceneTransfer::LoaderState state;
+            state.ok = true;
+            state.sources = arrays;
+            if (replaced)
+                state.sources[0].vertices = last.constData();
+            return state;
+        };
+        SceneTransfer::LoaderState state;
+        const auto outcome = ReaderProcess::run(QStringLiteral("early.obj"), &scene, read,
+                                                ReaderProcess::Report(), state);
+        QCOMPARE(int(outcome), int(ReaderProcess::Outcome::Read));
+        QVERIFY(state.ok);
+        QCOMPARE(scene.meshes.size(), 1);
+        QCOMPARE(scene.meshes[0].vertices, replaced ? last : sent);
+        QCOMPARE(scene.meshes[0].normals, normals);
+        QCOMPARE(scene.meshes[0].faceCount, uint32_t(count / 3));
+        QCOMPARE(scene.root.meshes.size(), 1);
+        QCOMPARE(scene.root.meshes[0], &scene.meshes[0]);
+    }
+
     // Without a child the same load runs in this process.
     void inProcessSetting()
     {

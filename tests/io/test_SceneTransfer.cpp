@@ -2,7 +2,8 @@
 // written to (a fresh shared file, one that held a longer record, a pipe) and
 // whether the large arrays come from the records or straight from the reader's
 // memory; read back, with or without room made in advance (of the right size or
-// not), it gives the scene that was written.
+// not), it gives the scene that was written; so do points and normals sent
+// ahead of the record.
 
 #include "io/SceneTransfer.h"
 #include "fixtures/LoadFixtures.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <thread>
 
 using TVK_SCENE::Material;
@@ -222,6 +224,93 @@ private slots:
         SceneTransfer::LoaderState state;
         QVERIFY(SceneTransfer::read(record.constData(), size_t(record.size()), back, state, &room));
         QCOMPARE(loadfix::compareLoadedScenes(back, scene), QString());
+    }
+
+    // Points and normals sent ahead of the record: whether the program copied
+    // them into its room meanwhile, has no room (or room of another size) or
+    // copied nothing, the record reads back into the scene that was written. An
+    // array the reader replaced after sending it goes into the record itself;
+    // a record naming early arrays that are not there is refused.
+    void earlyArraysReadTheSame_data()
+    {
+        QTest::addColumn<QString>("room");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("copied into the room") << QStringLiteral("copy") << false;
+        QTest::newRow("room, nothing copied") << QStringLiteral("room") << false;
+        QTest::newRow("room of another size") << QStringLiteral("other") << false;
+        QTest::newRow("no room") << QStringLiteral("none") << false;
+        QTest::newRow("array replaced after sending") << QStringLiteral("copy") << true;
+    }
+    void earlyArraysReadTheSame()
+    {
+        QFETCH(QString, room);
+        QFETCH(bool, replaced);
+        Scene scene;
+        fillScene(scene, 260);
+        Scene lean;
+        fillScene(lean, 260);
+        SceneTransfer::LoaderState state;
+        state.sources.resize(size_t(lean.meshes.size()));
+        for (int k : {0, 1}) {
+            state.sources[size_t(k)].vertices = scene.meshes[k].vertices.constData();
+            state.sources[size_t(k)].normals = k == 1 ? nullptr : scene.meshes[k].normals.constData();
+            lean.meshes[k].vertices.clear();
+            lean.meshes[k].normals.clear();
+        }
+        const SceneTransfer::Shape shape = shapeOf(scene);
+        QVERIFY(SceneTransfer::worthPreparing(shape));
+        // What the reader held when it sent them; a replaced array has moved since.
+        QVector<QVector3D> stale = scene.meshes[0].vertices;
+        std::vector<SceneTransfer::MeshSource> sent = state.sources;
+        if (replaced) {
+            stale.detach();
+            stale[5] = QVector3D(-1.f, -1.f, -1.f);
+            sent[0].vertices = stale.constData();
+        }
+        state.early = SceneTransfer::planEarly(shape, sent);
+        QCOMPARE(int(state.early.size()), 2); // the large mesh's points and normals only
+
+        const int fd = ::memfd_create("test-early", MFD_CLOEXEC);
+        uint64_t base = 0, length = 0;
+        QVERIFY(SceneTransfer::writeEarly(fd, state.early, base));
+        QVERIFY(base % uint64_t(::sysconf(_SC_PAGESIZE)) == 0 && base >= uint64_t(scene.meshes[0].vertices.size()) * 24);
+        SceneTransfer::EarlyArrays told;
+        const QByteArray frame = SceneTransfer::encodeEarly(state.early);
+        QVERIFY(SceneTransfer::decodeEarly(frame.constData(), size_t(frame.size()), told));
+        QCOMPARE(int(told.size()), 2);
+        QVERIFY(!SceneTransfer::decodeEarly(frame.constData(), size_t(frame.size()) - 1, told));
+        QVERIFY(SceneTransfer::write(fd, lean, state, &length, base));
+        const QByteArray whole = bytesOf(fd, base + length);
+        ::close(fd);
+        const QByteArray record = whole.mid(int(base));
+        // The record names the arrays instead of holding them, unless replaced.
+        const QByteArray full = recordOf(scene);
+        QVERIFY(replaced ? record.size() < full.size() && record.size() > full.size() - int(base)
+                         : record.size() < full.size() - int(base) + 4096);
+
+        SceneTransfer::Shape roomShape = shape;
+        if (room == QLatin1String("other"))
+            roomShape[0].vertices = roomShape[0].normals = shape[0].vertices + 3;
+        std::unique_ptr<SceneTransfer::Prepared> prepared;
+        if (room != QLatin1String("none"))
+            prepared.reset(new SceneTransfer::Prepared(roomShape));
+        if (prepared && room != QLatin1String("room"))
+            prepared->copyEarly(whole.constData(), size_t(base), told);
+        Scene back;
+        SceneTransfer::LoaderState backState;
+        QVERIFY(SceneTransfer::read(record.constData(), size_t(record.size()), back, backState, prepared.get(),
+                                    whole.constData(), size_t(base)));
+        QCOMPARE(loadfix::compareLoadedScenes(back, scene), QString());
+        QCOMPARE(back.meshes[0].vertices, scene.meshes[0].vertices);
+        QCOMPARE(back.meshes[0].normals, scene.meshes[0].normals);
+
+        if (!replaced) { // without the early part, the record cannot be read
+            Scene untouched;
+            untouched.nodeCount = 5;
+            QVERIFY(!SceneTransfer::read(record.constData(), size_t(record.size()), untouched, backState));
+            QCOMPARE(untouched.nodeCount, 5u);
+            QVERIFY(untouched.meshes.isEmpty());
+        }
     }
 
     void shapeRoundTrip()
