@@ -565,10 +565,18 @@ bool write(int fd, const Scene &scene, const LoaderState &state, uint64_t *lengt
                 return array && e.from == array && e.count == count ? &e : nullptr;
         return nullptr;
     };
-    const auto earlyMark = [&w](const EarlyArray &e) {
-        w.u32(kEarlyMark);
-        w.pod(e.offset);
-        w.u32(e.count);
+    // A mesh's points or normals: from the reader's array when the record's own
+    // is empty, and named only when that array went early.
+    const auto points = [&](int mesh, uint32_t kind, const void *raw, uint32_t count, const QVector<QVector3D> &own) {
+        if (!raw || !own.isEmpty()) {
+            w.array(own);
+        } else if (const EarlyArray *e = earlyOf(mesh, kind, raw, count)) {
+            w.u32(kEarlyMark);
+            w.pod(e->offset);
+            w.u32(e->count);
+        } else {
+            w.rawArray(raw, count, sizeof(QVector3D));
+        }
     };
     w.u32(kMagic);
     w.u8(state.ok);
@@ -644,23 +652,9 @@ bool write(int fd, const Scene &scene, const LoaderState &state, uint64_t *lengt
             writeFaces(w, m.faces);
         }
         w.u32(m.vertexCount);
-        if (source && source->vertices && m.vertices.isEmpty()) {
-            if (const EarlyArray *e = earlyOf(i, 0, source->vertices, m.vertexCount))
-                earlyMark(*e);
-            else
-                w.rawArray(source->vertices, m.vertexCount, sizeof(QVector3D));
-        } else {
-            w.array(m.vertices);
-        }
+        points(i, 0, source ? source->vertices : nullptr, m.vertexCount, m.vertices);
         w.u32(m.normalCount);
-        if (source && source->normals && m.normals.isEmpty()) {
-            if (const EarlyArray *e = earlyOf(i, 1, source->normals, m.normalCount))
-                earlyMark(*e);
-            else
-                w.rawArray(source->normals, m.normalCount, sizeof(QVector3D));
-        } else {
-            w.array(m.normals);
-        }
+        points(i, 1, source ? source->normals : nullptr, m.normalCount, m.normals);
         w.u32(m.tangentCount);
         w.array(m.tangents);
         w.u32(m.bitangentCount);

@@ -121,7 +121,7 @@ public:
     // bytes, which must stay mapped until this object ends or take() is
     // called) into the room on other threads.
     void copyEarly(const char *data, size_t size, const EarlyArrays &arrays);
-    // An early array copied into the room, or null. Only after take(mesh).
+    // An early array copied into the room (waiting for the copy), or null.
     QVector<QVector3D> *early(size_t mesh, uint32_t kind);
 
 private:
@@ -141,7 +141,8 @@ private:
 // regular file is written from its start and keeps what lies past the record
 // (room for the next one); `length` receives the record's length. False when a
 // write failed. A regular file may take the record at `base` instead (past
-// early arrays); arrays in `state.early` are named, not written.
+// early arrays); a mesh whose source array is still the one in `state.early`
+// names it instead of holding it.
 bool write(int fd, const TVK_SCENE::Scene &scene, const LoaderState &state, uint64_t *length = nullptr,
            uint64_t base = 0);
 
