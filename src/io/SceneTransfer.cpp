@@ -453,6 +453,30 @@ void readMaterial(Reader &r, Material &m)
         *v = r.pod<int32_t>();
 }
 
+// Links to other records travel as their indices in the transfer (-1: a record
+// that is not in it); the reader resolves them once every record is placed.
+template <typename T>
+void writeLinks(Writer &w, const QVector<T *> &items, const QHash<const T *, int> &index)
+{
+    std::vector<int32_t> links;
+    links.reserve(size_t(items.size()));
+    for (const T *item : items)
+        links.push_back(index.value(item, -1));
+    w.u32(uint32_t(links.size()));
+    w.bytes(links.data(), links.size() * sizeof(int32_t));
+}
+
+bool readLinks(Reader &r, std::vector<int32_t> &links)
+{
+    const uint32_t count = r.u32();
+    const char *raw = r.view<int32_t>(count);
+    if (!raw)
+        return false;
+    links.resize(count);
+    std::memcpy(links.data(), raw, size_t(count) * sizeof(int32_t));
+    return true;
+}
+
 // One node as read, with its links still as indices.
 struct NodeRecord
 {
@@ -486,12 +510,7 @@ void writeNodeFields(Writer &w, const Node &n, const Node *treeParent, const Sce
     w.u8(n.boxValid);
     w.pod(n.box);
     w.string(n.thumbnailUrl);
-    std::vector<int32_t> meshes;
-    meshes.reserve(size_t(n.meshes.size()));
-    for (const Mesh *m : n.meshes)
-        meshes.push_back(meshIndex.value(m, -1));
-    w.u32(uint32_t(meshes.size()));
-    w.bytes(meshes.data(), meshes.size() * sizeof(int32_t));
+    writeLinks(w, n.meshes, meshIndex);
 }
 
 bool readNodeFields(Reader &r, NodeRecord &rec, int meshCount)
@@ -517,12 +536,8 @@ bool readNodeFields(Reader &r, NodeRecord &rec, int meshCount)
     n.boxValid = r.u8() != 0;
     n.box = r.pod<TVK_SCENE::BoundingBox>();
     n.thumbnailUrl = r.string();
-    const uint32_t count = r.u32();
-    const char *raw = r.view<int32_t>(count);
-    if (!raw)
+    if (!readLinks(r, rec.meshes))
         return false;
-    rec.meshes.resize(count);
-    std::memcpy(rec.meshes.data(), raw, size_t(count) * sizeof(int32_t));
     for (int32_t index : rec.meshes) {
         if (index < -1 || index >= meshCount)
             return false;
@@ -666,12 +681,7 @@ bool write(int fd, const Scene &scene, const LoaderState &state, uint64_t *lengt
         w.u8(m.combined);
         w.pod(m.volume);
         w.string(m.thumbnailUrl);
-        std::vector<int32_t> nodes;
-        nodes.reserve(size_t(m.nodes.size()));
-        for (const Node *n : m.nodes)
-            nodes.push_back(nodeIndex.value(n, -1));
-        w.u32(uint32_t(nodes.size()));
-        w.bytes(nodes.data(), nodes.size() * sizeof(int32_t));
+        writeLinks(w, m.nodes, nodeIndex);
     }
 
     w.u32(uint32_t(order.size()));
@@ -752,12 +762,8 @@ bool read(const char *data, size_t size, Scene &scene, LoaderState &state, Prepa
         m.combined = r.u8() != 0;
         m.volume = r.pod<float>();
         m.thumbnailUrl = r.string();
-        const uint32_t links = r.u32();
-        const char *raw = r.view<int32_t>(links);
-        if (!raw)
+        if (!readLinks(r, meshNodes[i]))
             return false;
-        meshNodes[i].resize(links);
-        std::memcpy(meshNodes[i].data(), raw, size_t(links) * sizeof(int32_t));
     }
 
     const uint32_t nodeCount = r.u32();
