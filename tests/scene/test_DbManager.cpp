@@ -50,23 +50,6 @@ QString loadError(const QString &dbPath, Scene &scene)
     return error.isEmpty() ? QStringLiteral("(failed without text)") : error;
 }
 
-// One triangle mesh (id 1) in the scene, used by each of `users`.
-void addTriangleMesh(Scene &scene, const QVector<TVK_SCENE::Node *> &users)
-{
-    TVK_SCENE::Mesh mesh;
-    mesh.id = 1;
-    mesh.scene = &scene;
-    mesh.vertices = {QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0)};
-    mesh.vertexCount = 3;
-    mesh.faces = {QVector<int>{0, 1, 2}};
-    mesh.faceCount = 1;
-    scene.meshes.append(mesh);
-    for (TVK_SCENE::Node *n : users) {
-        n->meshes.append(&scene.meshes[0]);
-        scene.meshes[0].nodes.append(n);
-    }
-}
-
 } // namespace
 
 class TestDbManager : public QObject
@@ -493,7 +476,7 @@ private slots:
             c.scene = &scene;
             c.transformation.translate(float(k), 0.f, 0.f);
         }
-        addTriangleMesh(scene, {&scene.root.children[0], &scene.root.children[width - 1]});
+        SceneFixtures::addTriangleMesh(scene, {&scene.root.children[0], &scene.root.children[width - 1]});
 
         const QString p = path("wide.db");
         QCOMPARE(storeToDatabase(scene, p), QString());
