@@ -5,21 +5,24 @@
 
 FileValidator::FileValidator(QObject *parent) : QObject(parent), m_fileErrorMessage(tr("Must specify a file")) {}
 
+QString FileValidator::verdict() const
+{
+    const QString path = m_url.toLocalFile();
+    if (m_url.isEmpty())
+        return tr("Must specify a file");
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return tr("File doesn't exist");
+    if (m_treatAsImage && QImage(path).isNull())
+        return tr("Image can not be opened");
+    return QString();
+}
+
 void FileValidator::setUrl(const QUrl &url)
 {
     if (url == m_url)
         return;
     m_url = url;
-
-    QString message;
-    const QString path = url.toLocalFile();
-    if (url.isEmpty())
-        message = tr("Must specify a file");
-    else if (path.isEmpty() || !QFileInfo::exists(path))
-        message = tr("File doesn't exist");
-    else if (m_treatAsImage && QImage(path).isNull())
-        message = tr("Image can not be opened");
-    setFileErrorMessage(message);
+    setFileErrorMessage(verdict());
     emit urlChanged();
 }
 
@@ -39,5 +42,8 @@ void FileValidator::setTreatAsImage(bool treatAsImage)
     if (treatAsImage == m_treatAsImage)
         return;
     m_treatAsImage = treatAsImage;
+    // QML sets properties in no fixed order: the verdict must not depend on whether
+    // the URL came first.
+    setFileErrorMessage(verdict());
     emit treatAsImageChanged();
 }

@@ -22,7 +22,8 @@ public:
     QString fileErrorMessage() const { return m_fileErrorMessage; }
     bool treatAsImage() const { return m_treatAsImage; }
 
-    // Each setter does nothing when given the value it already holds.
+    // Each setter does nothing when given the value it already holds. The message
+    // follows the final URL and flag, whichever was set last.
     void setUrl(const QUrl &url);
     void setFileErrorMessage(const QString &message);
     void setTreatAsImage(bool treatAsImage);
@@ -34,6 +35,9 @@ signals:
     void treatAsImageChanged();
 
 private:
+    // The message the current URL and flag call for: empty when valid.
+    QString verdict() const;
+
     QUrl m_url;
     QString m_fileErrorMessage;
     bool m_treatAsImage = false;

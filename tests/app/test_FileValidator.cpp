@@ -67,6 +67,48 @@ private slots:
         QCOMPARE(validSpy.count(), message.isEmpty() ? 1 : 0);
     }
 
+    // The verdict follows the final URL and flag, in whichever order they were set
+    // (QML assigns an object's properties in no fixed order).
+    void orderOfSettingDoesNotMatter_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("urlFirst");
+        QTest::addColumn<QString>("message");
+        for (const bool urlFirst : {true, false}) {
+            const char *order = urlFirst ? "url first" : "flag first";
+            QTest::addRow("text, %s", order) << QStringLiteral("notes.png") << urlFirst
+                                             << QStringLiteral("Image can not be opened");
+            QTest::addRow("image, %s", order) << QStringLiteral("thumb.png") << urlFirst << QString();
+            QTest::addRow("missing, %s", order) << QStringLiteral("nothing.png") << urlFirst
+                                                << QStringLiteral("File doesn't exist");
+        }
+    }
+
+    void orderOfSettingDoesNotMatter()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, urlFirst);
+        QFETCH(QString, message);
+        const QUrl url = QUrl::fromLocalFile(dir.filePath(path));
+        FileValidator v;
+        QSignalSpy validSpy(&v, &FileValidator::fileValidChanged);
+        if (urlFirst)
+            v.setProperty("url", url);
+        v.setProperty("treatAsImage", true);
+        if (!urlFirst)
+            v.setProperty("url", url);
+        QCOMPARE(v.fileErrorMessage(), message);
+        QCOMPARE(v.property("fileValid").toBool(), message.isEmpty());
+        // Every change of validity was signalled: a new validator is invalid, so an
+        // odd count ends valid.
+        QCOMPARE(validSpy.count() % 2, message.isEmpty() ? 1 : 0);
+
+        // Clearing the flag again gives the plain-file verdict.
+        v.setTreatAsImage(false);
+        QCOMPARE(v.fileErrorMessage(),
+                 path == QLatin1String("nothing.png") ? QStringLiteral("File doesn't exist") : QString());
+    }
+
     void sameValuesEmitNothing()
     {
         FileValidator v;
