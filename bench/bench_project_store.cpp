@@ -2,7 +2,7 @@
 // meshes, each on its own node of a tree, plus one grid mesh of over a million
 // triangles. Prints the time of every step and the peak memory.
 //
-// Before that, the save and reload of one mesh (the anchors' noisy sphere, with its
+// Before that, the save and reload of one mesh (the noisy sphere of meshgen, with its
 // vertex normals) against assimp loading the same mesh from a binary .ply, medians of
 // interleaved runs, "ratio project_save_reload <ours/peer>", and how our time grows
 // from 250k to 4M triangles.
@@ -10,9 +10,9 @@
 // Usage: bench_project_store [meshes=10000] [big triangles=1000000] [fan-out=8] [sphere triangles=1000000]
 #include "BenchUtil.h"
 
-#include "fixtures/SimplifyFixtures.h"
 #include "fixtures/StoreFixtures.h"
 #include "io/ReadFile.h"
+#include "meshgen/MeshGenerator.h"
 #include "scene/DbManager.h"
 #include "scene/Scene.h"
 
@@ -33,31 +33,7 @@ namespace {
 // One mesh on the root, its normals generated, as a session would save it.
 void buildSphereScene(TVK_SCENE::Scene &scene, size_t triangles)
 {
-    StoreFixtures::buildOneMeshScene(scene, SimplifyFixtures::noisySphere(triangles));
-}
-
-// The same mesh as the anchors' genmesh writes it: binary little-endian PLY, float
-// x y z per vertex, "list uchar int" per face.
-bool writePly(const SimplifyFixtures::FlatMesh &m, const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray header = QStringLiteral("ply\nformat binary_little_endian 1.0\nelement vertex %1\n"
-                                             "property float x\nproperty float y\nproperty float z\n"
-                                             "element face %2\nproperty list uchar int vertex_indices\nend_header\n")
-                                  .arg(m.vertexCount())
-                                  .arg(m.triangleCount())
-                                  .toLatin1();
-    f.write(header);
-    f.write(reinterpret_cast<const char *>(m.positions.data()), qint64(m.positions.size() * sizeof(float)));
-    QByteArray faces;
-    faces.reserve(int(m.triangleCount() * 13));
-    for (size_t t = 0; t < m.triangleCount(); ++t) {
-        faces.append(char(3));
-        faces.append(reinterpret_cast<const char *>(&m.indices[t * 3]), 12);
-    }
-    return f.write(faces) == faces.size();
+    StoreFixtures::buildOneMeshScene(scene, meshgen::noisySphere(triangles));
 }
 
 // Save (database, compressed project file) and reload through the reading front
@@ -111,7 +87,7 @@ void sphereRound(const QString &dirPath, size_t triangles, int runs)
     const QString plyPath = dirPath + QStringLiteral("/sphere.ply");
     TVK_SCENE::Scene scene;
     buildSphereScene(scene, triangles);
-    writePly(SimplifyFixtures::noisySphere(triangles), plyPath);
+    meshgen::writePly(meshgen::noisySphere(triangles), QFile::encodeName(plyPath).toStdString());
     std::vector<double> compress, reload;
     const bench::Pair p = bench::interleaved(
         runs,

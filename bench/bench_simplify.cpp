@@ -1,5 +1,5 @@
-// Quadric simplification to half of the triangles on the shared anchor inputs:
-// noisy welded sphere and noisy open grid (same shapes as the anchors' genmesh).
+// Quadric simplification to half of the triangles of the benchmark inputs
+// (bench/meshgen): noisy welded sphere and noisy open grid.
 //
 //   bench_simplify [triangles=1000000] [memory triangles=4000000 (0 skips)] [growth=1 (0 skips)]
 //
