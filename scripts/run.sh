@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the packages, builds everything and starts the main program.
+# Installs the packages, builds the programs (not the tests or benchmarks) and starts
+# the main program.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
-"$here/scripts/setup.sh"
+"$here/scripts/setup.sh" programs
 if [ -x "$build/src/app/Orvantile" ]; then
   # Without a display (a server, a container) the program runs on a virtual X server.
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
@@ -11,4 +12,5 @@ if [ -x "$build/src/app/Orvantile" ]; then
   fi
   exec "$build/src/app/Orvantile" "$@"
 fi
-echo "Built the libraries, tests and benchmarks in $build; the Orvantile program itself is not part of this build yet."
+echo "The build in $build did not produce src/app/Orvantile." >&2
+exit 1

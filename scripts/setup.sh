@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package Orvantile needs, then configures and builds it.
 # Safe to run again: apt skips what is installed, CMake rebuilds only what changed.
+#
+#   setup.sh              builds everything: the programs, the tests and the benchmarks
+#   setup.sh TARGET...    builds only these targets ("programs": the four programs)
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of compile jobs (default: every core).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -23,4 +27,9 @@ if [ "${SKIP_APT:-0}" != "1" ]; then
 fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+if [ $# -gt 0 ]; then
+  cmake --build "$build" -j"$jobs" --target "$@"
+else
+  cmake --build "$build" -j"$jobs"
+fi
