@@ -25,22 +25,62 @@
 #include <Qt3DRender/QGeometryRenderer>
 #include <Qt3DRender/QPointLight>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
-QByteArray unpack(const QJsonValue &value)
+// One geometry field: Base64 (standard alphabet) of qCompress output. False when
+// the text is not Base64, the framing is short, or the zlib stream does not inflate
+// to the length its header announces.
+bool unpack(const QJsonValue &value, QByteArray &out)
 {
-    const QByteArray compressed = QByteArray::fromBase64(value.toString().toUtf8());
-    if (compressed.size() < 4)
-        return QByteArray();
-    return qUncompress(compressed);
+    if (!value.isString())
+        return false;
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        value.toString().toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() < 4)
+        return false;
+    const QByteArray &compressed = decoded.decoded;
+    const quint32 announced = qFromBigEndian<quint32>(compressed.constData());
+    if (announced == 0) {
+        out.clear();
+        return compressed.size() == 4;
+    }
+    out = qUncompress(compressed);
+    return quint32(out.size()) == announced;
 }
 
-QVector3D vectorOf(const QJsonValue &value)
+// A count field: a whole number from 0 up.
+bool countOf(const QJsonValue &value, qint64 &out)
+{
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (!(d >= 0) || d > double(std::numeric_limits<int>::max()) || d != std::floor(d))
+        return false;
+    out = qint64(d);
+    return true;
+}
+
+// `count` finite numbers.
+bool numbersOf(const QJsonValue &value, int count, float *out)
 {
     const QJsonArray a = value.toArray();
-    return QVector3D(float(a.at(0).toDouble()), float(a.at(1).toDouble()), float(a.at(2).toDouble()));
+    if (!value.isArray() || a.size() != count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (!a.at(i).isDouble() || !std::isfinite(float(a.at(i).toDouble())))
+            return false;
+        out[i] = float(a.at(i).toDouble());
+    }
+    return true;
+}
+
+QVector3D vectorOf(const float *xyz)
+{
+    return QVector3D(xyz[0], xyz[1], xyz[2]);
 }
 
 QVector3D floatsAt(const char *data, int index)
@@ -81,6 +121,81 @@ QByteArray vertexNormals(const QByteArray &positions, int vertexCount, const QVe
     for (int i = 0; i < vertexCount; ++i)
         storeFloats(out.data(), i, sums.at(i).normalized());
     return out;
+}
+
+// One element of "meshes", checked and turned into GPU-ready buffers.
+struct MeshData
+{
+    QByteArray positions; // 3 floats per vertex, host order
+    QByteArray normals;   // 3 floats per vertex, host order
+    QByteArray indices;   // 32-bit, host order
+    int vertexCount = 0;
+    int indexCount = 0;
+    float transform[16];
+};
+
+// Empty when the element is a sound mesh; otherwise why it is not. A mesh with no
+// vertices or no triangles is sound and leaves `data.indexCount` zero.
+QString decodeMesh(const QJsonValue &element, MeshData &data)
+{
+    if (!element.isObject())
+        return QStringLiteral("is not an object");
+    const QJsonObject mesh = element.toObject();
+    qint64 vn = 0, fn = 0, nn = 0;
+    if (!countOf(mesh.value(QStringLiteral("vn")), vn) || !countOf(mesh.value(QStringLiteral("fn")), fn)
+        || !countOf(mesh.value(QStringLiteral("nn")), nn))
+        return QStringLiteral("\"vn\", \"fn\" and \"nn\" must be whole numbers from 0 up");
+    QByteArray positions, faces, normals;
+    if (!unpack(mesh.value(QStringLiteral("v")), positions))
+        return QStringLiteral("\"v\" is not Base64 of zlib data");
+    if (!unpack(mesh.value(QStringLiteral("f")), faces))
+        return QStringLiteral("\"f\" is not Base64 of zlib data");
+    if (!unpack(mesh.value(QStringLiteral("n")), normals))
+        return QStringLiteral("\"n\" is not Base64 of zlib data");
+    if (!numbersOf(mesh.value(QStringLiteral("transform")), 16, data.transform))
+        return QStringLiteral("\"transform\" is not 16 finite numbers");
+    if (vn * 12 > positions.size())
+        return QStringLiteral("%1 vertices but data for %2").arg(vn).arg(positions.size() / 12);
+    if (nn * 12 > normals.size())
+        return QStringLiteral("%1 normals but data for %2").arg(nn).arg(normals.size() / 12);
+    // Indices are 32-bit, or 16-bit in descriptions of small meshes; the data must
+    // be exactly one of the two.
+    const qint64 indexCount = fn * 3;
+    const int indexWidth = faces.size() == indexCount * 4 ? 4 : faces.size() == indexCount * 2 ? 2 : 0;
+    if (indexWidth == 0)
+        return QStringLiteral("%1 triangles but %2 bytes of indices").arg(fn).arg(faces.size());
+
+    QVector<quint32> indices(static_cast<int>(indexCount));
+    for (int i = 0; i < indexCount; ++i) {
+        indices[i] = indexWidth == 4 ? qFromLittleEndian<quint32>(faces.constData() + i * 4)
+                                     : qFromLittleEndian<quint16>(faces.constData() + i * 2);
+        if (indices[i] >= quint64(vn))
+            return QStringLiteral("index %1 past its %2 vertices").arg(indices[i]).arg(vn);
+    }
+    if (vn == 0 || fn == 0)
+        return QString();
+
+    positions.truncate(int(vn * 12));
+    // Normals are bound per vertex only; any other count is replaced.
+    if (nn == vn)
+        normals.truncate(int(nn * 12));
+    else
+        normals = vertexNormals(positions, int(vn), indices);
+    if (QSysInfo::ByteOrder != QSysInfo::LittleEndian) {
+        // GPU buffers take host order; descriptions are little-endian.
+        for (int i = 0; i < vn * 3; ++i) {
+            const quint32 bits = qFromLittleEndian<quint32>(positions.constData() + i * 4);
+            std::memcpy(positions.data() + i * 4, &bits, 4);
+            const quint32 nbits = qFromLittleEndian<quint32>(normals.constData() + i * 4);
+            std::memcpy(normals.data() + i * 4, &nbits, 4);
+        }
+    }
+    data.positions = positions;
+    data.normals = normals;
+    data.indices = QByteArray(reinterpret_cast<const char *>(indices.constData()), int(indexCount * 4));
+    data.vertexCount = int(vn);
+    data.indexCount = int(indexCount);
+    return QString();
 }
 
 } // namespace
@@ -129,66 +244,37 @@ bool ThumbnailGenerator::loadScene(const QString &path, const QSize &size)
     }
     const QJsonObject object = document.object();
 
-    rootEntity = new Qt3DCore::QEntity();
-    const QJsonArray meshes = object.value(QStringLiteral("meshes")).toArray();
+    // Everything is checked before anything is built. The main program cannot tell
+    // an image with some meshes missing from a true one: it would keep it as the
+    // thumbnail. So one bad mesh refuses the whole description, and the image
+    // already there stays.
+    const QJsonValue meshesValue = object.value(QStringLiteral("meshes"));
+    if (!meshesValue.isArray()) {
+        error = QStringLiteral("the scene description has no \"meshes\" array");
+        return false;
+    }
+    float camPos[3], camCen[3], camUpV[3];
+    if (!numbersOf(object.value(QStringLiteral("camPos")), 3, camPos)
+        || !numbersOf(object.value(QStringLiteral("camCen")), 3, camCen)
+        || !numbersOf(object.value(QStringLiteral("camUpV")), 3, camUpV)) {
+        error = QStringLiteral("\"camPos\", \"camCen\" and \"camUpV\" must each be 3 finite numbers");
+        return false;
+    }
+    const QJsonArray meshes = meshesValue.toArray();
+    QVector<MeshData> decoded(meshes.size());
     for (int m = 0; m < meshes.size(); ++m) {
-        const QJsonObject meshObject = meshes.at(m).toObject();
-        const int vn = meshObject.value(QStringLiteral("vn")).toInt();
-        const int fn = meshObject.value(QStringLiteral("fn")).toInt();
-        int nn = meshObject.value(QStringLiteral("nn")).toInt();
-        QByteArray positions = unpack(meshObject.value(QStringLiteral("v")));
-        QByteArray normals = unpack(meshObject.value(QStringLiteral("n")));
-        const QByteArray faces = unpack(meshObject.value(QStringLiteral("f")));
+        const QString why = decodeMesh(meshes.at(m), decoded[m]);
+        if (!why.isEmpty()) {
+            error = QStringLiteral("mesh %1 of %2: %3").arg(m).arg(meshes.size()).arg(why);
+            return false;
+        }
+    }
 
-        // Counts that do not match the data would make the renderer read past its
-        // buffers; such a mesh is left out rather than drawn from garbage.
-        if (vn <= 0 || fn <= 0 || positions.size() < qint64(vn) * 12) {
-            qWarning() << "ThumbnailGenerator: mesh" << m << "has no drawable data, left out";
+    rootEntity = new Qt3DCore::QEntity();
+    for (const MeshData &mesh : qAsConst(decoded)) {
+        // A mesh without triangles draws nothing.
+        if (mesh.indexCount == 0)
             continue;
-        }
-        const qint64 indexCount = qint64(fn) * 3;
-        // The count is checked against the data before anything is sized by it: a
-        // face count far past the index bytes must not allocate or wrap.
-        const int indexWidth = faces.size() == indexCount * 4 ? 4 : faces.size() == indexCount * 2 ? 2 : 0;
-        QVector<quint32> indices;
-        if (indexWidth > 0)
-            indices.resize(int(indexCount));
-        if (indexWidth == 4) {
-            for (int i = 0; i < indexCount; ++i)
-                indices[i] = qFromLittleEndian<quint32>(faces.constData() + i * 4);
-        } else if (indexWidth == 2) {
-            // Descriptions with 16-bit indices.
-            for (int i = 0; i < indexCount; ++i)
-                indices[i] = qFromLittleEndian<quint16>(faces.constData() + i * 2);
-        } else {
-            qWarning() << "ThumbnailGenerator: mesh" << m << "has" << faces.size() << "index bytes for" << fn
-                       << "triangles, left out";
-            continue;
-        }
-        bool inRange = true;
-        for (quint32 index : qAsConst(indices))
-            inRange = inRange && index < quint32(vn);
-        if (!inRange) {
-            qWarning() << "ThumbnailGenerator: mesh" << m << "indexes past its" << vn << "vertices, left out";
-            continue;
-        }
-        // Normals are bound per vertex only; any other count is replaced.
-        if (nn != vn || normals.size() < qint64(nn) * 12) {
-            normals = vertexNormals(positions, vn, indices);
-            nn = vn;
-        }
-        QByteArray indexBytes(int(indexCount * 4), Qt::Uninitialized);
-        std::memcpy(indexBytes.data(), indices.constData(), size_t(indexCount) * 4);
-        if (QSysInfo::ByteOrder != QSysInfo::LittleEndian) {
-            // GPU buffers take host order; descriptions are little-endian.
-            for (int i = 0; i < vn * 3; ++i) {
-                const quint32 bits = qFromLittleEndian<quint32>(positions.constData() + i * 4);
-                std::memcpy(positions.data() + i * 4, &bits, 4);
-                const quint32 nbits = qFromLittleEndian<quint32>(normals.constData() + i * 4);
-                std::memcpy(normals.data() + i * 4, &nbits, 4);
-            }
-        }
-
         auto *entity = new Qt3DCore::QEntity(rootEntity);
         auto *renderer = new Qt3DRender::QGeometryRenderer();
         auto *geometry = new Qt3DRender::QGeometry(renderer);
@@ -196,9 +282,9 @@ bool ThumbnailGenerator::loadScene(const QString &path, const QSize &size)
         auto *positionBuffer = new Qt3DRender::QBuffer(geometry);
         auto *normalBuffer = new Qt3DRender::QBuffer(geometry);
         auto *indexBuffer = new Qt3DRender::QBuffer(geometry);
-        positionBuffer->setData(positions);
-        normalBuffer->setData(normals);
-        indexBuffer->setData(indexBytes);
+        positionBuffer->setData(mesh.positions);
+        normalBuffer->setData(mesh.normals);
+        indexBuffer->setData(mesh.indices);
 
         auto *position = new Qt3DRender::QAttribute();
         position->setAttributeType(Qt3DRender::QAttribute::VertexAttribute);
@@ -207,7 +293,7 @@ bool ThumbnailGenerator::loadScene(const QString &path, const QSize &size)
         position->setVertexSize(3);
         position->setByteOffset(0);
         position->setByteStride(12);
-        position->setCount(uint(vn));
+        position->setCount(uint(mesh.vertexCount));
         position->setName(Qt3DRender::QAttribute::defaultPositionAttributeName());
 
         auto *normal = new Qt3DRender::QAttribute();
@@ -217,7 +303,7 @@ bool ThumbnailGenerator::loadScene(const QString &path, const QSize &size)
         normal->setVertexSize(3);
         normal->setByteOffset(0);
         normal->setByteStride(0);
-        normal->setCount(uint(nn));
+        normal->setCount(uint(mesh.vertexCount));
         normal->setName(Qt3DRender::QAttribute::defaultNormalAttributeName());
 
         auto *index = new Qt3DRender::QAttribute();
@@ -227,7 +313,7 @@ bool ThumbnailGenerator::loadScene(const QString &path, const QSize &size)
         index->setVertexSize(1);
         index->setByteOffset(0);
         index->setByteStride(0);
-        index->setCount(uint(indexCount));
+        index->setCount(uint(mesh.indexCount));
 
         geometry->addAttribute(position);
         geometry->addAttribute(normal);
@@ -236,15 +322,11 @@ bool ThumbnailGenerator::loadScene(const QString &path, const QSize &size)
         renderer->setFirstInstance(0);
         renderer->setPrimitiveType(Qt3DRender::QGeometryRenderer::Triangles);
         renderer->setGeometry(geometry);
-        renderer->setVertexCount(int(indexCount));
+        renderer->setVertexCount(mesh.indexCount);
         entity->addComponent(renderer);
 
-        const QJsonArray t = meshObject.value(QStringLiteral("transform")).toArray();
-        float values[16];
-        for (int i = 0; i < 16; ++i)
-            values[i] = t.size() == 16 ? float(t.at(i).toDouble()) : (i % 5 == 0 ? 1.f : 0.f);
         auto *transform = new Qt3DCore::QTransform();
-        transform->setMatrix(QMatrix4x4(values));
+        transform->setMatrix(QMatrix4x4(mesh.transform));
         entity->addComponent(transform);
 
         entity->addComponent(new Qt3DExtras::QPhongMaterial());
@@ -253,9 +335,9 @@ bool ThumbnailGenerator::loadScene(const QString &path, const QSize &size)
 
     auto *camera = new Qt3DRender::QCamera(rootEntity);
     camera->lens()->setPerspectiveProjection(45.f, 1.f, 0.1f, 100000.f);
-    camera->setPosition(vectorOf(object.value(QStringLiteral("camPos"))));
-    camera->setViewCenter(vectorOf(object.value(QStringLiteral("camCen"))));
-    camera->setUpVector(vectorOf(object.value(QStringLiteral("camUpV"))));
+    camera->setPosition(vectorOf(camPos));
+    camera->setViewCenter(vectorOf(camCen));
+    camera->setUpVector(vectorOf(camUpV));
 
     auto *light = new Qt3DCore::QEntity(rootEntity);
     auto *pointLight = new Qt3DRender::QPointLight(light);

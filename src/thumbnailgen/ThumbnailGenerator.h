@@ -24,9 +24,13 @@ public:
     ~ThumbnailGenerator() override;
 
     // Builds the scene of the description at `path` and requests the first capture.
-    // False (and nothing requested) when the path does not end in ".json", the
-    // file cannot be read, is not a JSON object, or a mesh's data do not match its
-    // counts; errorString() says why.
+    // False (and nothing built or requested) when the path does not end in ".json",
+    // the file cannot be read or is not a JSON object, "meshes" is not an array, the
+    // camera is not three vectors, or any mesh is unsound: geometry that is not
+    // Base64 of zlib data, a count above its data, an index past the vertices, a
+    // transform that is not 16 numbers. One unsound mesh refuses the whole
+    // description: an image without it would pass for the true thumbnail.
+    // errorString() says why.
     bool loadScene(const QString &path, const QSize &size);
 
     QString getOutputPath() const { return outputPath; }

@@ -84,6 +84,50 @@ QJsonArray centredTriangle()
     return QJsonArray{meshObject({{-1, -1, 0}, {1, -1, 0}, {0, 1.2f, 0}}, {0, 1, 2}, {up, up, up})};
 }
 
+QJsonObject triangle()
+{
+    return centredTriangle().at(0).toObject();
+}
+
+// `object` with `key` set to `value`, or removed when `value` is undefined.
+QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
+{
+    if (value.isUndefined())
+        object.remove(key);
+    else
+        object.insert(key, value);
+    return object;
+}
+
+// A description of `mesh` followed by a sound triangle.
+QByteArray beside(const QJsonObject &mesh)
+{
+    return description(QJsonArray{mesh, triangle()});
+}
+
+// The triangle's description with `key` of the root changed.
+QByteArray rootWith(const QString &key, const QJsonValue &value)
+{
+    return QJsonDocument(with(QJsonDocument::fromJson(description(centredTriangle())).object(), key, value)).toJson();
+}
+
+// qCompress framing around bytes that are not a zlib stream.
+QString notZlib()
+{
+    QByteArray framed(4, 0);
+    qToBigEndian(quint32(36), framed.data());
+    framed.append("these bytes are no zlib stream at all");
+    return QString::fromLatin1(framed.toBase64());
+}
+
+// The triangle's positions with the end of the zlib stream cut off.
+QString truncatedZlib()
+{
+    QByteArray compressed = qCompress(floats({{-1, -1, 0}, {1, -1, 0}, {0, 1.2f, 0}}));
+    compressed.chop(6);
+    return QString::fromLatin1(compressed.toBase64());
+}
+
 struct Run
 {
     int exitCode = -1;
@@ -211,6 +255,36 @@ private slots:
         QTest::newRow("size not a number") << "big" << description(centredTriangle()) << true;
         QTest::newRow("malformed json") << "32" << QByteArray("{\"meshes\": [") << true;
         QTest::newRow("json not an object") << "32" << QByteArray("[1, 2]") << true;
+
+        // A description with one unsound mesh is refused whole, also beside a sound
+        // one: the main program would take an image without it for the thumbnail.
+        const QJsonValue gone = QJsonValue::Undefined;
+        QTest::newRow("meshes an object") << "32" << rootWith("meshes", QJsonObject{{"0", 1}}) << true;
+        QTest::newRow("meshes a string") << "32" << rootWith("meshes", "none") << true;
+        QTest::newRow("meshes missing") << "32" << rootWith("meshes", gone) << true;
+        QTest::newRow("camera missing") << "32" << rootWith("camPos", gone) << true;
+        QTest::newRow("camera of two numbers") << "32" << rootWith("camCen", QJsonArray{0, 0}) << true;
+        QTest::newRow("mesh not an object") << "32" << rootWith("meshes", QJsonArray{7, triangle()}) << true;
+        QTest::newRow("vertex count past the data") << "32" << beside(with(triangle(), "vn", 400000000)) << true;
+        QTest::newRow("vertex count one past") << "32" << beside(with(triangle(), "vn", 4)) << true;
+        // (Twice the count would read the 32-bit indices as 16-bit ones: sound data.)
+        QTest::newRow("face count past the data") << "32" << beside(with(triangle(), "fn", 3)) << true;
+        // One would need gigabytes, the other wraps a 32-bit index count.
+        QTest::newRow("face count 500 million") << "32" << beside(with(triangle(), "fn", 500000000)) << true;
+        QTest::newRow("face count 1 billion") << "32" << beside(with(triangle(), "fn", 1000000000)) << true;
+        QTest::newRow("face count negative") << "32" << beside(with(triangle(), "fn", -1)) << true;
+        QTest::newRow("face count fractional") << "32" << beside(with(triangle(), "fn", 0.5)) << true;
+        QTest::newRow("vertex count a string") << "32" << beside(with(triangle(), "vn", "3")) << true;
+        QTest::newRow("normal count past the data") << "32" << beside(with(triangle(), "nn", 5)) << true;
+        QTest::newRow("index past the vertices") << "32" << beside(with(triangle(), "f", packed(indices32({0, 1, 3})))) << true;
+        QTest::newRow("positions not base64") << "32" << beside(with(triangle(), "v", "@@ not base64 @@")) << true;
+        QTest::newRow("positions not zlib") << "32" << beside(with(triangle(), "v", notZlib())) << true;
+        QTest::newRow("positions cut short") << "32" << beside(with(triangle(), "v", truncatedZlib())) << true;
+        QTest::newRow("indices not base64") << "32" << beside(with(triangle(), "f", "AAAA*")) << true;
+        QTest::newRow("normals not zlib") << "32" << beside(with(triangle(), "n", notZlib())) << true;
+        QTest::newRow("positions missing") << "32" << beside(with(triangle(), "v", gone)) << true;
+        QTest::newRow("transform of 15 numbers")
+            << "32" << beside(with(triangle(), "transform", QJsonArray{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0})) << true;
     }
 
     void badInputEndsWithAnErrorAndKeepsTheOldImage()
@@ -239,33 +313,32 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), left);
     }
 
-    void meshesWhoseCountsDoNotMatchTheirDataAreLeftOut_data()
+    // Descriptions that are sound though unusual still render the triangle.
+    void soundVariantsRender_data()
     {
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<int>("value");
-        // Face counts far past the index bytes: one would need gigabytes, the other
-        // wraps a 32-bit index count.
-        QTest::newRow("face count 500 million") << "fn" << 500000000;
-        QTest::newRow("face count 1 billion") << "fn" << 1000000000;
-        QTest::newRow("face count negative") << "fn" << -1;
-        QTest::newRow("vertex count past the data") << "vn" << 400000000;
+        QTest::addColumn<QByteArray>("content");
+        QByteArray sixteen(6, 0);
+        for (int i = 0; i < 3; ++i)
+            qToLittleEndian(quint16(i), sixteen.data() + i * 2);
+        QTest::newRow("16-bit indices") << description(QJsonArray{with(triangle(), "f", packed(sixteen))});
+        // A mesh with vertices but no triangles draws nothing; the other one shows.
+        QTest::newRow("a mesh without triangles beside one")
+            << beside(with(with(triangle(), "f", packed(QByteArray())), "fn", 0));
+        // Normals that are not one per vertex are made from the triangles.
+        QTest::newRow("one normal for three vertices")
+            << description(QJsonArray{with(with(triangle(), "n", packed(floats({{0, 0, 1}}))), "nn", 1)});
     }
 
-    void meshesWhoseCountsDoNotMatchTheirDataAreLeftOut()
+    void soundVariantsRender()
     {
-        QFETCH(QString, key);
-        QFETCH(int, value);
-        QJsonObject bad = centredTriangle().at(0).toObject();
-        bad.insert(key, value);
-        QJsonArray meshes{bad};
-        meshes.append(centredTriangle().at(0));
+        QFETCH(QByteArray, content);
         QTemporaryDir dir;
         const QString json = dir.filePath("mesh_8.png.json");
-        writeFile(json, description(meshes));
+        writeFile(json, content);
         const Run run = runGenerator({json, "32"});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 0);
-        QVERIFY(OffscreenEngineDelegate::hasContent(QImage(dir.filePath("mesh_8.png"))));
+        QVERIFY(!isWhite(QImage(dir.filePath("mesh_8.png")), 16, 16));
     }
 
     void missingDescriptionOrWrongNameIsAnError()
