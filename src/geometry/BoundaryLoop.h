@@ -11,17 +11,25 @@
 
 namespace geom {
 
-// Every boundary loop as an ordered vertex list. Loops are found in vertex order:
-// each starts at the lowest boundary vertex not yet on a loop and follows, at each
-// vertex, its first outgoing boundary edge (lowest face first) whose end is not yet
-// on a loop; it ends where no such edge is left (back at its start on a manifold
-// boundary). Each vertex lies on at most one loop, so where boundary edges do not
-// close up (inconsistent orientation) the chain found so far is one loop. Linear
-// in the face count. Invalid face indices give no loops.
-std::vector<std::vector<int>> boundaryLoops(const Eigen::MatrixXi &F);
+// Every boundary loop as an ordered vertex list; each boundary edge lies on exactly
+// one loop. At a vertex where several boundary edges meet (openings that touch in
+// one corner), a loop continues along the boundary edge that closes the same fan
+// of faces around that vertex, so the loop runs around the opening the way it
+// looks on the surface and passes such a vertex more than once. Loops start at
+// the lowest boundary vertex not yet done, with its lowest-face boundary edge.
+// Where the faces around a vertex are not oriented alike, the first unused
+// outgoing boundary edge is taken; a walk that finds none ends there and is one
+// (open) loop too; `closed`, when given, receives per loop whether it came back to
+// its start. Linear in the face count. Invalid face indices give no loops.
+std::vector<std::vector<int>> boundaryLoops(const Eigen::MatrixXi &F, std::vector<char> *closed = nullptr);
 
-// The longest boundary loop; among loops of equal length the first found. Empty
-// for a closed mesh or a mesh without faces.
+// The longest boundary loop (most boundary edges); among loops of equal length the
+// first found. Empty for a closed mesh or a mesh without faces.
 std::vector<int> longestBoundaryLoop(const Eigen::MatrixXi &F);
+
+// Cuts a loop that passes a vertex more than once into loops that pass each of
+// their vertices once, in the same direction; together they use the loop's edges
+// exactly once. A loop that passes every vertex once comes back unchanged.
+std::vector<std::vector<int>> simpleLoops(const std::vector<int> &loop);
 
 } // namespace geom

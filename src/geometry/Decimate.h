@@ -10,21 +10,28 @@ namespace geom {
 enum class DecimateResult {
     Done,            // at most maxFaces faces remain
     TargetNotReached, // no further collapse was allowed; U, G hold the valid mesh reached
-    Refused          // the input is not edge-manifold (boundary included) or invalid; U, G untouched
+    Refused          // the input is not edge-manifold or invalid; U, G untouched
 };
 
-// Collapses the shortest edge first, placing the kept vertex at the edge midpoint,
-// until at most maxFaces faces remain. Boundaries are handled by closing every
-// boundary loop with a fan to one virtual vertex that never moves and whose edges
-// are never collapsed, so boundary edges can shrink but the boundary stays a
-// boundary. A collapse is made only when it keeps the surface a 2-manifold of the
-// same topology (the two endpoints share exactly the two opposite vertices, and
-// neither opposite vertex is left with fewer than three faces).
+// Removes vertices by edge collapses until at most maxFaces faces remain. A
+// collapse moves one endpoint onto the other, which stays where it is, so every
+// remaining vertex keeps its input position. The cheapest collapse goes first: the
+// cost is the summed squared distance of the kept position to the planes of the
+// faces around both endpoints (area-weighted), so vertices that add nothing to the
+// shape (inside a flat stretch, on a straight edge) go before any that shape it.
+// The first keepFirst vertices are removed only once no other collapse is left.
+// Boundaries are handled by closing every boundary loop with a fan to a virtual
+// vertex of its own that is never moved or removed (where openings touch in a
+// corner, each stretch between such corners gets its own), and by planes upright
+// on the boundary edges, so the outline stays where it was and stays a boundary. A collapse is made
+// only when it keeps the surface a 2-manifold of the same topology (the two
+// endpoints share exactly the two opposite vertices, and neither opposite vertex
+// is left with fewer than three faces) and turns no face by more than about 78
+// degrees or into a degenerate one.
 // U, G receive the surviving faces in their original order and the vertices they
-// use, renumbered in their original order. Refuses meshes whose boundary-closed
-// form has an edge of more than two faces (that includes two boundary loops meeting
-// at one vertex). Cost O(m log m).
+// use, renumbered in their original order. Refuses meshes with an edge of more than
+// two faces. Cost O(m log m).
 DecimateResult decimate(const Eigen::MatrixXd &V, const Eigen::MatrixXi &F, std::size_t maxFaces,
-                        Eigen::MatrixXd &U, Eigen::MatrixXi &G);
+                        Eigen::MatrixXd &U, Eigen::MatrixXi &G, std::size_t keepFirst = 0);
 
 } // namespace geom

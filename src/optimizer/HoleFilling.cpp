@@ -17,11 +17,8 @@
 #include <QDebug>
 #include <QVector>
 
-#include <cmath>
 #include <algorithm>
 #include <cstdint>
-#include <limits>
-#include <unordered_map>
 #include <vector>
 
 using TVK_SCENE::Mesh;
@@ -40,101 +37,29 @@ constexpr std::int64_t kMaxRefinedFaces = std::int64_t(1) << 25;
 
 const QString kNotClosed = QStringLiteral("HoleFilling::process() - error: the hole could not be closed.");
 
-// Distance below which a mesh vertex is merged into a patch vertex, for meshes
-// of ordinary size. On a mesh whose edges are not much longer than this, a fixed
-// distance would merge whole faces into the patch; there the tolerance shrinks
-// with the shortest edge, which is still far above the rounding of a midpoint.
-constexpr double kStitchTolerance = 1e-5;
-constexpr double kStitchEdgeShare = 1e-2;
-
-double stitchTolerance(const Eigen::MatrixXd &V, const Eigen::MatrixXi &F)
+// Connected pieces of the surface (vertices joined by faces), by union-find.
+std::vector<int> pieceOfVertex(const Eigen::MatrixXi &F, Eigen::Index vertexCount)
 {
-    double shortest = std::numeric_limits<double>::infinity();
+    std::vector<int> parent(static_cast<size_t>(vertexCount));
+    for (size_t v = 0; v < parent.size(); ++v)
+        parent[v] = int(v);
+    const auto root = [&parent](int v) {
+        while (parent[size_t(v)] != v) {
+            parent[size_t(v)] = parent[size_t(parent[size_t(v)])];
+            v = parent[size_t(v)];
+        }
+        return v;
+    };
     for (Eigen::Index f = 0; f < F.rows(); ++f)
-        for (int k = 0; k < 3; ++k) {
-            const double length = (V.row(F(f, k)) - V.row(F(f, (k + 1) % 3))).norm();
-            if (length > 0.0 && length < shortest)
-                shortest = length;
+        for (int k = 1; k < 3; ++k) {
+            const int a = root(F(f, 0)), b = root(F(f, k));
+            if (a != b)
+                parent[size_t(std::max(a, b))] = std::min(a, b);
         }
-    if (!std::isfinite(shortest))
-        return kStitchTolerance;
-    return std::min(kStitchTolerance, shortest * kStitchEdgeShare);
+    for (size_t v = 0; v < parent.size(); ++v)
+        parent[v] = root(int(v));
+    return parent;
 }
-
-// Spatial hash of the patch vertices with cells of the stitch tolerance: a vertex
-// closer than the tolerance lies in one of the 27 cells around the query, so each
-// query touches a handful of candidates instead of every patch vertex.
-class PatchGrid
-{
-public:
-    PatchGrid(const Eigen::MatrixXd &P, double tolerance)
-        : tolerance(tolerance), points(P), next(size_t(P.rows()), -1)
-    {
-        heads.reserve(size_t(P.rows()) * 2);
-        // Inserted backwards so each chain runs in ascending index order.
-        for (Eigen::Index i = P.rows() - 1; i >= 0; --i) {
-            const Key k = keyOf(P.row(i));
-            auto it = heads.find(k);
-            if (it == heads.end()) {
-                heads.emplace(k, int(i));
-            } else {
-                next[size_t(i)] = it->second;
-                it->second = int(i);
-            }
-        }
-    }
-
-    // The lowest-index patch vertex strictly closer than the tolerance, or -1.
-    int find(const Eigen::RowVector3d &x) const
-    {
-        if (!x.allFinite())
-            return -1;
-        const Key c = keyOf(x);
-        int best = -1;
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dz = -1; dz <= 1; ++dz) {
-                    const auto it = heads.find({c.x + dx, c.y + dy, c.z + dz});
-                    if (it == heads.end())
-                        continue;
-                    for (int i = it->second; i >= 0 && (best < 0 || i < best); i = next[size_t(i)])
-                        if ((points.row(i) - x).norm() < tolerance) {
-                            best = i;
-                            break;
-                        }
-                }
-        return best;
-    }
-
-private:
-    struct Key
-    {
-        std::int64_t x, y, z;
-        bool operator==(const Key &o) const { return x == o.x && y == o.y && z == o.z; }
-    };
-    struct KeyHash
-    {
-        size_t operator()(const Key &k) const
-        {
-            std::uint64_t h = std::uint64_t(k.x) * 0x9E3779B97F4A7C15ull;
-            h ^= std::uint64_t(k.y) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
-            h ^= std::uint64_t(k.z) + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
-            return size_t(h);
-        }
-    };
-    std::int64_t cell(double v) const
-    {
-        const double c = std::floor(v / tolerance);
-        const double limit = 4.0e18; // far beyond any real coordinate; keeps the cast defined
-        return std::int64_t(c < -limit ? -limit : (c > limit ? limit : c));
-    }
-    Key keyOf(const Eigen::RowVector3d &p) const { return {cell(p.x()), cell(p.y()), cell(p.z())}; }
-
-    const double tolerance;
-    const Eigen::MatrixXd &points;
-    std::vector<int> next;
-    std::unordered_map<Key, int, KeyHash> heads;
-};
 
 // The geometry fields of a record, to put back when filling fails.
 struct Snapshot
@@ -186,6 +111,29 @@ void dropStaleVertexLists(Mesh &m)
         m.uvs.clear();
         m.uvCount = 0;
     }
+}
+
+// Drops the vertices that no face uses, keeping the others in their order.
+void dropUnusedVertices(Eigen::MatrixXd &V, Eigen::MatrixXi &F)
+{
+    std::vector<int> remap(size_t(V.rows()), -1);
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+        for (int k = 0; k < 3; ++k)
+            remap[size_t(F(f, k))] = 0;
+    int kept = 0;
+    for (int &r : remap)
+        if (r == 0)
+            r = kept++;
+    if (kept == V.rows())
+        return;
+    Eigen::MatrixXd U(kept, 3);
+    for (Eigen::Index v = 0; v < V.rows(); ++v)
+        if (remap[size_t(v)] >= 0)
+            U.row(remap[size_t(v)]) = V.row(v);
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+        for (int k = 0; k < 3; ++k)
+            F(f, k) = remap[size_t(F(f, k))];
+    V.swap(U);
 }
 
 } // namespace
@@ -271,13 +219,52 @@ bool HoleFilling::fill()
     for (const QVector<int> &face : qAsConst(mesh->faces))
         recordValid = recordValid && face.size() >= 3;
     const bool valid = recordValid && V.allFinite() && geom::faceIndicesValid(F, V.rows());
-    const std::vector<int> b = valid ? geom::longestBoundaryLoop(F) : std::vector<int>();
-    if (valid && b.empty()) {
-        qDebug() << "HoleFilling::process() - error: can not calculate mesh boundary";
+    std::vector<char> closed;
+    const std::vector<std::vector<int>> loops = valid ? geom::boundaryLoops(F, &closed)
+                                                      : std::vector<std::vector<int>>();
+
+    // A loop that runs around every vertex of its piece of surface (a lone face,
+    // or each face of a mesh whose faces do not share their corners) borders no
+    // surface: a patch would only lay a second, reversed copy onto that piece.
+    // Such a loop is no hole. Of the others the longest closed one is filled.
+    std::vector<int> piece;
+    std::vector<int> pieceSize;
+    if (!loops.empty()) {
+        piece = pieceOfVertex(F, V.rows());
+        pieceSize.assign(piece.size(), 0);
+        std::vector<char> used(piece.size(), 0);
+        for (Eigen::Index f = 0; f < F.rows(); ++f)
+            for (int k = 0; k < 3; ++k)
+                if (!used[size_t(F(f, k))]) {
+                    used[size_t(F(f, k))] = 1;
+                    ++pieceSize[size_t(piece[size_t(F(f, k))])];
+                }
+    }
+    int best = -1;
+    bool openHole = false;
+    for (size_t i = 0; i < loops.size(); ++i) {
+        std::vector<int> distinct = loops[i];
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        if (int(distinct.size()) >= pieceSize[size_t(piece[size_t(loops[i].front())])])
+            continue;
+        if (!closed[i]) {
+            openHole = true; // faces around it disagree on their orientation
+            continue;
+        }
+        if (best < 0 || loops[i].size() > loops[size_t(best)].size())
+            best = int(i);
+    }
+    if (valid && best < 0 && !openHole) {
+        if (loops.empty())
+            qDebug() << "HoleFilling::process() - error: can not calculate mesh boundary";
+        else
+            qDebug().noquote() << "HoleFilling::process() - mesh: " + mesh->name
+                                      + " has no hole: each of its open edges runs around a whole piece of it.";
         return false;
     }
-    hasHole = valid;
-    const size_t loopsBefore = valid ? geom::boundaryLoops(F).size() : 0;
+    hasHole = true;
+    const size_t loopsBefore = loops.size();
 
     Eigen::MatrixXi TT, TTi;
     bool adjacencyOk = valid && geom::triangleTriangleAdjacency(F, V.rows(), TT, TTi);
@@ -286,77 +273,77 @@ bool HoleFilling::fill()
             if (TT(f, c) != -1 && (TT(f, c) < 0 || TT(f, c) >= F.rows() || TTi(f, c) < 0 || TTi(f, c) > 2))
                 adjacencyOk = false;
     if (!adjacencyOk) {
-        hasHole = true;
         fail(kInvalidMesh);
         return false;
     }
-
-    if (!geom::upsample(V, F, upSampleLevel, kMaxRefinedFaces)) {
-        fail(kTooLarge);
+    if (best < 0) {
+        fail(kNotClosed);
         return false;
     }
 
-    const int n = int(b.size());
-    Eigen::RowVector3d c = Eigen::RowVector3d::Zero();
-    for (int v : b)
-        c += V.row(v);
-    c /= double(n);
+    // Where openings touch in one corner the loop passes that corner twice; a single
+    // fan would give the corner's edge to the centre four faces. Each stretch that
+    // passes its corners once gets a fan of its own around its own centroid.
+    const std::vector<std::vector<int>> rings = geom::simpleLoops(loops[size_t(best)]);
+    const Eigen::Index n = V.rows();
+    Eigen::Index patchFaces = 0;
+    for (const std::vector<int> &ring : rings)
+        patchFaces += Eigen::Index(ring.size());
     qDebug() << "PASSED 0";
 
-    // Fan patch over the loop; the centroid is local vertex n.
-    Eigen::MatrixXd P(n + 1, 3);
-    for (int j = 0; j < n; ++j)
-        P.row(j) = V.row(b[size_t(j)]);
-    P.row(n) = c;
-    Eigen::MatrixXi Q(n, 3);
-    for (int j = 0; j < n; ++j)
-        Q.row(j) << (j + 1) % n, j, n;
-    if (!geom::upsample(P, Q, upSampleLevel, kMaxRefinedFaces)) {
+    // Patch and mesh in one face list, patch first, sharing the loop's vertices by
+    // index: refining them together splits each loop edge once for both sides, and
+    // no other vertex that merely lies nearby is drawn into the patch.
+    Eigen::MatrixXd V2(n + Eigen::Index(rings.size()), 3);
+    V2.topRows(n) = V;
+    Eigen::MatrixXi F2(patchFaces + F.rows(), 3);
+    Eigen::Index row = 0;
+    for (size_t r = 0; r < rings.size(); ++r) {
+        const std::vector<int> &ring = rings[r];
+        const int size = int(ring.size());
+        const int centre = int(n) + int(r);
+        Eigen::RowVector3d c = Eigen::RowVector3d::Zero();
+        for (int v : ring)
+            c += V.row(v);
+        V2.row(centre) = c / double(size);
+        for (int j = 0; j < size; ++j)
+            F2.row(row++) << ring[size_t((j + 1) % size)], ring[size_t(j)], centre;
+    }
+    F2.bottomRows(F.rows()) = F;
+    qDebug() << "PASSED 1";
+
+    if (!geom::upsample(V2, F2, upSampleLevel, kMaxRefinedFaces)) {
         fail(kTooLarge);
         return false;
     }
-    qDebug() << "PASSED 1";
-
-    const int p = int(P.rows());
-    std::vector<Eigen::RowVector3d> appended;
-    appended.reserve(size_t(V.rows()));
+    // Each refinement turns face f into faces 4f .. 4f + 3: the patch stays in front.
+    for (unsigned l = 0; l < upSampleLevel; ++l)
+        patchFaces *= 4;
     qDebug() << "PASSED 2";
 
-    // Stitch: every mesh vertex used by a face maps to the first patch vertex
-    // within the tolerance, or to a new combined vertex in order of first use.
-    const PatchGrid grid(P, stitchTolerance(V, F));
-    std::vector<int> map(size_t(V.rows()), -1);
-    Eigen::MatrixXi F2(Q.rows() + F.rows(), 3);
-    F2.topRows(Q.rows()) = Q;
-    for (Eigen::Index f = 0; f < F.rows(); ++f) {
+    // The patch's vertices (the loop's included) are smoothed; every other vertex
+    // of the mesh holds its place.
+    std::vector<char> inPatch(size_t(V2.rows()), 0), used(size_t(V2.rows()), 0);
+    for (Eigen::Index f = 0; f < F2.rows(); ++f)
         for (int k = 0; k < 3; ++k) {
-            const int v = F(f, k);
-            int &m = map[size_t(v)];
-            if (m < 0) {
-                m = grid.find(V.row(v));
-                if (m < 0) {
-                    m = p + int(appended.size());
-                    appended.push_back(V.row(v));
-                }
-            }
-            F2(Q.rows() + f, k) = m;
+            used[size_t(F2(f, k))] = 1;
+            if (f < patchFaces)
+                inPatch[size_t(F2(f, k))] = 1;
         }
+    std::vector<int> held;
+    for (Eigen::Index v = 0; v < V2.rows(); ++v)
+        if (used[size_t(v)] && !inPatch[size_t(v)])
+            held.push_back(int(v));
+    Eigen::VectorXi b2(Eigen::Index(held.size()));
+    Eigen::MatrixXd bc2(Eigen::Index(held.size()), 3);
+    for (size_t i = 0; i < held.size(); ++i) {
+        b2[Eigen::Index(i)] = held[i];
+        bc2.row(Eigen::Index(i)) = V2.row(held[i]);
     }
     qDebug() << "PASSED 3";
-
-    Eigen::MatrixXd V2(p + Eigen::Index(appended.size()), 3);
-    V2.topRows(p) = P;
-    for (size_t i = 0; i < appended.size(); ++i)
-        V2.row(p + Eigen::Index(i)) = appended[i];
-    Eigen::VectorXi b2(Eigen::Index(appended.size()));
-    for (Eigen::Index i = 0; i < b2.size(); ++i)
-        b2[i] = int(p + i);
-    const Eigen::MatrixXd bc2 = V2.bottomRows(b2.size());
     qDebug() << "PASSED 4";
 
-    // With nothing of the mesh left outside the patch there is no anchor for the
-    // solve; the patch is then kept as built.
-    if (b2.size() > 0) {
+    {
         Eigen::MatrixXd W;
         if (!geom::harmonicFairing(V2, F2, b2, bc2, 2, W)) {
             fail(kFairing);
@@ -379,20 +366,25 @@ bool HoleFilling::fill()
         const std::uint64_t maxFaces = f + (f * decimateLevel) / 100;
         Eigen::MatrixXd U;
         Eigen::MatrixXi G;
-        if (geom::decimate(V2, F2, size_t(maxFaces), U, G) == geom::DecimateResult::Refused) {
+        // The mesh's own vertices (the first n) go last: the faces that refinement
+        // added around them fold back onto them first, so the surface away from the
+        // hole returns to what it was.
+        if (geom::decimate(V2, F2, size_t(maxFaces), U, G, size_t(n)) != geom::DecimateResult::Done) {
             fail(kDecimate);
             return false;
         }
         V2.swap(U);
         F2.swap(G);
+    } else {
+        dropUnusedVertices(V2, F2);
     }
     if (F2.rows() == 0 || !V2.allFinite()) {
         fail(kResult);
         return false;
     }
-    // Only a result with fewer open loops than before is a filled hole; anything
-    // else (a patch that did not join the mesh, faces lost to degeneracy) is not.
-    if (geom::boundaryLoops(F2).size() >= loopsBefore) {
+    // Filled means: exactly the one loop gone and no edge shared by more than two
+    // faces (the mesh came without any). Anything else is not a filled hole.
+    if (geom::boundaryLoops(F2).size() + 1 != loopsBefore || geom::countNonManifoldEdges(F2) != 0) {
         fail(kNotClosed);
         return false;
     }

@@ -1,21 +1,24 @@
 #pragma once
 // HoleFilling: closes the largest hole of one mesh. It finds the longest boundary
-// loop, covers it with a fan around the loop's centroid, refines mesh and patch
-// alike, stitches them by merging coincident vertices, smooths the patch with a
-// biharmonic solve (the rest of the mesh held fixed), repairs non-manifold edges,
-// decimates back towards the face count before filling and regenerates normals.
+// loop (openings that touch in a corner count as one), covers it with fans around
+// centroids that share the loop's own vertices, refines mesh and patch together,
+// smooths the patch with a biharmonic solve (the rest of the mesh held fixed),
+// repairs non-manifold edges, decimates back to the face budget (face count
+// before filling plus decimateLevel percent) without moving any vertex, and
+// regenerates normals. A loop that runs around a whole piece of the mesh (each
+// face of a mesh whose faces share no corner) is no hole.
 //
 // The optimiser creates one per mesh and calls process() directly on its own
 // thread; the nested workers (JoinIdenticalVertex, NumNonManifold,
 // RemoveFacesFromNonManofoldedEdges, GeneratingNormal) run synchronously too.
 //
 // Outcome: finished(filled) is emitted exactly once per run, last; filled is true
-// only when the result has fewer open boundary loops than the mesh had. Every
-// other outcome restores the mesh exactly as it came (before joining duplicate
-// vertices too) and emits finished(false); a failure after the hole was found
-// (invalid mesh, refinement too large, smoothing solve failed, decimation
-// refused, unusable result, hole still open, exception) emits finishWithError
-// with the reason first.
+// only when the result has exactly one open boundary loop fewer than the mesh had
+// and no edge of more than two faces. Every other outcome restores the mesh
+// exactly as it came (before joining duplicate vertices too) and emits
+// finished(false); a failure after the hole was found (invalid mesh, refinement
+// too large, smoothing solve failed, face budget out of reach, unusable result,
+// hole still open, exception) emits finishWithError with the reason first.
 // The same results are readable from holeFilled() and errorMessages() once
 // process() has returned, whatever thread the receivers of the signals live in.
 

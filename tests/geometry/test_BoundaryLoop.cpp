@@ -1,12 +1,15 @@
 #include "fixtures/HoleFixtures.h"
 #include "geometry/BoundaryLoop.h"
 #include "geometry/TriangleAdjacency.h"
+#include "geometry/Upsample.h"
 
 #include <QtTest>
 
 #include <algorithm>
 
 Q_DECLARE_METATYPE(Eigen::MatrixXi)
+Q_DECLARE_METATYPE(std::vector<int>)
+Q_DECLARE_METATYPE(std::vector<std::vector<int>>)
 
 class TestBoundaryLoop : public QObject
 {
@@ -72,6 +75,76 @@ private slots:
         QCOMPARE(loops[0], (std::vector<int>{0, 1, 2, 3}));
         QCOMPARE(loops[1], (std::vector<int>{4, 7, 6, 5}));
         QCOMPARE(geom::longestBoundaryLoop(tube), (std::vector<int>{0, 1, 2, 3}));
+    }
+
+    // Two openings that touch in one corner are one opening on the surface: the
+    // loop runs around both and passes the corner twice; cut there, each part gets
+    // a fan of its own and the mesh closes without an edge of more than two faces.
+    void openingsTouchingInACorner()
+    {
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi F;
+        holefix::box(V, F);
+        QVERIFY(geom::upsample(V, F, 1));
+        // Two faces that share exactly one corner.
+        int first = -1, second = -1, corner = -1;
+        for (int f = 0; f < F.rows() && first < 0; ++f)
+            for (int g = f + 1; g < F.rows() && first < 0; ++g) {
+                int shared = 0, at = -1;
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j)
+                        if (F(f, i) == F(g, j)) {
+                            ++shared;
+                            at = F(f, i);
+                        }
+                if (shared == 1) {
+                    first = f;
+                    second = g;
+                    corner = at;
+                }
+            }
+        QVERIFY(first >= 0);
+        Eigen::MatrixXi open(F.rows() - 2, 3);
+        for (int f = 0, r = 0; f < F.rows(); ++f)
+            if (f != first && f != second)
+                open.row(r++) = F.row(f);
+
+        std::vector<char> closed;
+        const std::vector<std::vector<int>> loops = geom::boundaryLoops(open, &closed);
+        QCOMPARE(int(loops.size()), 1);
+        QCOMPARE(int(loops.front().size()), 6);
+        QCOMPARE(int(std::count(loops.front().begin(), loops.front().end(), corner)), 2);
+        QCOMPARE(int(closed.front()), 1);
+
+        const std::vector<std::vector<int>> rings = geom::simpleLoops(loops.front());
+        QCOMPARE(int(rings.size()), 2);
+        Eigen::MatrixXi filled(open.rows() + 6, 3);
+        filled.topRows(open.rows()) = open;
+        int r = int(open.rows()), centre = int(V.rows());
+        for (const std::vector<int> &ring : rings) {
+            QCOMPARE(int(ring.size()), 3);
+            for (size_t j = 0; j < ring.size(); ++j)
+                filled.row(r++) << ring[(j + 1) % ring.size()], ring[j], centre;
+            ++centre;
+        }
+        QVERIFY(holefix::isClosedManifold(filled));
+    }
+
+    void simpleLoopsCutAtRepeatedVertices_data()
+    {
+        QTest::addColumn<std::vector<int>>("loop");
+        QTest::addColumn<std::vector<std::vector<int>>>("rings");
+        QTest::newRow("simple") << std::vector<int>{4, 7, 6, 5} << std::vector<std::vector<int>>{{4, 7, 6, 5}};
+        QTest::newRow("two touching") << std::vector<int>{0, 1, 2, 0, 3, 4}
+                                      << std::vector<std::vector<int>>{{0, 1, 2}, {0, 3, 4}};
+        QTest::newRow("three in a chain") << std::vector<int>{0, 1, 4, 0, 2, 6, 10, 2, 3}
+                                          << std::vector<std::vector<int>>{{0, 1, 4}, {2, 6, 10}, {0, 2, 3}};
+    }
+    void simpleLoopsCutAtRepeatedVertices()
+    {
+        QFETCH(std::vector<int>, loop);
+        QFETCH(std::vector<std::vector<int>>, rings);
+        QCOMPARE(geom::simpleLoops(loop), rings);
     }
 
     void adjacency()

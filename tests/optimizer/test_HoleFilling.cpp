@@ -1,10 +1,19 @@
 #include "fixtures/HoleFixtures.h"
 #include "geometry/BoundaryLoop.h"
+#include "geometry/EdgeManifold.h"
 #include "optimizer/HoleFilling.h"
+#include "optimizer/workers/JoinIdenticalVertex.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 
 #include <QMutex>
 #include <QThread>
 #include <QtTest>
+
+#include <set>
+#include <tuple>
 
 using TVK_SCENE::Mesh;
 
@@ -59,6 +68,40 @@ Mesh unweldedOpenBoxMesh()
         }
     return holefix::meshFrom(U, G, 4, QStringLiteral("unwelded"));
 }
+
+const QString kModels = QStringLiteral("/usr/share/assimp/models/");
+
+// The meshes of a model file as the program reads them: triangles, corners not joined.
+QVector<Mesh> readModel(const QString &file)
+{
+    Assimp::Importer importer;
+    const aiScene *scene = importer.ReadFile((kModels + file).toStdString(),
+                                             aiProcess_Triangulate | aiProcess_SortByPType);
+    QVector<Mesh> meshes;
+    for (unsigned i = 0; scene && i < scene->mNumMeshes; ++i) {
+        const aiMesh *m = scene->mMeshes[i];
+        Eigen::MatrixXd V(m->mNumVertices, 3);
+        for (unsigned v = 0; v < m->mNumVertices; ++v)
+            V.row(v) << m->mVertices[v].x, m->mVertices[v].y, m->mVertices[v].z;
+        Eigen::MatrixXi F(m->mNumFaces, 3);
+        for (unsigned f = 0; f < m->mNumFaces; ++f)
+            for (int k = 0; k < 3; ++k)
+                F(f, k) = int(m->mFaces[f].mIndices[k]);
+        meshes.append(holefix::meshFrom(V, F, i + 1, QString::fromUtf8(m->mName.C_Str())));
+    }
+    return meshes;
+}
+
+Mesh joined(Mesh mesh)
+{
+    const QVector<Mesh *> list{&mesh};
+    JoinIdenticalVertex join(&list, 0, -1);
+    join.process();
+    return mesh;
+}
+
+using Point = std::tuple<float, float, float>;
+Point pointOf(const QVector3D &p) { return Point(p.x(), p.y(), p.z()); }
 
 bool sameGeometry(const Mesh &a, const Mesh &b)
 {
@@ -279,6 +322,8 @@ private slots:
         QTest::addColumn<unsigned>("decimateLevel");
         QTest::newRow("single triangle") << 0 << false << 2u << 20u;
         QTest::newRow("zero-area strip, joined") << 1 << true << 2u << 50u;
+        // A tetrahedron without one face: closed it needs 4 faces, the budget is 3.
+        QTest::newRow("budget below any closed shape") << 2 << false << 2u << 0u;
     }
     void unclosedHoleLeavesMeshAsItCame()
     {
@@ -293,6 +338,11 @@ private slots:
             V << 0, 0, 0, 1, 0, 0, 0, 1, 0;
             F.resize(1, 3);
             F << 0, 1, 2;
+        } else if (shape == 2) {
+            V.resize(4, 3);
+            V << 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1;
+            F.resize(3, 3);
+            F << 0, 1, 3, 1, 2, 3, 2, 0, 3;
         } else {
             // Four faces on one line, their corners given twice.
             V.resize(6, 3);
@@ -305,6 +355,134 @@ private slots:
         const Run run = fill(mesh, rmDuplicates, level, true, decimateLevel);
         QVERIFY(!run.result);
         QCOMPARE(run.finished, QList<QVariant>{false});
+        QVERIFY(sameGeometry(mesh, before));
+    }
+
+    // Real models with real holes: the hole of sphereWithHole.stl (three missing
+    // triangles in a chain, touching in two corners: one opening on the surface)
+    // and holes cut around a vertex of Wuson.stl and of parts of spider.obj. With
+    // every option the opening is closed: one loop fewer, no edge of more than two
+    // faces, the face count the options allow, and every vertex off the boundary
+    // still where it was.
+    void closesHolesInRealModels_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("part");   // mesh name, or empty for the first mesh
+        QTest::addColumn<int>("cutVertex");  // -1: the model's own hole
+        QTest::addColumn<unsigned>("level");
+        QTest::addColumn<bool>("decimate");
+        QTest::addColumn<int>("faces");      // exact count without decimation, or -1
+        const int sphereFaces[3] = {294, 1176, 4704}; // (285 + 9) * 4^level
+        for (unsigned level = 0; level <= 2; ++level)
+            for (bool decimate : {true, false})
+                QTest::addRow("sphereWithHole, level %u%s", level, decimate ? ", decimated" : "")
+                    << "STL/sphereWithHole.stl" << QString() << -1 << level << decimate
+                    << (decimate ? -1 : sphereFaces[level]);
+        for (unsigned level : {0u, 2u})
+            for (bool decimate : {true, false})
+                QTest::addRow("Wuson, cut, level %u%s", level, decimate ? ", decimated" : "")
+                    << "STL/Wuson.stl" << QString() << 1500 << level << decimate << -1;
+        for (const char *part : {"HLeib01", "Bein1Li", "Bein4Re"})
+            for (unsigned level : {1u, 2u})
+                QTest::addRow("spider %s, cut, level %u", part, level)
+                    << "OBJ/spider.obj" << QString::fromLatin1(part) << 5 << level << true << -1;
+    }
+    void closesHolesInRealModels()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, part);
+        QFETCH(int, cutVertex);
+        QFETCH(unsigned, level);
+        QFETCH(bool, decimate);
+        QFETCH(int, faces);
+        const QVector<Mesh> meshes = readModel(file);
+        QVERIFY(!meshes.isEmpty());
+        Mesh mesh = meshes.first();
+        for (const Mesh &m : meshes)
+            if (m.name == part)
+                mesh = m;
+        Eigen::MatrixXd V0;
+        Eigen::MatrixXi F0;
+        if (cutVertex >= 0) {
+            mesh = joined(mesh);
+            holefix::matricesOf(mesh, V0, F0);
+            F0 = holefix::withoutFacesAround(F0, cutVertex, 1);
+            mesh = holefix::meshFrom(V0, F0, mesh.id, mesh.name);
+        } else {
+            holefix::matricesOf(joined(mesh), V0, F0);
+        }
+        const std::vector<std::vector<int>> loopsBefore = geom::boundaryLoops(F0);
+        QVERIFY(!loopsBefore.empty());
+        std::vector<char> onBoundary(size_t(V0.rows()), 0), used(size_t(V0.rows()), 0);
+        for (const std::vector<int> &loop : loopsBefore)
+            for (int v : loop)
+                onBoundary[size_t(v)] = 1;
+        for (Eigen::Index f = 0; f < F0.rows(); ++f)
+            for (int k = 0; k < 3; ++k)
+                used[size_t(F0(f, k))] = 1;
+        const Eigen::RowVector3d lo = V0.colwise().minCoeff(), hi = V0.colwise().maxCoeff();
+
+        // The interface's defaults: join identical vertices, grow by 20 % at most.
+        const Run run = fill(mesh, true, level, decimate, 20);
+        QVERIFY(run.result);
+        QCOMPARE(run.finished, QList<QVariant>{true});
+        QVERIFY(run.errors.isEmpty());
+
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi F;
+        holefix::matricesOf(mesh, V, F);
+        QCOMPARE(geom::boundaryLoops(F).size() + 1, loopsBefore.size());
+        QCOMPARE(geom::countNonManifoldEdges(F), 0);
+        if (loopsBefore.size() == 1) {
+            QVERIFY(holefix::isClosedManifold(F));
+            QVERIFY(holefix::signedVolume(V, F) > 0.0);
+        }
+        if (decimate)
+            QVERIFY(F.rows() <= F0.rows() + F0.rows() * 20 / 100);
+        else if (faces >= 0)
+            QCOMPARE(int(F.rows()), faces);
+        QCOMPARE(int(mesh.faceCount), int(F.rows()));
+        QCOMPARE(int(mesh.vertexCount), int(V.rows()));
+        QCOMPARE(mesh.normalCount, mesh.vertexCount);
+
+        std::set<Point> after;
+        for (const QVector3D &p : qAsConst(mesh.vertices))
+            after.insert(pointOf(p));
+        for (Eigen::Index v = 0; v < V0.rows(); ++v)
+            if (used[size_t(v)] && !onBoundary[size_t(v)])
+                QVERIFY2(after.count(pointOf(QVector3D(float(V0(v, 0)), float(V0(v, 1)), float(V0(v, 2))))),
+                         qPrintable(QStringLiteral("vertex %1 moved or lost").arg(v)));
+        // The patch bulges no further than a tenth of the model's size out of its box.
+        const Eigen::RowVector3d margin = (hi - lo) * 0.1;
+        for (Eigen::Index v = 0; v < V.rows(); ++v)
+            QVERIFY(((V.row(v) - lo + margin).array() >= 0).all() && ((hi + margin - V.row(v)).array() >= 0).all());
+    }
+
+    // Where no two faces share a corner every face is a piece of its own, and its
+    // edges run around the whole piece: there is no surface around them to close,
+    // only a reversed copy to lay onto each face. That is no hole: nothing is
+    // filled and the mesh stays exactly as it came.
+    void facesSharingNoCornerAreNoHole_data()
+    {
+        QTest::addColumn<bool>("sphere");
+        QTest::addColumn<unsigned>("level");
+        QTest::addColumn<bool>("decimate");
+        QTest::newRow("open box, level 0") << false << 0u << false;
+        QTest::newRow("open box, level 2, decimated") << false << 2u << true;
+        QTest::newRow("sphereWithHole as read, level 2, decimated") << true << 2u << true;
+    }
+    void facesSharingNoCornerAreNoHole()
+    {
+        QFETCH(bool, sphere);
+        QFETCH(unsigned, level);
+        QFETCH(bool, decimate);
+        Mesh mesh = sphere ? readModel(QStringLiteral("STL/sphereWithHole.stl")).value(0) : unweldedOpenBoxMesh();
+        QVERIFY(mesh.faceCount > 0);
+        const Mesh before = mesh;
+        const Run run = fill(mesh, false, level, decimate);
+        QVERIFY(!run.result);
+        QCOMPARE(run.finished, QList<QVariant>{false});
+        QVERIFY(run.errors.isEmpty());
         QVERIFY(sameGeometry(mesh, before));
     }
 
