@@ -47,6 +47,12 @@ Run fill(Mesh &mesh, bool rmDuplicates, unsigned level, bool decimate, unsigned 
     return run;
 }
 
+// Counted as filled, once, with no error reported.
+bool filledCleanly(const Run &run)
+{
+    return run.result && run.finished == QList<QVariant>{true} && run.errors.isEmpty();
+}
+
 Mesh openBoxMesh()
 {
     Eigen::MatrixXd V;
@@ -133,9 +139,7 @@ private slots:
         Mesh mesh = openBoxMesh();
         const unsigned decimateLevel = faces == -15 ? 50u : 20u;
         const Run run = fill(mesh, false, level, decimate, decimateLevel);
-        QVERIFY(run.result);
-        QCOMPARE(run.finished, QList<QVariant>{true});
-        QVERIFY(run.errors.isEmpty());
+        QVERIFY2(filledCleanly(run), qPrintable(run.errors.join(QLatin1Char('\n'))));
 
         Eigen::MatrixXd V;
         Eigen::MatrixXi F;
@@ -424,9 +428,7 @@ private slots:
 
         // The interface's defaults: join identical vertices, grow by 20 % at most.
         const Run run = fill(mesh, true, level, decimate, 20);
-        QVERIFY(run.result);
-        QCOMPARE(run.finished, QList<QVariant>{true});
-        QVERIFY(run.errors.isEmpty());
+        QVERIFY2(filledCleanly(run), qPrintable(run.errors.join(QLatin1Char('\n'))));
 
         Eigen::MatrixXd V;
         Eigen::MatrixXi F;
