@@ -500,6 +500,9 @@ private slots:
         QTest::newRow("non-finite vertex") << 1 << 0u << "HoleFilling::process() - error: invalid mesh.";
         QTest::newRow("face index past the vertices") << 2 << 1u << "HoleFilling::process() - error: invalid mesh.";
         QTest::newRow("face of two corners") << 3 << 1u << "HoleFilling::process() - error: invalid mesh.";
+        // One face at the rim turned the other way: the rim's edges do not run
+        // round, so no fan can close it consistently.
+        QTest::newRow("rim face turned over") << 4 << 2u << "HoleFilling::process() - error: the hole could not be closed.";
     }
     void failingStepKeepsOriginal()
     {
@@ -513,6 +516,8 @@ private slots:
             mesh.faces[4][1] = 99;
         if (damage == 3)
             mesh.faces[4].removeLast();
+        if (damage == 4)
+            std::swap(mesh.faces[3][1], mesh.faces[3][2]); // (0, 5, 4) becomes (0, 4, 5)
         mesh.normals = QVector<QVector3D>(mesh.vertices.size(), QVector3D(0, 0, 1));
         mesh.normalCount = uint32_t(mesh.normals.size());
         mesh.volume = 0.5f;
