@@ -43,6 +43,8 @@ AppObjects::AppObjects(QQmlContext *context, bool thumbnails)
     m_uiConnector->setProjects(m_projects.get());
 
     m_update = std::make_unique<AppUpdate>();
+    // Installing closes the program: it asks first only when that would lose work.
+    m_update->setUnsavedWorkCheck([projects = m_projects.get()] { return projects->hasUnsavedWork(); });
     if (context)
         context->setContextProperty(QStringLiteral("AppUpdateClass"), m_update.get());
 }

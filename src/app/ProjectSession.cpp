@@ -186,6 +186,7 @@ bool ProjectSession::load(const QString &filePath, QString &error, bool isProjec
         return false;
     }
     hideProgress();
+    m_unsavedChanges = false;
     return updateUIForScene();
 }
 
@@ -247,6 +248,7 @@ bool ProjectSession::saveProject(QString filePath, QString &error)
         error += QStringLiteral("error in removing temporary files.");
         return fail();
     }
+    m_unsavedChanges = false;
     hideProgress();
     return true;
 }
@@ -282,6 +284,7 @@ bool ProjectSession::setScene(TVK_SCENE::Scene *scene)
     if (detector)
         detector->setScene(scene);
     m_scene = scene;
+    m_unsavedChanges = true;
     return updateUIForScene();
 }
 
@@ -712,6 +715,9 @@ void ProjectSession::showError(const QString &error)
 
 void ProjectSession::finishAction(const QString &title, const QString &text)
 {
+    // Actions without a title only select.
+    if (!title.isEmpty())
+        m_unsavedChanges = true;
     if (!title.isEmpty() && historyManager)
         historyManager->add(title);
     message(text, 1);
@@ -1079,6 +1085,8 @@ bool ProjectSession::ddAction(const QString &title, const std::function<bool(Dup
     if (!guard)
         return false;
     const bool ok = action(*detector);
+    if (ok && !title.isEmpty())
+        m_unsavedChanges = true;
     if (ok && !title.isEmpty() && historyManager)
         historyManager->add(title);
     return ok;

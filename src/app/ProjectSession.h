@@ -34,6 +34,9 @@ public:
     bool exportFile(QString filePath);
     bool setScene(TVK_SCENE::Scene *scene);
     TVK_SCENE::Scene *scene() const { return m_scene; }
+    // True once an action, undo or history pick changed the scene since it was opened
+    // or last saved: closing now would lose that work.
+    bool hasUnsavedChanges() const { return m_unsavedChanges; }
 
 
 public slots:
@@ -117,4 +120,5 @@ private:
     // an analysis and a later group request.
     QVector<QVector<int>> qualityGroups;
     int pendingVolumeJobs = 0;
+    bool m_unsavedChanges = false;
 };

@@ -24,6 +24,14 @@ ProjectSession *Projects::activeSession() const
     return sessions[activeIndex];
 }
 
+bool Projects::hasUnsavedWork() const
+{
+    for (const ProjectSession *session : sessions)
+        if (session->hasUnsavedChanges())
+            return true;
+    return false;
+}
+
 void Projects::deleteAllSessions()
 {
     while (!sessions.isEmpty())

@@ -16,6 +16,8 @@ public:
     ~Projects() override;
 
     ProjectSession *activeSession() const;
+    // Whether an open session has changes that were not saved.
+    bool hasUnsavedWork() const;
     bool newProject(QString filePath);
     bool openProject(QString filePath);
     bool closeProject();
