@@ -17,11 +17,16 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    // Both folders are needed: with only one, the installation folder would be a guess.
-    if (args.size() < 3) {
+    if (args.size() < 2) {
         qDebug() << "no arguments passed!";
         QCoreApplication::quit();
         exit(0);
+    }
+    // Both folders are needed, and nothing else: with only one, the installation folder
+    // would be a guess. A wrong command line is refused like any other bad argument.
+    if (args.size() != 3) {
+        qWarning().noquote() << "The update folder and the installation folder must both be given, and nothing else.";
+        return 2;
     }
     QString updateDir = args.at(1);
     QString installDir = args.at(2);

@@ -42,7 +42,9 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("log");
         QTest::newRow("none") << QStringList() << 0 << QByteArray("no arguments passed!");
-        QTest::newRow("one") << QStringList{"update"} << 0 << QByteArray("no arguments passed!");
+        QTest::newRow("only the update folder") << QStringList{"install/update"} << 2 << QByteArray("must both be given");
+        QTest::newRow("one too many") << QStringList{"install/update", "install", "install"} << 2
+                                      << QByteArray("must both be given");
         QTest::newRow("same folder") << QStringList{"install", "install"} << 2 << QByteArray("overlap");
         QTest::newRow("nested") << QStringList{"install/update", "install"} << 2 << QByteArray("overlap");
         QTest::newRow("missing") << QStringList{"gone", "install"} << 2 << QByteArray("does not exist");
