@@ -1,5 +1,6 @@
 #include "app/AppUpdate.h"
 
+#include "app/AppUpdatePackage.h"
 #include "app/core/Globals.h"
 #include "app/core/ProgressBar.h"
 #include "app/platform/Platform.h"
@@ -23,10 +24,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
-
-#include <quazip.h>
-#include <quazipfile.h>
-#include <quazipfileinfo.h>
 
 #include <cmath>
 
@@ -99,26 +96,6 @@ void clearFolder(const QString &path)
         updatefiles::removePath(path);
 }
 
-// Unix permissions stored with an archive entry, when the archive was made on a system
-// that records them; zero otherwise.
-quint32 unixMode(const QuaZipFileInfo64 &info)
-{
-    return (info.externalAttr >> 16) & 0xFFFFu;
-}
-
-// The folder entry "./" that tar-made archives start with names the update folder
-// itself: there is nothing to unpack for it, and nothing unsafe about it.
-bool isTopFolderEntry(const QString &name)
-{
-    if (!name.startsWith(QLatin1Char('.')) || !(name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'))))
-        return false;
-    for (const QChar c : name) {
-        if (c != QLatin1Char('.') && c != QLatin1Char('/') && c != QLatin1Char('\\'))
-            return false;
-    }
-    return !name.contains(QLatin1String(".."));
-}
-
 } // namespace
 
 AppUpdate::AppUpdate(QObject *parent) : QObject(parent)
@@ -140,8 +117,9 @@ AppUpdate::AppUpdate(QObject *parent) : QObject(parent)
     normalizeSeparators(updateCachePath);
     normalizeSeparators(updaterCachePath);
 
+    // Only the copy of the helper goes: an update that the helper could not install
+    // stays until a later install succeeds or a newer update replaces it.
     clearFolder(updaterCachePath);
-    clearFolder(updateCachePath);
 }
 
 AppUpdate::~AppUpdate() = default;
@@ -313,7 +291,7 @@ bool AppUpdate::updateApp()
 
     // The package streams straight into its file, so its size never has to fit in memory.
     QFile package(packagePath);
-    if (!package.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!package.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         downloadFinishedByError(QStringLiteral("Could not open local file for write downloaded package data."),
                                 quitAction());
         return false;
@@ -346,7 +324,16 @@ bool AppUpdate::updateApp()
     if (progressBar)
         abortConnection = connect(progressBar, &ProgressBar::abort, this, &AppUpdate::cancelDownload);
     connect(reply, &QNetworkReply::downloadProgress, this, &AppUpdate::downloadProgress);
-    connect(reply, &QIODevice::readyRead, this, [reply, &package]() { package.write(reply->readAll()); });
+    // A write that fails (a full disk) ends the download: what is on disk is not the package.
+    QString writeError;
+    auto store = [reply, &package, &writeError]() {
+        const QByteArray data = reply->readAll();
+        if (writeError.isEmpty() && !updatepackage::writeAll(package, data.constData(), data.size())) {
+            writeError = package.errorString();
+            reply->abort();
+        }
+    };
+    connect(reply, &QIODevice::readyRead, this, store);
     stall.start(m_stallTimeoutMs);
     if (!reply->isFinished())
         loop.exec();
@@ -361,8 +348,10 @@ bool AppUpdate::updateApp()
     m_download = nullptr;
     disconnect(abortConnection);
     if (reply->isOpen())
-        package.write(reply->readAll());
+        store();
     package.close();
+    if (writeError.isEmpty() && package.error() != QFileDevice::NoError)
+        writeError = package.errorString();
     reply->deleteLater();
     manager->deleteLater();
 
@@ -370,6 +359,13 @@ bool AppUpdate::updateApp()
         qDebug().noquote() << "AppUpdate::updateApp() - download cancelled";
         QFile::remove(packagePath);
         hideProgress();
+        return false;
+    }
+    if (!writeError.isEmpty()) {
+        QFile::remove(packagePath);
+        downloadFinishedByError(QStringLiteral("Could not write downloaded package data (") + writeError +
+                                    QStringLiteral(")."),
+                                quitAction());
         return false;
     }
     if (reply->error() != QNetworkReply::NoError) {
@@ -391,8 +387,6 @@ bool AppUpdate::updateApp()
 
     QString refusal;
     if (!unpackPackage(refusal)) {
-        clearFolder(updateCachePath);
-        QFile::remove(packagePath);
         downloadFinishedByError(refusal, quitAction());
         return false;
     }
@@ -445,61 +439,9 @@ void AppUpdate::cancelDownload()
 
 bool AppUpdate::unpackPackage(QString &error)
 {
-    clearFolder(updateCachePath);
-    QDir().mkpath(updateCachePath);
-    const QString root = updateCachePath + QDir::separator();
-
-    QuaZip zip(packagePath);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        // An archive that does not open leaves an empty update; the copy step reports it.
-        QFile::remove(packagePath);
-        return true;
-    }
-    // Every entry is checked before anything is written: a package with a hostile
-    // entry is refused as a whole.
-    QuaZipFileInfo64 info;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        if (!zip.getCurrentFileInfo(&info) || isTopFolderEntry(info.name))
-            continue;
-        if (!updatefiles::isSafeRelativePath(info.name) || info.isSymbolicLink()) {
-            error = QStringLiteral("The update package is refused: its entry \"") + info.name +
-                    QStringLiteral("\" would be written outside the update folder.");
-            zip.close();
-            return false;
-        }
-    }
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        if (!zip.getCurrentFileInfo(&info))
-            continue;
-        QString target = root + info.name;
-        normalizeSeparators(target);
-        const bool isFolder = info.name.endsWith(QLatin1Char('/')) || info.name.endsWith(QLatin1Char('\\'));
-        if (isFolder) {
-            QDir().mkpath(target);
-            continue;
-        }
-        const QString folder = QFileInfo(target).absolutePath();
-        if (!QDir(folder).exists())
-            QDir().mkpath(folder);
-        if (QFileInfo(target).isDir())
-            continue;
-        QuaZipFile entry(&zip);
-        if (!entry.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray content = entry.readAll();
-        entry.close();
-        QFile out(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            continue;
-        out.write(content);
-        out.close();
-        // Programs in the package must stay runnable.
-        if (unixMode(info) != 0)
-            out.setPermissions(info.getPermissions() | QFile::ReadOwner | QFile::WriteOwner);
-    }
-    zip.close();
+    const bool ok = updatepackage::unpack(packagePath, updateCachePath, error);
     QFile::remove(packagePath);
-    return true;
+    return ok;
 }
 
 bool AppUpdate::copyUpdaterFiles()
@@ -555,8 +497,11 @@ void AppUpdate::downloadProgress(qlonglong ist, qlonglong max)
 {
     if (m_stallTimer)
         m_stallTimer->start(m_stallTimeoutMs);
-    // The total is unknown (-1) or zero when the server sends no length.
-    const float progress = max > 0 ? float(ist) / float(max) : 0.f;
-    const QString desc = max > 0 ? sizeText(ist) + QStringLiteral(" of ") + sizeText(max) : sizeText(ist);
+    // The total is unknown (-1) or zero when the server sends no length, and it is wrong
+    // when more arrives than it announced (a compressed transfer counts the bytes it
+    // sent): then only what arrived is shown, and the bar stays full.
+    const bool totalKnown = max > 0 && ist <= max;
+    const float progress = max > 0 ? qBound(0.f, float(ist) / float(max), 1.f) : 0.f;
+    const QString desc = totalKnown ? sizeText(ist) + QStringLiteral(" of ") + sizeText(max) : sizeText(ist);
     showProgress(QString::fromLatin1(kDownloadTitle), progress, desc);
 }

@@ -1,13 +1,19 @@
 // Update check and download against a local HTTPS server on 127.0.0.1 whose certificate
 // is made at test time and trusted in-process (verification stays on).
+#include "app/AppObjects.h"
 #include "app/AppUpdate.h"
+#include "app/HistoryManager.h"
+#include "app/UIConnector.h"
 #include "app/core/Globals.h"
 #include "app/core/ProgressBar.h"
+#include "fixtures/AppFixtures.h"
+#include "fixtures/UpdateFixtures.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -20,9 +26,7 @@
 #include <QUrlQuery>
 #include <QtTest>
 
-#include <quazip.h>
-#include <quazipfile.h>
-#include <quazipnewinfo.h>
+#include "fixtures/UpdateFixtures.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -148,35 +152,9 @@ QByteArray checkReply(int build, int forceUpdate, const QString &packageFile = Q
     return QJsonDocument(QJsonObject{{"status", "OK"}, {"result", result}}).toJson();
 }
 
-struct Entry
-{
-    QString name;
-    QByteArray content;
-    QFile::Permissions permissions;
-};
-
-QByteArray makeZip(const QList<Entry> &entries)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("p.zip"));
-    QuaZip zip(path);
-    zip.open(QuaZip::mdCreate);
-    for (const Entry &e : entries) {
-        QuaZipFile file(&zip);
-        QuaZipNewInfo info(e.name);
-        info.setPermissions(e.permissions);
-        file.open(QIODevice::WriteOnly, info);
-        file.write(e.content);
-        file.close();
-    }
-    zip.close();
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-const QFile::Permissions kPlain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-const QFile::Permissions kProgram = kPlain | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+using updatefix::kPlain;
+using updatefix::kProgram;
+using updatefix::makeZip;
 
 // A stand-in helper: records its arguments next to the update cache and ends.
 QByteArray standInHelper(const QString &record)
@@ -227,6 +205,11 @@ private slots:
     void hostilePackagesAreRefused();
     void stalledDownloadEnds_data();
     void stalledDownloadEnds();
+    void progressStaysWithinTheWhole();
+    void updateKeptByTheHelperSurvivesAStart();
+    void fullDiskStopsBeforeTheHandOver_data();
+    void fullDiskStopsBeforeTheHandOver();
+    void installAsksOnlyWhenWorkIsUnsaved();
     void sizeTextAndSeparators();
     void metaObjectOrder();
 
@@ -618,6 +601,140 @@ void TestAppUpdate::stalledDownloadEnds()
     // The dialog offered the abort that cancels it; nothing half-downloaded stays.
     QVERIFY(!m_shows->isEmpty() && m_shows->first()[4].toBool());
     QVERIFY(!QFile::exists(m_configDir + QStringLiteral("/update.pkg")));
+}
+
+void TestAppUpdate::progressStaysWithinTheWhole()
+{
+    // A compressed transfer counts the decoded bytes against the length it sent.
+    const QList<QPair<qlonglong, qlonglong>> reports{{512, 1024}, {1024, 1024}, {3072, 1024}, {5000, -1}};
+    for (const auto &r : reports)
+        QVERIFY(QMetaObject::invokeMethod(m_update, "downloadProgress", Q_ARG(qlonglong, r.first),
+                                          Q_ARG(qlonglong, r.second)));
+    QCOMPARE(m_shows->size(), reports.size());
+    const QList<float> expected{0.5f, 1.f, 1.f, 0.f};
+    const QStringList texts{"512 B of 1 KB", "1 KB of 1 KB", "3 KB", "4.88 KB"};
+    for (int i = 0; i < reports.size(); ++i) {
+        QCOMPARE(m_shows->at(i).at(1).toFloat(), expected[i]);
+        QCOMPARE(m_shows->at(i).at(2).toString(), texts[i]);
+    }
+}
+
+void TestAppUpdate::updateKeptByTheHelperSurvivesAStart()
+{
+    // What the helper leaves after a file it could not replace, for the next attempt.
+    const QString cache = m_configDir + QStringLiteral("/update_cache");
+    QVERIFY(QDir().mkpath(cache + QStringLiteral("/bin")));
+    QFile kept(cache + QStringLiteral("/bin/Orvantile"));
+    QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("new build") == 9);
+    kept.close();
+    QVERIFY(QDir().mkpath(m_configDir + QStringLiteral("/updater_cache")));
+    delete m_update;
+    m_update = new AppUpdate;
+    QVERIFY(QFile::exists(cache + QStringLiteral("/bin/Orvantile")));
+    QVERIFY(!QFile::exists(m_configDir + QStringLiteral("/updater_cache")));
+
+    // A newer update replaces it whole.
+    const QByteArray package = makeZip({{"OrvantileUpdateHelper", standInHelper(m_record), kProgram}});
+    m_server->routes.insert("/public/api/updateDownload/", {200, package});
+    m_update->setUnsavedWorkCheck([] { return false; });
+    QVERIFY(checkNewer(0));
+    QVERIFY(m_update->updateApp());
+    finishHandOver();
+    QVERIFY(!QFile::exists(cache + QStringLiteral("/bin")));
+    QVERIFY(QFile::exists(cache + QStringLiteral("/OrvantileUpdateHelper")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_record).size() > 0, 10000);
+}
+
+void TestAppUpdate::fullDiskStopsBeforeTheHandOver_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<QString>("message");
+    // 5 MiB of zeros pack into a few KB: the package fits, its content does not.
+    QTest::newRow("content") << makeZip({{"OrvantileUpdateHelper", standInHelper(m_record), kProgram},
+                                         {"Orvantile", QByteArray(4 << 20, '\0'), kProgram},
+                                         {"lib/libcore.so", QByteArray(1 << 20, '\0'), kPlain}})
+                             << "The update cannot be unpacked: it needs ";
+    // Random bytes do not pack: the download itself does not fit.
+    QByteArray noise(3 << 20, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    QTest::newRow("package") << makeZip({{"OrvantileUpdateHelper", standInHelper(m_record), kProgram},
+                                         {"Orvantile", noise, kProgram}})
+                             << "Could not write downloaded package data (No space left on device).";
+}
+
+void TestAppUpdate::fullDiskStopsBeforeTheHandOver()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(QString, message);
+    updatefix::SmallDisk disk(m_configDir, 2 << 20);
+    if (!disk.mounted)
+        QSKIP("a small disk cannot be mounted here (needs root)");
+    m_server->routes.insert("/public/api/updateDownload/", {200, package});
+    m_update->setUnsavedWorkCheck([] { return false; });
+    QVERIFY(checkNewer(0));
+    const bool handedOver = m_update->updateApp();
+    if (handedOver)
+        finishHandOver();
+    QVERIFY(!handedOver);
+    const Message m = lastMessage();
+    QVERIFY2(m.text.startsWith(message), qPrintable(m.text));
+    QCOMPARE(m.type, 3);
+    QCOMPARE(m.action1, QStringLiteral("Qt.quit();"));
+    // Nothing half-written stays, and nothing is handed over.
+    QVERIFY(!QFile::exists(m_configDir + QStringLiteral("/update_cache")));
+    QVERIFY(!QFile::exists(m_configDir + QStringLiteral("/update.pkg")));
+    QVERIFY(!m_update->installUpdate());
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(m_record));
+}
+
+void TestAppUpdate::installAsksOnlyWhenWorkIsUnsaved()
+{
+    // The program's own objects, as start-up makes them, with a project open in them.
+    progressBar = nullptr;
+    {
+        AppObjects objects(nullptr, false);
+        AppUpdate *update = objects.appUpdate();
+        UIConnector *ui = objects.uiConnector();
+        QSignalSpy messages(objects.progressBar(), &ProgressBar::messageShow);
+        const QByteArray package = makeZip({{"OrvantileUpdateHelper", standInHelper(m_record), kProgram}});
+        m_server->routes.insert("/public/api/updateDownload/", {200, package});
+        m_server->routes.insert("/public/api/updateCheck", {200, checkReply(2000, 0)});
+        QVERIFY(update->checkForUpdate());
+
+        // "asked": the question came and nothing ran; "installed": handed over at once.
+        auto outcome = [&]() {
+            QFile::remove(m_record);
+            messages.clear();
+            if (!update->updateApp())
+                return QStringLiteral("failed");
+            if (!messages.isEmpty() && messages.last().at(2).toString() == QLatin1String("INSTALL")) {
+                QTest::qWait(200);
+                return QFile::exists(m_record) ? QStringLiteral("ran anyway") : QStringLiteral("asked");
+            }
+            finishHandOver();
+            return QTest::qWaitFor([&] { return QFileInfo(m_record).size() > 0; }, 10000)
+                       ? QStringLiteral("installed")
+                       : QStringLiteral("not started");
+        };
+
+        const QString model = m_work.filePath(QStringLiteral("cubes.obj"));
+        QVERIFY(appfix::writeCubesObj(model, {QVector3D(0, 0, 0), QVector3D(2, 0, 0)}));
+        QVERIFY(ui->newProject(model));
+        QCOMPARE(outcome(), QStringLiteral("installed"));
+        QVERIFY(ui->checkNode(1)); // a selection alone changes nothing
+        QCOMPARE(outcome(), QStringLiteral("installed"));
+        QVERIFY(ui->soInvertFaces());
+        QCOMPARE(outcome(), QStringLiteral("asked"));
+        QVERIFY(ui->saveProject(m_work.filePath(QStringLiteral("cubes.cbt"))));
+        QCOMPARE(outcome(), QStringLiteral("installed"));
+        QVERIFY(historyManager->undo());
+        QCOMPARE(outcome(), QStringLiteral("asked"));
+        QVERIFY(ui->openProject(m_work.filePath(QStringLiteral("cubes.cbt"))));
+        QCOMPARE(outcome(), QStringLiteral("installed"));
+    }
+    progressBar = m_progress;
 }
 
 void TestAppUpdate::sizeTextAndSeparators()
