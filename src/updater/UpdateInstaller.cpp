@@ -73,8 +73,9 @@ QString checkFolders(const QString &updateDir, const QString &installDir)
 Result install(const QString &updateDir, const QString &installDir)
 {
     Result result;
-    // Checked at start, but six seconds have passed: a program started meanwhile clears
-    // its update caches, and an empty copy must not read as a successful update.
+    // Checked at start, but six seconds have passed: a program started meanwhile may have
+    // replaced the update with a new download, and an empty copy must not read as a
+    // successful update.
     if (!QFileInfo(updateDir).isDir()) {
         result.messages = QStringLiteral("The update folder does not exist: ") + updateDir + QStringLiteral("\n");
         return result;
