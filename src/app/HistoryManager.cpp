@@ -69,13 +69,10 @@ int HistoryManager::maxRecordsFor(qint64 sceneBytes)
 
 qint64 HistoryManager::sceneBytes(const TVK_SCENE::Scene &scene)
 {
-    // A face is a small vector of its own: header, three indices and the
-    // allocation around them, plus the outer list's pointer.
-    constexpr qint64 faceBytes = 64;
     constexpr qint64 vectorBytes = qint64(sizeof(QVector3D));
     qint64 bytes = 0;
     for (const TVK_SCENE::Mesh &mesh : scene.meshes)
-        bytes += qint64(mesh.faces.size()) * faceBytes +
+        bytes += mesh.faces.heapBytes() +
                  qint64(mesh.vertices.size() + mesh.normals.size() + mesh.tangents.size() +
                         mesh.bitangents.size() + mesh.uvs.size()) *
                      vectorBytes;

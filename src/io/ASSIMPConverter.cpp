@@ -52,17 +52,6 @@ int shadingModelValue(const QString &name)
     return models.value(name, 1);
 }
 
-bool validTriangle(const QVector<int> &face, int vertexCount)
-{
-    if (face.size() < 3)
-        return false;
-    for (int k = 0; k < 3; ++k) {
-        if (face[k] < 0 || face[k] >= vertexCount)
-            return false;
-    }
-    return true;
-}
-
 aiVector3D *copyVectors(const QVector<QVector3D> &source)
 {
     auto *target = new aiVector3D[size_t(source.size())];
@@ -212,11 +201,11 @@ aiMesh *ASSIMPConverter::convertMesh(const TVK_SCENE::Mesh &mesh)
     if (vertexCount > 0 && mesh.normals.size() == vertexCount)
         result->mNormals = copyVectors(mesh.normals);
 
-    const QVector<int> *faces = mesh.faces.constData();
+    const TVK_SCENE::FaceList &faces = mesh.faces;
     const int faceCount = mesh.faces.size();
     int validFaces = 0;
     for (int i = 0; i < faceCount; ++i)
-        validFaces += validTriangle(faces[i], vertexCount) ? 1 : 0;
+        validFaces += faces[i].isTriangleOf(vertexCount) ? 1 : 0;
     if (validFaces != faceCount) {
         qWarning().noquote().nospace() << "ASSIMPConverter::convertMesh() - mesh " << mesh.id << ": "
                                        << faceCount - validFaces << " invalid face(s) left out";
@@ -226,8 +215,8 @@ aiMesh *ASSIMPConverter::convertMesh(const TVK_SCENE::Mesh &mesh)
         result->mNumFaces = unsigned(validFaces);
         aiFace *out = result->mFaces;
         for (int i = 0; i < faceCount; ++i) {
-            const QVector<int> &face = faces[i];
-            if (!validTriangle(face, vertexCount))
+            const auto face = faces[i];
+            if (!face.isTriangleOf(vertexCount))
                 continue;
             out->mNumIndices = 3;
             out->mIndices = new unsigned int[3]{unsigned(face[0]), unsigned(face[1]), unsigned(face[2])};

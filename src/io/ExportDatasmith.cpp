@@ -25,17 +25,6 @@ FString toName(const QString &text)
     return FString(utf8.constData());
 }
 
-bool validTriangle(const QVector<int> &face, int vertexCount)
-{
-    if (face.size() < 3)
-        return false;
-    for (int k = 0; k < 3; ++k) {
-        if (face[k] < 0 || face[k] >= vertexCount)
-            return false;
-    }
-    return true;
-}
-
 bool fail(const QString &why)
 {
     qDebug().noquote() << QStringLiteral("ExportDatasmith::exportFile() - ") + why;
@@ -120,19 +109,19 @@ std::shared_ptr<IDatasmithMeshElement> ExportDatasmith::exportMesh(ExportDatasmi
     dsMesh.SetName(toName(name));
 
     const int vertexCount = mesh.vertices.size();
-    const QVector<int> *faces = mesh.faces.constData();
+    const TVK_SCENE::FaceList &faces = mesh.faces;
     const int faceCount = mesh.faces.size();
     int validFaces = 0;
     for (int i = 0; i < faceCount; ++i)
-        validFaces += validTriangle(faces[i], vertexCount) ? 1 : 0;
+        validFaces += faces[i].isTriangleOf(vertexCount) ? 1 : 0;
     if (validFaces != faceCount) {
         qWarning().noquote().nospace() << "ExportDatasmith::exportMesh() - mesh " << mesh.id << ": "
                                        << faceCount - validFaces << " invalid face(s) left out";
     }
     dsMesh.SetFacesCount(validFaces);
     for (int i = 0, out = 0; i < faceCount; ++i) {
-        const QVector<int> &face = faces[i];
-        if (validTriangle(face, vertexCount))
+        const auto face = faces[i];
+        if (face.isTriangleOf(vertexCount))
             dsMesh.SetFace(out++, face[0], face[1], face[2], 0);
     }
     dsMesh.SetVerticesCount(vertexCount);

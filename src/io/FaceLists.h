@@ -1,7 +1,8 @@
 #pragma once
-// Filling a mesh record's face list (one small index list per face) fast: the
-// lists are made on all cores for large meshes, since making a million of them
-// one after the other costs more than the reader that produced the indices.
+// Filling a mesh record's face list fast: the corners of a large mesh are
+// written on all cores, straight into the flat array the record keeps.
+
+#include "scene/FaceList.h"
 
 #include <QVector>
 
@@ -50,18 +51,22 @@ void forRanges(size_t count, size_t parallelFrom, const Work &work, size_t threa
 
 // Makes `faces` hold `count` faces of three indices, face i being (a, b, c) as
 // written by `corners(i, a, b, c)`. `corners` may be called from several threads.
+// `room`, when it holds at least 3 * count ints, is used as the storage (made in
+// advance elsewhere, so its pages are already mapped).
 template <typename Corners>
-void fillTriangleFaces(QVector<QVector<int>> &faces, int count, const Corners &corners,
-                       size_t threads = rangeThreads())
+void fillTriangleFaces(TVK_SCENE::FaceList &faces, int count, const Corners &corners,
+                       QVector<int> *room = nullptr, size_t threads = rangeThreads())
 {
-    faces.resize(count);
-    QVector<int> *out = faces.data();
+    QVector<int> flat;
+    if (room && room->size() >= 3 * count)
+        flat = std::move(*room);
+    flat.resize(3 * count);
+    int *out = flat.data();
     forRanges(size_t(count), size_t(1) << 16, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            QVector<int> face(3);
-            int *v = face.data();
+            int *v = out + 3 * i;
             corners(int(i), v[0], v[1], v[2]);
-            out[i] = std::move(face);
         }
     }, threads);
+    faces.setTriangles(std::move(flat));
 }

@@ -700,34 +700,20 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
             }
         };
         mesh.faceCount = uint32_t(count);
-    } else if (room && room->faces.size() >= int(allKept ? nf : kept.size())) {
-        const size_t count = allKept ? nf : kept.size();
-        mesh.faces = std::move(room->faces);
-        mesh.faces.resize(int(count));
-        QVector<int> *out = mesh.faces.data();
-        forRanges(count, size_t(1) << 16, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                const unsigned int *idx = faces[allKept ? i : kept[i]].mIndices;
-                int *v = out[i].data();
-                v[0] = int(idx[0]);
-                v[1] = int(idx[1]);
-                v[2] = int(idx[2]);
-            }
-        });
     } else if (allKept) {
         fillTriangleFaces(mesh.faces, int(nf), [faces](int i, int &a, int &b, int &c) {
             const unsigned int *idx = faces[i].mIndices;
             a = int(idx[0]);
             b = int(idx[1]);
             c = int(idx[2]);
-        });
+        }, room ? &room->faces : nullptr);
     } else {
         fillTriangleFaces(mesh.faces, int(kept.size()), [faces, &kept](int i, int &a, int &b, int &c) {
             const unsigned int *idx = faces[kept[size_t(i)]].mIndices;
             a = int(idx[0]);
             b = int(idx[1]);
             c = int(idx[2]);
-        });
+        }, room ? &room->faces : nullptr);
     }
     if (!sent)
         mesh.faceCount = uint32_t(mesh.faces.size());

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+using TVK_SCENE::FaceList;
 using TVK_SCENE::Material;
 using TVK_SCENE::Mesh;
 using TVK_SCENE::Node;
@@ -270,28 +271,25 @@ private:
     bool m_ok = true;
 };
 
-void writeFaces(Writer &w, const QVector<QVector<int>> &faces)
+void writeFaces(Writer &w, const FaceList &faces)
 {
     const int n = faces.size();
     w.u32(uint32_t(n));
-    bool triangles = true;
-    for (const QVector<int> &f : faces) {
-        if (f.size() != 3) {
-            triangles = false;
-            break;
-        }
-    }
+    const bool triangles = faces.allTriangles();
     w.u8(triangles ? 1 : 0);
-    std::vector<int32_t> flat;
-    if (!triangles) {
-        flat.reserve(size_t(n));
-        for (const QVector<int> &f : faces)
-            flat.push_back(f.size());
-        w.bytes(flat.data(), flat.size() * sizeof(int32_t));
-        flat.clear();
+    if (triangles) {
+        // The record's corners are already the flat list.
+        w.bytes(faces.triangleData(), size_t(n) * 3 * sizeof(int32_t));
+        return;
     }
+    std::vector<int32_t> flat;
+    flat.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        flat.push_back(faces[i].size());
+    w.bytes(flat.data(), flat.size() * sizeof(int32_t));
     // In slices, so a large mesh needs no second copy of its whole index list.
     const int slice = 1 << 16;
+    flat.clear();
     flat.reserve(size_t(slice) * 3);
     for (int start = 0; start < n; start += slice) {
         flat.clear();
@@ -353,11 +351,11 @@ bool readPoints(Reader &r, QVector<QVector3D> &target, QVector<QVector3D> *roomA
     return true;
 }
 
-bool readFaces(Reader &r, QVector<QVector<int>> &faces, QVector<QVector<int>> *prepared)
+bool readFaces(Reader &r, FaceList &faces, QVector<int> *prepared)
 {
     const uint32_t n = r.u32();
     const bool triangles = r.u8() != 0;
-    if (!r.ok() || n > uint32_t(std::numeric_limits<int>::max()))
+    if (!r.ok() || n > uint32_t(std::numeric_limits<int>::max() / 3))
         return false;
     const int32_t *sizes = nullptr;
     size_t total = size_t(n) * 3;
@@ -377,38 +375,27 @@ bool readFaces(Reader &r, QVector<QVector<int>> &faces, QVector<QVector<int>> *p
     const char *raw = r.view<int32_t>(total);
     if (!raw)
         return false;
-    if (!sizes && prepared && uint32_t(prepared->size()) >= n) {
-        // Lists of three made in advance: only their values are new.
-        faces = std::move(*prepared);
-        faces.resize(int(n));
-        QVector<int> *out = faces.data();
-        forRanges(n, size_t(1) << 16, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i)
-                std::memcpy(out[i].data(), raw + i * 12, 12);
-        });
-        return true;
-    }
     if (!sizes) {
-        fillTriangleFaces(faces, int(n), [raw](int i, int &a, int &b, int &c) {
-            int32_t v[3];
-            std::memcpy(v, raw + size_t(i) * 12, 12);
-            a = v[0];
-            b = v[1];
-            c = v[2];
-        });
+        // Room made in advance is used when it fits: only the values are new.
+        QVector<int> corners;
+        if (prepared && uint32_t(prepared->size()) >= 3 * n)
+            corners = std::move(*prepared);
+        corners.resize(int(3 * n));
+        fillFrom(corners, raw, size_t(3) * n);
+        faces.setTriangles(std::move(corners));
         return true;
     }
-    faces.resize(int(n));
-    QVector<int> *out = faces.data();
+    faces.clear();
+    faces.reserve(int(n));
     const char *p = raw;
+    QVector<int> face;
     for (uint32_t i = 0; i < n; ++i) {
         int32_t size = 3;
-        if (sizes)
-            std::memcpy(&size, sizes + i, sizeof(size));
-        QVector<int> face(size);
+        std::memcpy(&size, sizes + i, sizeof(size));
+        face.resize(size);
         std::memcpy(face.data(), p, size_t(size) * sizeof(int32_t));
         p += size_t(size) * sizeof(int32_t);
-        out[i] = std::move(face);
+        faces.append(face);
     }
     return true;
 }
@@ -866,7 +853,7 @@ bool fitsLists(const MeshShape &m)
 {
     const uint64_t limit = (uint64_t(1) << 31) - 4096;
     return uint64_t(m.vertices) * sizeof(QVector3D) < limit && uint64_t(m.normals) * sizeof(QVector3D) < limit
-           && uint64_t(m.faces) * sizeof(QVector<int>) < limit;
+           && uint64_t(m.faces) * 3 * sizeof(int) < limit;
 }
 
 } // namespace
@@ -1008,13 +995,11 @@ Prepared::Prepared(const Shape &shape)
     };
     const auto faces = [this, eachLarge] {
         eachLarge([this](size_t i, const MeshShape &m) {
-            // Half the cores: the reader is still at work on the others.
-            fillTriangleFaces(m_meshes[i].faces, int(m.faces), [](int, int &, int &, int &) {},
-                              std::max<size_t>(1, rangeThreads() / 2));
+            m_meshes[i].faces.resize(int(3 * m.faces));
             m_ready[i] = true;
         });
     };
-    // The arrays on one thread, the many small face lists on others; without
+    // The point arrays on one thread, the face corners on another; without
     // threads to be had, no room is made (the records are made at the end).
     try {
         m_worker = std::thread([arrays, faces] {

@@ -98,7 +98,7 @@ QByteArray encodeShape(const Shape &shape);
 bool decodeShape(const char *data, size_t size, Shape &shape);
 
 // Room made in advance for a record of a given shape: the vertex and normal
-// arrays and the face lists of the large meshes, allocated on other threads
+// arrays and the face corners of the large meshes, allocated on other threads
 // while the reader still converts and writes. `read` fills them in place.
 class Prepared
 {
@@ -112,7 +112,7 @@ public:
     {
         QVector<QVector3D> vertices;
         QVector<QVector3D> normals;
-        QVector<QVector<int>> faces; // lists of three, values still to come
+        QVector<int> faces; // three corners a face, values still to come
     };
     // Waits for the allocation; null for a mesh without room made (small, or
     // the allocation failed).

@@ -64,7 +64,7 @@ std::vector<int> pieceOfVertex(const Eigen::MatrixXi &F, Eigen::Index vertexCoun
 // The geometry fields of a record, to put back when filling fails.
 struct Snapshot
 {
-    QVector<QVector<int>> faces;
+    TVK_SCENE::FaceList faces;
     QVector<QVector3D> vertices, normals, tangents, bitangents, uvs;
     uint32_t faceCount, vertexCount, normalCount, tangentCount, bitangentCount, uvCount;
     float volume;
@@ -216,7 +216,7 @@ bool HoleFilling::fill()
 
     // A face with fewer than three corners would enter the matrix as (0, 0, 0).
     bool recordValid = true;
-    for (const QVector<int> &face : qAsConst(mesh->faces))
+    for (const auto &face : qAsConst(mesh->faces))
         recordValid = recordValid && face.size() >= 3;
     const bool valid = recordValid && V.allFinite() && geom::faceIndicesValid(F, V.rows());
     std::vector<char> closed;

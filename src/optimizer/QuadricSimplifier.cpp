@@ -690,23 +690,26 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
     std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
 
     // The record's own lists are not read again once loaded (new ones are written
-    // below), so they are given back while the working lists fill: the faces (a
-    // small block each, together heavier than the triangle list) once they are in
-    // the triangle list and before the vertex list is made, so the record and the
-    // lists are never whole at the same time, then the positions and normals.
+    // below), so each is given back as soon as it is in the working lists: the
+    // faces before the vertex list is made, then the positions and normals.
     vertices.clear();
     triangles.clear();
-    resizeMapped(triangles, size_t(faceTotal));
-    {
+    bool damaged = false;
+    if (!mesh.faces.allTriangles()) {
+        const QMap<int, int> odd = mesh.faces.oddFaces();
+        for (int size : odd)
+            damaged = damaged || size < 3;
+    }
+    if (!damaged) {
+        resizeMapped(triangles, size_t(faceTotal));
         QuadricTriangle *tris = triangles.data();
-        const QVector<int> *faces = mesh.faces.constData();
+        const int *corners = mesh.faces.triangleData();
         const int chunks = geom::Parallel::chunkCount(size_t(faceTotal));
         std::vector<unsigned char> bad(size_t(chunks), 0);
         geom::Parallel::forChunks(size_t(faceTotal), chunks, [&](int c, size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
-                const QVector<int> &face = faces[i];
-                const int *f = face.constData();
-                if (face.size() < 3 || unsigned(f[0]) >= unsigned(vertexTotal) || unsigned(f[1]) >= unsigned(vertexTotal)
+                const int *f = corners + 3 * i;
+                if (unsigned(f[0]) >= unsigned(vertexTotal) || unsigned(f[1]) >= unsigned(vertexTotal)
                     || unsigned(f[2]) >= unsigned(vertexTotal)) {
                     bad[size_t(c)] = 1;
                     return;
@@ -716,23 +719,16 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
                 tris[i].corners[2] = f[2];
             }
         });
-        if (std::find(bad.begin(), bad.end(), 1) != bad.end()) {
-            releaseLists();
-            error.append(QStringLiteral("Mesh %1 has a face with fewer than three vertices or a vertex index out of "
-                                        "range; it was not decimated.\n")
-                             .arg(mesh.id));
-            return false;
-        }
+        damaged = std::find(bad.begin(), bad.end(), 1) != bad.end();
     }
-    // Blocks shared with another copy of the record are not freed by dropping them
-    // here; the list is then let go as a whole.
-    if (mesh.faces.isDetached()) {
-        QVector<int> *own = mesh.faces.data();
-        for (int i = 0; i < faceTotal; ++i)
-            own[i] = QVector<int>();
-        returnFreedMemory(size_t(faceTotal));
+    if (damaged) {
+        releaseLists();
+        error.append(QStringLiteral("Mesh %1 has a face with fewer than three vertices or a vertex index out of "
+                                    "range; it was not decimated.\n")
+                         .arg(mesh.id));
+        return false;
     }
-    mesh.faces = QVector<QVector<int>>();
+    mesh.faces = TVK_SCENE::FaceList();
 
     resizeMapped(vertices, size_t(vertexTotal));
     {
@@ -749,13 +745,12 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
 
     simplify_mesh(target, 7.0, true);
 
-    // The result leaves the working lists as positions and a flat corner list, the
-    // lists are emptied, and only then are the face blocks made, so they do not add
-    // to the lists' peak.
+    // The result leaves the working lists as positions and the flat corners the
+    // record keeps its faces in; the lists are emptied before the normals are made.
     const size_t keptVertices = vertices.size();
     const size_t keptFaces = triangles.size();
     QVector<QVector3D> newVertices(static_cast<int>(keptVertices));
-    std::vector<int> corners(keptFaces * 3);
+    QVector<int> corners(static_cast<int>(keptFaces * 3));
     {
         const QuadricVertex *verts = vertices.data();
         QVector3D *dst = newVertices.data();
@@ -765,10 +760,11 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
                 dst[i] = QVector3D(float(verts[i].position.x), float(verts[i].position.y), float(verts[i].position.z));
         });
         const QuadricTriangle *tris = triangles.data();
+        int *out = corners.data();
         geom::Parallel::forChunks(keptFaces, geom::Parallel::chunkCount(keptFaces), [&](int, size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i)
                 for (int j = 0; j < 3; ++j)
-                    corners[3 * i + size_t(j)] = tris[i].corners[j];
+                    out[3 * i + size_t(j)] = tris[i].corners[j];
         });
     }
     // Texture coordinates, tangents and bitangents must stay one per vertex: each
@@ -779,24 +775,13 @@ bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)
     // The lists stay empty between meshes; a big mesh's working memory is returned,
     // a small one's is kept for the next mesh.
     releaseLists();
-    {
-        QVector<QVector<int>> newFaces(static_cast<int>(keptFaces));
-        QVector<int> *faces = newFaces.data();
-        geom::Parallel::forChunks(keptFaces, geom::Parallel::chunkCount(keptFaces), [&](int, size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                QVector<int> face(3);
-                std::memcpy(face.data(), &corners[3 * i], 3 * sizeof(int));
-                faces[i] = std::move(face);
-            }
-        });
-        mesh.faces = std::move(newFaces);
-    }
+    mesh.faces = TVK_SCENE::FaceList::fromTriangles(std::move(corners));
     mesh.vertices = std::move(newVertices);
     mesh.vertexCount = uint32_t(mesh.vertices.size());
     mesh.faceCount = uint32_t(mesh.faces.size());
 
-    // The regenerated normals of the new geometry, from the corners already at hand.
-    TVK_SCENE::MeshManager::generateNormals(mesh, corners);
+    // The regenerated normals of the new geometry, from the corners just written.
+    TVK_SCENE::MeshManager::generateNormals(mesh, mesh.faces.triangleData(), size_t(mesh.faces.size()));
 
     qDebug().noquote() << QStringLiteral("LOD FOR MESH: %1 V: %2 F: %3").arg(mesh.id).arg(mesh.vertexCount).arg(mesh.faceCount);
     return true;

@@ -22,6 +22,7 @@
 #include <vector>
 #include <zlib.h>
 
+using TVK_SCENE::FaceList;
 using TVK_SCENE::Material;
 using TVK_SCENE::Mesh;
 using TVK_SCENE::Node;
@@ -427,7 +428,7 @@ QVector<QVector3D> DbManager::vectorsFromBlob(const QByteArray &blob, bool *ok)
     return vectors;
 }
 
-QByteArray DbManager::facesToBlob(const QVector<QVector<int>> &faces)
+QByteArray DbManager::facesToBlob(const FaceList &faces)
 {
     if (faces.isEmpty())
         return QByteArray();
@@ -437,53 +438,50 @@ QByteArray DbManager::facesToBlob(const QVector<QVector<int>> &faces)
     QByteArray blob(int(bytes), Qt::Uninitialized);
     char *start = blob.data();
     putU32(start, quint32(3 * faces.size()));
-    const QVector<int> *in = faces.constData();
-    forCodecChunks(size_t(faces.size()), [&](size_t begin, size_t end) {
-        char *p = start + 12 * begin;
-        for (size_t i = begin; i < end; ++i) {
-            // Only triangles are stored; a face short of three indices repeats its
-            // last one instead of reading past its end.
-            const QVector<int> &face = in[i];
+    // Only triangles are stored: the first three indices of every face, which the
+    // list keeps flat.
+    const char *in = reinterpret_cast<const char *>(faces.triangleData());
+    forCodecChunks(size_t(faces.size()),
+                   [&](size_t begin, size_t end) { swapWords(in + 12 * begin, start + 12 * begin, 3 * (end - begin)); });
+    if (!faces.allTriangles()) {
+        // A face short of three indices repeats its last one (0 when it has none).
+        const QMap<int, int> odd = faces.oddFaces();
+        for (auto it = odd.constBegin(); it != odd.constEnd(); ++it) {
+            if (it.value() >= 3)
+                continue;
+            const FaceList::ConstFace face = faces.at(it.key());
             const int n = face.size();
-            const int *f = face.constData();
-            const int a = n > 0 ? f[0] : 0;
-            const int b = n > 1 ? f[1] : a;
-            const int c = n > 2 ? f[2] : b;
+            const int a = n > 0 ? face[0] : 0;
+            const int b = n > 1 ? face[1] : a;
+            const int c = n > 2 ? face[2] : b;
+            char *p = start + 12 * qsizetype(it.key());
             putU32(p, quint32(a));
             putU32(p, quint32(b));
             putU32(p, quint32(c));
         }
-    });
+    }
     return blob;
 }
 
-QVector<QVector<int>> DbManager::facesFromBlob(const QByteArray &blob, bool *ok)
+FaceList DbManager::facesFromBlob(const QByteArray &blob, bool *ok)
 {
     setOk(ok, true);
-    QVector<QVector<int>> faces;
     if (blob.isEmpty())
-        return faces;
+        return FaceList();
     const char *p = blob.constData();
     const qint64 indices = blob.size() >= 4 ? qint32(getU32(p)) : -1;
     const qint64 count = indices / 3; // a trailing partial face is ignored
     if (indices < 0 || count > (blob.size() - 4) / 12) {
         setOk(ok, false);
-        return faces;
+        return FaceList();
     }
-    faces.resize(int(count));
-    QVector<int> *out = faces.data();
+    QVector<int> corners;
+    corners.resize(int(3 * count));
+    char *out = reinterpret_cast<char *>(corners.data());
     p += 4;
-    // A face list is one small allocation per face: on several threads, each
-    // allocating from an arena of its own.
-    forCodecChunks(size_t(count), [&](size_t begin, size_t end) {
-        const char *q = p + 12 * begin;
-        for (size_t i = begin; i < end; ++i, q += 12) {
-            QVector<int> face(3);
-            swapWords(q, reinterpret_cast<char *>(face.data()), 3);
-            out[i] = std::move(face);
-        }
-    });
-    return faces;
+    forCodecChunks(size_t(count),
+                   [&](size_t begin, size_t end) { swapWords(p + 12 * begin, out + 12 * begin, 3 * (end - begin)); });
+    return FaceList::fromTriangles(std::move(corners));
 }
 
 // ---------------------------------------------------------------------------
@@ -866,11 +864,11 @@ bool readMeshRecord(const QSqlQuery &q, const MeshColumns &c, Mesh &mesh, Scene 
     }
 
     const uint vertexTotal = uint(mesh.vertices.size());
-    const QVector<int> *faces = mesh.faces.constData();
+    const int *corners = mesh.faces.triangleData();
     std::atomic<bool> outOfRange{false};
     forCodecChunks(size_t(mesh.faces.size()), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            const int *f = faces[i].constData();
+            const int *f = corners + 3 * i;
             if (uint(f[0]) >= vertexTotal || uint(f[1]) >= vertexTotal || uint(f[2]) >= vertexTotal) {
                 outOfRange = true;
                 return;

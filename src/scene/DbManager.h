@@ -70,8 +70,8 @@ public:
     static QVector3D vector3DFromBlob(const QByteArray &blob, bool *ok = nullptr);
     static QByteArray vectorsToBlob(const QVector<QVector3D> &vectors);
     static QVector<QVector3D> vectorsFromBlob(const QByteArray &blob, bool *ok = nullptr);
-    static QByteArray facesToBlob(const QVector<QVector<int>> &faces);
-    static QVector<QVector<int>> facesFromBlob(const QByteArray &blob, bool *ok = nullptr);
+    static QByteArray facesToBlob(const TVK_SCENE::FaceList &faces);
+    static TVK_SCENE::FaceList facesFromBlob(const QByteArray &blob, bool *ok = nullptr);
 
     // Project file container, as qCompress at level 9 writes it: 4 bytes big-endian
     // uncompressed length, then one zlib stream (level 9 on all cores, see

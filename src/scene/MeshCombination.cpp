@@ -133,7 +133,7 @@ bool combineMeshes(const QVector<Mesh *> &meshes, Mesh *target, QString &error)
             totalFaces += m->faces.size();
         }
     QVector<QVector3D> vertices, normals;
-    QVector<QVector<int>> faces;
+    FaceList faces;
     vertices.reserve(totalVertices);
     normals.reserve(totalVertices);
     faces.reserve(totalFaces);
@@ -160,10 +160,10 @@ bool combineMeshes(const QVector<Mesh *> &meshes, Mesh *target, QString &error)
             normals.append(m->normals);
         else
             normals.resize(normals.size() + nv); // vertices without normals get (0, 0, 0)
-        for (const QVector<int> &f : m->faces) {
+        for (const auto &f : m->faces) {
             if (f.size() < 3 || f[0] < 0 || f[1] < 0 || f[2] < 0 || f[0] >= nv || f[1] >= nv || f[2] >= nv)
                 continue;
-            faces.append({f[0] + offset, f[1] + offset, f[2] + offset});
+            faces.appendTriangle(f[0] + offset, f[1] + offset, f[2] + offset);
         }
     }
 

@@ -48,17 +48,8 @@ void flatten(const Mesh &mesh, std::vector<double> &V, std::vector<int> &F)
         V[3 * size_t(i) + 1] = mesh.vertices[i].y();
         V[3 * size_t(i) + 2] = mesh.vertices[i].z();
     }
-    F.clear();
-    F.reserve(size_t(mesh.faces.size()) * 3);
-    for (const auto &f : mesh.faces) {
-        if (f.size() >= 3) {
-            F.push_back(f[0]);
-            F.push_back(f[1]);
-            F.push_back(f[2]);
-        } else {
-            F.insert(F.end(), {0, 0, 0});
-        }
-    }
+    const QVector<int> corners = mesh.faces.cornersWithShortFacesZeroed();
+    F.assign(corners.constBegin(), corners.constEnd());
 }
 } // namespace
 
@@ -115,7 +106,7 @@ bool clear(Mesh &mesh)
     return true;
 }
 
-bool setGeometry(Mesh &mesh, const QVector<QVector3D> &vertices, const QVector<QVector<int>> &faces)
+bool setGeometry(Mesh &mesh, const QVector<QVector3D> &vertices, const FaceList &faces)
 {
     mesh.vertices = vertices;
     mesh.faces = faces;
@@ -141,27 +132,16 @@ void toEigen(const Mesh &mesh, VertexMatrix &V, FaceMatrix &F)
 void generateNormals(Mesh &mesh)
 {
     // Angle-weighted normals of the face normals, in double precision as the matrix
-    // form computes them, read straight from the record (on all cores when large).
-    const size_t faceCount = size_t(mesh.faces.size());
-    std::vector<int> F(faceCount * 3);
-    const QVector<int> *faces = mesh.faces.constData();
-    geom::Parallel::forChunks(faceCount, geom::Parallel::chunkCount(faceCount), [&](int, size_t begin, size_t end) {
-        for (size_t j = begin; j < end; ++j) {
-            const QVector<int> &f = faces[j];
-            const bool full = f.size() >= 3;
-            F[3 * j] = full ? f[0] : 0;
-            F[3 * j + 1] = full ? f[1] : 0;
-            F[3 * j + 2] = full ? f[2] : 0;
-        }
-    });
-    generateNormals(mesh, F);
+    // form computes them, read straight from the record's flat corners.
+    const QVector<int> corners = mesh.faces.cornersWithShortFacesZeroed();
+    generateNormals(mesh, corners.constData(), size_t(mesh.faces.size()));
 }
 
-void generateNormals(Mesh &mesh, const std::vector<int> &corners)
+void generateNormals(Mesh &mesh, const int *corners, size_t faceCount)
 {
     QVector<QVector3D> normals(mesh.vertices.size());
     geom::vertexNormalsAngleWeighted(reinterpret_cast<const geom::Point3f *>(mesh.vertices.constData()),
-                                     size_t(mesh.vertices.size()), corners.data(), corners.size() / 3,
+                                     size_t(mesh.vertices.size()), corners, faceCount,
                                      reinterpret_cast<geom::Point3f *>(normals.data()));
     mesh.normals = std::move(normals);
     mesh.normalCount = uint32_t(mesh.normals.size());
@@ -189,14 +169,14 @@ VertexMatrix toVertexMatrix(const QVector<QVector3D> &vertices)
     return V;
 }
 
-FaceMatrix toFaceMatrix(const QVector<QVector<int>> &faces)
+FaceMatrix toFaceMatrix(const FaceList &faces)
 {
+    const QVector<int> corners = faces.cornersWithShortFacesZeroed();
     FaceMatrix F(faces.size(), 3);
-    for (int j = 0; j < faces.size(); ++j) {
-        const QVector<int> &f = faces[j];
+    const int *c = corners.constData();
+    for (int j = 0; j < faces.size(); ++j)
         for (int k = 0; k < 3; ++k)
-            F(j, k) = f.size() >= 3 ? f[k] : 0;
-    }
+            F(j, k) = c[3 * j + k];
     return F;
 }
 
@@ -209,13 +189,16 @@ QVector<QVector3D> fromVertexMatrix(const VertexMatrix &V)
     return out;
 }
 
-QVector<QVector<int>> fromFaceMatrix(const FaceMatrix &F)
+FaceList fromFaceMatrix(const FaceMatrix &F)
 {
-    QVector<QVector<int>> out;
-    out.reserve(int(F.rows()));
-    for (Eigen::Index j = 0; j < F.rows(); ++j)
-        out.append(QVector<int>{F(j, 0), F(j, 1), F(j, 2)});
-    return out;
+    QVector<int> corners;
+    corners.reserve(int(F.rows() * 3));
+    for (Eigen::Index j = 0; j < F.rows(); ++j) {
+        corners.append(F(j, 0));
+        corners.append(F(j, 1));
+        corners.append(F(j, 2));
+    }
+    return FaceList::fromTriangles(std::move(corners));
 }
 
 } // namespace MeshManager

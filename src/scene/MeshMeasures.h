@@ -31,22 +31,22 @@ double computeMeshMeasure(const Mesh &mesh);
 // Every field reset to a default record. Always true.
 bool clear(Mesh &mesh);
 // Vertices and faces replaced, counts set; the rest kept. Always true.
-bool setGeometry(Mesh &mesh, const QVector<QVector3D> &vertices, const QVector<QVector<int>> &faces);
+bool setGeometry(Mesh &mesh, const QVector<QVector3D> &vertices, const FaceList &faces);
 void setFromEigen(Mesh &mesh, const VertexMatrix &V, const FaceMatrix &F);
 void toEigen(const Mesh &mesh, VertexMatrix &V, FaceMatrix &F);
 // Angle-weighted per-vertex normals; degenerate faces contribute nothing.
 void generateNormals(Mesh &mesh);
-// The same from the faces' first three indices already at hand as a flat list
-// (three per face, in face order), for callers that have just written the faces.
-void generateNormals(Mesh &mesh, const std::vector<int> &corners);
+// The same from the faces' first three indices as a flat list (three per face,
+// in face order), for callers that have them at hand.
+void generateNormals(Mesh &mesh, const int *corners, size_t faceCount);
 // Moves the box centre to the origin; returns the matrix that moves it back.
 QMatrix4x4 centerToOrigin(Mesh &mesh);
 
 VertexMatrix toVertexMatrix(const QVector<QVector3D> &vertices);
 // Faces with fewer than three indices give a row of zeros.
-FaceMatrix toFaceMatrix(const QVector<QVector<int>> &faces);
+FaceMatrix toFaceMatrix(const FaceList &faces);
 QVector<QVector3D> fromVertexMatrix(const VertexMatrix &V);
-QVector<QVector<int>> fromFaceMatrix(const FaceMatrix &F);
+FaceList fromFaceMatrix(const FaceMatrix &F);
 
 } // namespace MeshManager
 

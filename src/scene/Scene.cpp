@@ -12,8 +12,6 @@
 #include <Qt3DRender/QTextureImage>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,35 +27,6 @@ constexpr int kRebuildAfterMisses = 8;
 // It costs about as much as the index itself and makes the answer exact for any
 // scene of up to this size, whatever was changed in place since the last lookup.
 constexpr int kDirectSearch = 64;
-
-// Face lists at least this long are freed off the caller's path.
-constexpr int kBackgroundReleaseFaces = 1 << 17;
-
-// A face list is one small allocation per face, and a million of them take tens of
-// milliseconds to free one after another. Large lists are handed to one thread of
-// their own that frees them off the caller's path. One thread, not several: lists
-// that one thread allocated (a worker's or the simplifier's output) sit in one
-// allocator arena, and threads freeing into one arena queue on its lock, which is
-// several times slower than a single thread. Lists still shared with a copy only
-// drop a reference and are left alone (touching their elements would copy them).
-void releaseLargeFaceLists(QVector<Mesh> &meshes)
-{
-    if (!meshes.isDetached())
-        return;
-    std::vector<QVector<QVector<int>>> large;
-    for (int m = 0; m < meshes.size(); ++m) {
-        QVector<QVector<int>> &faces = meshes[m].faces;
-        if (faces.size() >= kBackgroundReleaseFaces && faces.isDetached())
-            large.push_back(std::exchange(faces, QVector<QVector<int>>()));
-    }
-    if (large.empty())
-        return;
-    try {
-        std::thread([lists = std::move(large)]() mutable { lists.clear(); }).detach();
-    } catch (const std::system_error &) {
-        // No thread to be had: the lists go here, when `large` does.
-    }
-}
 
 } // namespace
 
@@ -224,7 +193,6 @@ Scene::~Scene()
     // every scene shown in it (undo, reopening): they go with the scene that
     // named them, or each step would leave its pictures behind. Materials still
     // pointing at one see their parameter cleared when it goes.
-    releaseLargeFaceLists(meshes);
     const QMap<QString, Qt3DRender::QTexture2D *> cache = std::exchange(textureCache, {});
     for (Qt3DRender::QTexture2D *texture : cache) {
         if (!texture)

@@ -196,7 +196,7 @@ bool Remove(Mesh &mesh, bool skipNodeRef)
         }
     }
     mesh.nodes = QVector<Node *>();
-    mesh.faces = QVector<QVector<int>>();
+    mesh.faces = FaceList();
     mesh.vertices = QVector<QVector3D>();
     mesh.normals = QVector<QVector3D>();
     mesh.tangents = QVector<QVector3D>();

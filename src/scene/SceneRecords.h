@@ -8,6 +8,8 @@
 // Operations that change a list finish with Scene::updateNodeMeshesRefrence, and
 // work that continues after a list change looks its records up again by id.
 
+#include "scene/FaceList.h"
+
 #include <QMatrix4x4>
 #include <QString>
 #include <QtGlobal>
@@ -83,7 +85,7 @@ struct Mesh
     QString name;
     uint32_t materialId = 0;
     uint32_t faceCount = 0;
-    QVector<QVector<int>> faces;
+    FaceList faces; // one entry per face: its vertex indices (see FaceList)
     uint32_t vertexCount = 0;
     QVector<QVector3D> vertices;
     uint32_t normalCount = 0;

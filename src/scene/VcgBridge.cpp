@@ -33,7 +33,7 @@ void toVcgMesh(const TVK_SCENE::Mesh &mesh, VcgMesh &m)
 
     int valid = 0;
     for (int j = 0; j < faceCount; ++j) {
-        const QVector<int> &f = mesh.faces[j];
+        const auto f = mesh.faces[j];
         if (f.size() >= 3 && f[0] >= 0 && f[1] >= 0 && f[2] >= 0 && f[0] < vertexCount && f[1] < vertexCount &&
             f[2] < vertexCount)
             ++valid;
@@ -41,7 +41,7 @@ void toVcgMesh(const TVK_SCENE::Mesh &mesh, VcgMesh &m)
     const int firstFace = m.addFaces(valid);
     int out = firstFace;
     for (int j = 0; j < faceCount; ++j) {
-        const QVector<int> &f = mesh.faces[j];
+        const auto f = mesh.faces[j];
         if (!(f.size() >= 3 && f[0] >= 0 && f[1] >= 0 && f[2] >= 0 && f[0] < vertexCount && f[1] < vertexCount &&
               f[2] < vertexCount))
             continue;
@@ -90,7 +90,7 @@ void fromVcgMesh(const VcgMesh &m, TVK_SCENE::Mesh &mesh)
             c = newIndex[size_t(f.V[2])];
         if (a < 0 || b < 0 || c < 0)
             continue; // a live face on a deleted vertex has no place in the record
-        mesh.faces.append(QVector<int>{a, b, c});
+        mesh.faces.appendTriangle(a, b, c);
         if (perFace)
             mesh.normals.append(toVector(m.faceNormal[j]));
     }

@@ -155,7 +155,7 @@ void drawableTriangles(const TVK_SCENE::Mesh &mesh, QVector<quint32> &corners, Q
     corners.reserve(mesh.faces.size() * 3);
     sourceFace.reserve(mesh.faces.size());
     for (int i = 0; i < mesh.faces.size(); ++i) {
-        const QVector<int> &face = mesh.faces.at(i);
+        const auto face = mesh.faces.at(i);
         if (face.size() < 3)
             continue;
         const int a = face.at(0), b = face.at(1), c = face.at(2);
@@ -171,7 +171,7 @@ bool hasDrawableFace(const TVK_SCENE::Mesh *mesh)
     if (!mesh)
         return false;
     const int vertexCount = mesh->vertices.size();
-    for (const QVector<int> &face : mesh->faces) {
+    for (const auto &face : mesh->faces) {
         if (face.size() < 3)
             continue;
         if (face.at(0) >= 0 && face.at(1) >= 0 && face.at(2) >= 0 && face.at(0) < vertexCount

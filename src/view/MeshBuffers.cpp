@@ -24,18 +24,18 @@ MeshBuffers MeshBuffers::build(const TVK_SCENE::Mesh &mesh)
     if (n > 0)
         out.positions = rawCopy(mesh.vertices, n);
 
-    // One linear pass: the faces are small separate vectors, so each is read once
-    // and written straight into the final buffer.
+    // One linear pass over the faces' flat corners, written straight into the final buffer.
     out.indices.resize(faceCount * 3 * int(sizeof(uint32_t)));
     auto *dst = reinterpret_cast<uint32_t *>(out.indices.data());
     uint32_t *const begin = dst;
-    const QVector<int> *faces = mesh.faces.constData();
+    const TVK_SCENE::FaceList &faces = mesh.faces;
+    const int *corners = faces.triangleData();
+    const bool allTriangles = faces.allTriangles();
     const uint32_t limit = uint32_t(n);
     for (int f = 0; f < faceCount; ++f) {
-        const QVector<int> &face = faces[f];
-        if (face.size() < 3)
+        if (!allTriangles && faces.at(f).size() < 3)
             continue;
-        const int *idx = face.constData();
+        const int *idx = corners + 3 * f;
         const uint32_t a = uint32_t(idx[0]), b = uint32_t(idx[1]), c = uint32_t(idx[2]);
         // Negative indices wrap to huge values, so one unsigned test covers both ends.
         if (a >= limit || b >= limit || c >= limit)
@@ -54,7 +54,7 @@ MeshBuffers MeshBuffers::build(const TVK_SCENE::Mesh &mesh)
         } else if (mesh.normalCount == mesh.faceCount && mesh.normals.size() >= faceCount) {
             QVector<QVector3D> sum(n, QVector3D());
             for (int f = 0; f < faceCount; ++f) {
-                const QVector<int> &face = faces[f];
+                const auto face = faces[f];
                 const QVector3D fn = mesh.normals.at(f);
                 for (int i : face) {
                     if (uint32_t(i) < limit)

@@ -182,10 +182,10 @@ private slots:
             source.vertices = scene.meshes[k].vertices.constData();
             source.normals = scene.meshes[k].normals.constData();
             if (k == 0) {
-                const QVector<QVector<int>> *faces = &scene.meshes[k].faces;
+                const TVK_SCENE::FaceList *faces = &scene.meshes[k].faces;
                 source.faces = [faces](size_t begin, size_t end, int32_t *out) {
                     for (size_t i = begin; i < end; ++i, out += 3)
-                        std::memcpy(out, faces->at(int(i)).constData(), 12);
+                        std::memcpy(out, faces->triangleData() + 3 * i, 12);
                 };
                 m.faces.clear();
             }

@@ -316,6 +316,31 @@ private slots:
         QCOMPARE(loaded.root.vertexCount, -1);
     }
 
+    // A project written before the faces were kept flat (the fixture file, saved by
+    // that build from the store scene) opens to the same scene, and the database
+    // written now for that scene is the one inside it, byte for byte, so a build of
+    // either kind opens what the other saved.
+    void projectFromFlatFacesAgoOpensTheSame()
+    {
+        const QString fixture = QStringLiteral(ORV_FIXTURE_FILES "/store_scene.cbt");
+        QFile in(fixture);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QFile out(path("old_unpacked.db"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(DbManager::extractProjectData(in, out), DbManager::Extract::Ok);
+        out.close();
+        Scene source;
+        buildStoreScene(source);
+        const QString dbPath = path("new.db");
+        QCOMPARE(storeToDatabase(source, dbPath), QString()); // also fills the world caches compared below
+        QCOMPARE(readAll(dbPath), readAll(out.fileName()));
+
+        Scene loaded;
+        QCOMPARE(loadError(out.fileName(), loaded), QString());
+        const QString diff = compareStoredScene(source, loaded);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
     void storeRejectsInvalidScene()
     {
         Scene scene;

@@ -35,14 +35,17 @@ void GeneratingNormal::process()
             // damaged face throws before anything of the record has changed.
             if (uint32_t(vertexCount) != mesh->vertexCount || uint32_t(faceCount) != mesh->faceCount)
                 WorkerSupport::requireConsistentMesh(mesh);
-            for (const QVector<int> &face : qAsConst(mesh->faces)) {
-                const int *f = face.constData();
-                if (face.size() < 3 || unsigned(f[0]) >= unsigned(vertexCount) ||
+            const TVK_SCENE::FaceList &faces = mesh->faces;
+            const int *corners = faces.triangleData();
+            for (size_t j = 0; j < faceCount; ++j) {
+                const int size = faces.allTriangles() ? 3 : faces.at(int(j)).size();
+                const int *f = corners + 3 * j;
+                if (size < 3 || unsigned(f[0]) >= unsigned(vertexCount) ||
                     unsigned(f[1]) >= unsigned(vertexCount) || unsigned(f[2]) >= unsigned(vertexCount)) {
                     WorkerSupport::requireConsistentMesh(mesh); // throws with the fault's description
                     throw std::invalid_argument("damaged face");
                 }
-                longFaces = longFaces || face.size() > 3;
+                longFaces = longFaces || size > 3;
                 const Point3f n = faceCross(positions, f[0], f[1], f[2]);
                 out[f[0]] += n;
                 out[f[1]] += n;

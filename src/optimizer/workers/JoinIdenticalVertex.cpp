@@ -4,6 +4,7 @@
 #include "geometry/Weld.h"
 #include "optimizer/workers/WorkerSupport.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -102,36 +103,18 @@ int joinMesh(TVK_SCENE::Mesh &mesh)
     vertexNormalsFromFaces(positions, vertexCount, corners.data(), faceCount,
                            reinterpret_cast<Point3f *>(normals.data()), degenerateCount ? degenerate.data() : nullptr);
 
-    if (removed > 0 || longFaces) {
-        // Faces are rewritten in their own storage; only dropped ones move the rest.
-        QVector<int> *faces = mesh.faces.data();
+    if (longFaces)
+        mesh.faces.truncateLongFaces();
+    if (removed > 0) {
+        // The faces take their new corners in their own storage; only dropped ones move the rest.
+        int *faces = mesh.faces.triangleData();
         Parallel::forChunks(faceCount, Parallel::chunkCount(faceCount), [&](int, size_t begin, size_t end) {
-            for (size_t f = begin; f < end; ++f) {
-                if (degenerate[f])
-                    continue;
-                if (faces[f].size() > 3)
-                    faces[f].resize(3);
-                if (removed > 0) {
-                    int *v = faces[f].data();
-                    v[0] = corners[3 * f];
-                    v[1] = corners[3 * f + 1];
-                    v[2] = corners[3 * f + 2];
-                }
-            }
+            std::copy(corners.begin() + std::ptrdiff_t(3 * begin), corners.begin() + std::ptrdiff_t(3 * end),
+                      faces + 3 * begin);
         });
     }
-    if (degenerateCount > 0) {
-        QVector<int> *faces = mesh.faces.data();
-        size_t out = 0;
-        for (size_t f = 0; f < faceCount; ++f) {
-            if (degenerate[f])
-                continue;
-            if (out != f)
-                faces[out].swap(faces[f]);
-            ++out;
-        }
-        mesh.faces.resize(int(out));
-    }
+    if (degenerateCount > 0)
+        mesh.faces.removeMarked(degenerate.data());
 
     mesh.normals = std::move(normals);
     mesh.vertexCount = uint32_t(mesh.vertices.size());

@@ -22,7 +22,7 @@ void requireConsistentMesh(const TVK_SCENE::Mesh *mesh)
         throw std::invalid_argument("face count does not match the face list");
     const int n = mesh->vertices.size();
     for (int j = 0; j < mesh->faces.size(); ++j) {
-        const QVector<int> &f = mesh->faces[j];
+        const auto f = mesh->faces[j];
         if (f.size() < 3)
             throw std::invalid_argument("face " + std::to_string(j) + " has fewer than three indices");
         for (int k = 0; k < 3; ++k)
@@ -37,21 +37,23 @@ std::vector<int> gatherCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces)
         requireConsistentMesh(&mesh);
     const size_t faceCount = size_t(mesh.faces.size());
     const int n = mesh.vertices.size();
+    bool anyLong = false;
+    if (!mesh.faces.allTriangles()) {
+        const QMap<int, int> odd = mesh.faces.oddFaces();
+        for (int size : odd) {
+            if (size < 3)
+                requireConsistentMesh(&mesh); // throws with the first fault's description
+            anyLong = anyLong || size > 3;
+        }
+    }
     std::vector<int> corners(faceCount * 3);
-    const QVector<int> *faces = mesh.faces.constData();
+    const int *in = mesh.faces.triangleData();
     const int chunks = geom::Parallel::chunkCount(faceCount);
-    std::vector<unsigned char> bad(size_t(chunks), 0), longer(size_t(chunks), 0);
+    std::vector<unsigned char> bad(size_t(chunks), 0);
     geom::Parallel::forChunks(faceCount, chunks, [&](int c, size_t begin, size_t end) {
         int *out = corners.data() + 3 * begin;
         for (size_t j = begin; j < end; ++j, out += 3) {
-            const QVector<int> &f = faces[j];
-            const int size = f.size();
-            if (size < 3) {
-                bad[size_t(c)] = 1;
-                return;
-            }
-            longer[size_t(c)] |= size > 3;
-            const int *idx = f.constData();
+            const int *idx = in + 3 * j;
             out[0] = idx[0];
             out[1] = idx[1];
             out[2] = idx[2];
@@ -61,12 +63,9 @@ std::vector<int> gatherCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces)
             }
         }
     });
-    bool anyLong = false;
-    for (int c = 0; c < chunks; ++c) {
+    for (int c = 0; c < chunks; ++c)
         if (bad[size_t(c)])
             requireConsistentMesh(&mesh); // throws with the first fault's description
-        anyLong = anyLong || longer[size_t(c)];
-    }
     if (longFaces)
         *longFaces = anyLong;
     return corners;
@@ -74,9 +73,7 @@ std::vector<int> gatherCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces)
 
 void truncateLongFaces(TVK_SCENE::Mesh &mesh)
 {
-    for (QVector<int> &f : mesh.faces)
-        if (f.size() > 3)
-            f.resize(3);
+    mesh.faces.truncateLongFaces();
 }
 
 bool hasVertexNormals(const TVK_SCENE::Mesh &mesh)
