@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -105,6 +108,77 @@ inline double peakInChild(const std::function<void()> &work)
     int status = 0;
     waitpid(pid, &status, 0);
     return peak;
+}
+
+// Resident memory now (MiB), and the kernel's high-water mark of it (MiB).
+inline double statusMiB(const char *key)
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1.0;
+    char line[256];
+    double kib = -1.0;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0)
+            kib = std::atof(line + n);
+    std::fclose(f);
+    return kib / 1024.0;
+}
+inline double residentMiB() { return statusMiB("VmRSS:"); }
+inline double highWaterMiB() { return statusMiB("VmHWM:"); }
+
+// Starts a new peak at what is resident now (the kernel's high-water mark is
+// reset); false when the kernel refuses, and then the peak is the process's.
+inline bool resetPeak()
+{
+    FILE *f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Runs this program again as `prefix /proc/self/exe args` (a fresh process, so
+// only what its work holds is resident; `prefix` may pin it, e.g. "taskset -c 0")
+// and returns the numbers it prints on its line "value a b ...". Empty on failure.
+inline std::vector<double> valuesFromFreshProcess(const std::string &args, const std::string &prefix = std::string())
+{
+    std::fflush(stdout);
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0)
+        return {};
+    self[len] = 0;
+    const std::string command = prefix + (prefix.empty() ? "" : " ") + "'" + self + "' " + args;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return {};
+    std::vector<double> values;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p)) {
+        if (std::strncmp(line, "value ", 6) != 0)
+            continue;
+        values.clear();
+        char *at = line + 6, *end = nullptr;
+        for (double v = std::strtod(at, &end); end != at; v = std::strtod(at, &end)) {
+            values.push_back(v);
+            at = end;
+        }
+    }
+    if (pclose(p) != 0)
+        return {};
+    return values;
+}
+
+// The line valuesFromFreshProcess reads.
+inline void printValues(std::initializer_list<double> values)
+{
+    std::printf("value");
+    for (double v : values)
+        std::printf(" %.6f", v);
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 } // namespace bench

@@ -5,6 +5,7 @@
 // assimp alone on 1M-triangle PLY and OBJ files.
 
 #include "BenchUtil.h"
+#include "Fingerprint.h"
 
 #include "io/ModelLoader.h"
 #include "io/sketchup/SketchUpModel.h"
@@ -203,8 +204,11 @@ double loadModel(const QString &path, const char *label)
     uint64_t faces = 0;
     for (const TVK_SCENE::Mesh &m : scene.meshes)
         faces += m.faceCount;
-    std::printf("    ok %d, meshes %d, materials %d, textures %d, faces %llu\n", int(ok), scene.meshes.size(),
-                scene.materials.size(), scene.texturePaths.size(), static_cast<unsigned long long>(faces));
+    bench::Fingerprint result;
+    result.addSceneMeshes(scene);
+    std::printf("    ok %d, meshes %d, materials %d, textures %d, faces %llu, result %s\n", int(ok), scene.meshes.size(),
+                scene.materials.size(), scene.texturePaths.size(), static_cast<unsigned long long>(faces),
+                result.text().c_str());
     return s;
 }
 

@@ -6,13 +6,19 @@
 // First the two hot workers against their peers on the anchors' inputs, medians of
 // interleaved runs: GeneratingNormal on the welded noisy sphere against a one-pass
 // normals loop, JoinIdenticalVertex on its unwelded soup against meshoptimizer's
-// vertex remap (when installed); "ratio <name> <ours/peer>" lines, then how our
-// times grow from 250k to 4M triangles.
+// vertex remap (when installed); "ratio <name> <ours/peer>" lines, then both on
+// one core ("<name>_one_thread": ORVANTILE_THREADS=1, pinned with taskset), the
+// peak memory of each side at 4M triangles ("<name>_peak_memory_4M": a fresh
+// process each, the input held as the program holds it, the peak counted from the
+// moment the input is ready), the bytes a face costs in a scene's mesh record
+// ("bytes_per_face"), then how our times grow from 250k to 4M triangles.
 //
 //   bench_mesh_ops [grid size (default 710 -> 1,008,200 triangles)] [small meshes (default 10000)]
 //                  [peer triangles (default 1000000; 0 skips the peer section)]
+//                  [memory triangles (default 4000000; 0 skips the peak memory lines)]
 
 #include "BenchUtil.h"
+#include "Fingerprint.h"
 
 #include "fixtures/SimplifyFixtures.h"
 
@@ -38,10 +44,16 @@
 #include <meshoptimizer.h>
 #endif
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 using TVK_SCENE::Mesh;
 
@@ -103,16 +115,19 @@ double peerRemap(const SimplifyFixtures::FlatMesh &soup, std::vector<unsigned in
 #endif
 }
 
-double oursNormals(const SimplifyFixtures::FlatMesh &m)
+double oursNormals(const SimplifyFixtures::FlatMesh &m, std::string *fingerprint = nullptr)
 {
     Mesh mesh = SimplifyFixtures::toSceneMesh(m); // a fresh record each run, as a scene holds it
     bench::Timer t;
     GeneratingNormal worker(&mesh, nullptr);
     worker.process();
-    return t.seconds();
+    const double s = t.seconds();
+    if (fingerprint)
+        *fingerprint = bench::fingerprintOf(mesh);
+    return s;
 }
 
-double oursJoin(const SimplifyFixtures::FlatMesh &soup, uint32_t *left)
+double oursJoin(const SimplifyFixtures::FlatMesh &soup, uint32_t *left, std::string *fingerprint = nullptr)
 {
     Mesh mesh = SimplifyFixtures::toSceneMesh(soup);
     QVector<Mesh *> list{&mesh};
@@ -122,30 +137,151 @@ double oursJoin(const SimplifyFixtures::FlatMesh &soup, uint32_t *left)
     const double s = t.seconds();
     if (left)
         *left = mesh.vertexCount;
+    if (fingerprint)
+        *fingerprint = bench::fingerprintOf(mesh);
     return s;
 }
 
-void peerSection(size_t triangles)
+void trimHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// Work done in a fresh process of this program ("--child <mode> <triangles>"),
+// answered on a "value" line.
+int childMode(const std::string &mode, size_t n)
+{
+    if (mode == "bytes-per-face") {
+        // The faces of a 4M-triangle record held in a scene, added face by face.
+        const SimplifyFixtures::FlatMesh sphere = SimplifyFixtures::noisySphere(n);
+        TVK_SCENE::Scene scene;
+        scene.meshes.resize(1);
+        Mesh &mesh = scene.meshes[0];
+        const size_t triangles = sphere.triangleCount();
+        trimHeap();
+        const double before = bench::residentMiB();
+        mesh.faces.reserve(int(triangles));
+        for (size_t t = 0; t < triangles; ++t)
+            mesh.faces.append(QVector<int>{sphere.indices[3 * t], sphere.indices[3 * t + 1], sphere.indices[3 * t + 2]});
+        mesh.faceCount = uint32_t(mesh.faces.size());
+        bench::printValues({(bench::residentMiB() - before) * 1048576.0 / double(triangles)});
+        return 0;
+    }
+    if (mode == "normals" || mode == "join") {
+        // The input as a scene holds it, then the peak from there on.
+        TVK_SCENE::Scene scene;
+        const SimplifyFixtures::FlatMesh sphere = SimplifyFixtures::noisySphere(n);
+        scene.meshes.append(SimplifyFixtures::toSceneMesh(mode == "join" ? SimplifyFixtures::unwelded(sphere) : sphere));
+        const_cast<SimplifyFixtures::FlatMesh &>(sphere) = SimplifyFixtures::FlatMesh();
+        trimHeap();
+        const bool reset = bench::resetPeak();
+        if (mode == "normals") {
+            GeneratingNormal worker(&scene.meshes[0], nullptr);
+            worker.process();
+        } else {
+            QVector<Mesh *> list{&scene.meshes[0]};
+            JoinIdenticalVertex worker(&list, 0, -1, nullptr);
+            worker.process();
+        }
+        bench::printValues({bench::highWaterMiB(), reset ? 1.0 : 0.0});
+        return 0;
+    }
+    if (mode == "normals-peer" || mode == "join-peer") {
+        SimplifyFixtures::FlatMesh input = SimplifyFixtures::noisySphere(n);
+        if (mode == "join-peer")
+            input = SimplifyFixtures::unwelded(input);
+        trimHeap();
+        const bool reset = bench::resetPeak();
+        std::vector<float> normals;
+        std::vector<unsigned int> remap;
+        if (mode == "normals-peer")
+            peerNormals(input, normals);
+        else
+            peerRemap(input, remap);
+        bench::printValues({bench::highWaterMiB(), reset ? 1.0 : 0.0});
+        return 0;
+    }
+    if (mode == "one-thread") {
+        // Run pinned to one core with the program's own threads limited to one.
+        const SimplifyFixtures::FlatMesh sphere = SimplifyFixtures::noisySphere(n);
+        const SimplifyFixtures::FlatMesh soup = SimplifyFixtures::unwelded(sphere);
+        std::vector<float> normals;
+        std::vector<unsigned int> remap;
+        const bench::Pair a = bench::interleaved(5, [&] { return oursNormals(sphere); },
+                                                 [&] { return peerNormals(sphere, normals); });
+        const bench::Pair b = bench::interleaved(5, [&] { return oursJoin(soup, nullptr); },
+                                                 [&] { return peerRemap(soup, remap); });
+        bench::printValues({a.ours, a.peer, b.ours, b.peer});
+        return 0;
+    }
+    return 2;
+}
+
+void peakMemoryLines(size_t triangles)
+{
+    const std::string n = std::to_string(triangles);
+    const auto peak = [&](const char *mode) {
+        const std::vector<double> v = bench::valuesFromFreshProcess(std::string("--child ") + mode + " " + n);
+        return v.empty() ? -1.0 : v[0];
+    };
+    const std::vector<double> bytes = bench::valuesFromFreshProcess("--child bytes-per-face " + n);
+    if (!bytes.empty())
+        std::printf("bytes_per_face %.1f   (faces of a %s-triangle record held in a scene, resident bytes per face)\n",
+                    bytes[0], n.c_str());
+    for (const char *op : {"normals", "join"}) {
+        const double ours = peak(op);
+        const double peer = peak((std::string(op) + "-peer").c_str());
+        const bool normals = std::strcmp(op, "normals") == 0;
+        std::printf("peak memory at %s triangles, input included: %s %.1f MiB, %s %.1f MiB\n", n.c_str(),
+                    normals ? "GeneratingNormal" : "JoinIdenticalVertex", ours,
+                    normals ? "one-pass normals loop" : "meshoptimizer remap", peer);
+        bench::ratio(normals ? "generating_normal_peak_memory_4M" : "join_identical_vertex_peak_memory_4M", ours,
+                     peer > 0 ? peer : 0.0, "MiB");
+    }
+}
+
+void oneThreadLines(size_t triangles)
+{
+    const std::vector<double> v = bench::valuesFromFreshProcess("--child one-thread " + std::to_string(triangles),
+                                                                "ORVANTILE_THREADS=1 taskset -c 0");
+    if (v.size() < 4) {
+        std::printf("one-thread run failed\n");
+        return;
+    }
+    std::printf("one core, %zu triangles: GeneratingNormal %.1f ms, one-pass loop %.1f ms; JoinIdenticalVertex %.1f ms, "
+                "meshoptimizer remap %.1f ms\n",
+                triangles, v[0] * 1000, v[1] * 1000, v[2] * 1000, v[3] * 1000);
+    bench::ratio("generating_normal_one_thread", v[0], v[1]);
+    bench::ratio("join_identical_vertex_one_thread", v[2], v[3]);
+}
+
+void peerSection(size_t triangles, size_t memoryTriangles)
 {
     const SimplifyFixtures::FlatMesh sphere = SimplifyFixtures::noisySphere(triangles);
     const SimplifyFixtures::FlatMesh soup = SimplifyFixtures::unwelded(sphere);
     std::vector<float> normals;
     std::vector<unsigned int> remap;
     uint32_t left = 0;
-    const bench::Pair n = bench::interleaved(5, [&] { return oursNormals(sphere); },
+    std::string normalsPrint, joinPrint;
+    const bench::Pair n = bench::interleaved(5, [&] { return oursNormals(sphere, &normalsPrint); },
                                              [&] { return peerNormals(sphere, normals); });
-    std::printf("GeneratingNormal, sphere %zu triangles %zu vertices: ours %.1f ms, one-pass loop %.1f ms\n",
-                sphere.triangleCount(), sphere.vertexCount(), n.ours * 1000, n.peer * 1000);
+    std::printf("GeneratingNormal, sphere %zu triangles %zu vertices: ours %.1f ms, one-pass loop %.1f ms, result %s\n",
+                sphere.triangleCount(), sphere.vertexCount(), n.ours * 1000, n.peer * 1000, normalsPrint.c_str());
     bench::ratio("generating_normal", n.ours, n.peer);
-    const bench::Pair j = bench::interleaved(5, [&] { return oursJoin(soup, &left); },
+    const bench::Pair j = bench::interleaved(5, [&] { return oursJoin(soup, &left, &joinPrint); },
                                              [&] { return peerRemap(soup, remap); });
-    std::printf("JoinIdenticalVertex, soup %zu -> %u vertices: ours %.1f ms, meshoptimizer remap %.1f ms\n",
-                soup.vertexCount(), left, j.ours * 1000, j.peer * 1000);
+    std::printf("JoinIdenticalVertex, soup %zu -> %u vertices: ours %.1f ms, meshoptimizer remap %.1f ms, result %s\n",
+                soup.vertexCount(), left, j.ours * 1000, j.peer * 1000, joinPrint.c_str());
     bench::ratio("join_identical_vertex", j.ours, j.peer);
     std::printf("peak memory: GeneratingNormal %.1f MiB, JoinIdenticalVertex %.1f MiB (each in a process of its own, "
                 "input included)\n",
                 bench::peakInChild([&] { oursNormals(SimplifyFixtures::noisySphere(triangles)); }),
                 bench::peakInChild([&] { oursJoin(SimplifyFixtures::unwelded(SimplifyFixtures::noisySphere(triangles)), nullptr); }));
+    oneThreadLines(triangles);
+    if (memoryTriangles > 0)
+        peakMemoryLines(memoryTriangles);
     std::printf("growth (ours; ms per million triangles in brackets):\n");
     for (size_t size : {size_t(250000), size_t(1000000), size_t(4000000)}) {
         const SimplifyFixtures::FlatMesh s = SimplifyFixtures::noisySphere(size);
@@ -241,6 +377,7 @@ double timeOne(const char *what, Mesh mesh)
     char label[96];
     std::snprintf(label, sizeof label, "%s (%u faces left)", what, mesh.faceCount);
     bench::report(label, s);
+    std::printf("  result %s\n", bench::fingerprintOf(mesh).c_str());
     return s;
 }
 
@@ -312,11 +449,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(quietLog);
+    if (argc > 3 && std::strcmp(argv[1], "--child") == 0)
+        return childMode(argv[2], size_t(std::atoll(argv[3])));
     const int grid = argc > 1 ? std::atoi(argv[1]) : 710;
     const int smallCount = argc > 2 ? std::atoi(argv[2]) : 10000;
     const long long peerTriangles = argc > 3 ? std::atoll(argv[3]) : 1000000;
+    const long long memoryTriangles = argc > 4 ? std::atoll(argv[4]) : 4000000;
     if (peerTriangles > 0)
-        peerSection(size_t(peerTriangles));
+        peerSection(size_t(peerTriangles), size_t(memoryTriangles > 0 ? memoryTriangles : 0));
     if (grid <= 0)
         return 0;
 
@@ -356,6 +496,7 @@ int main(int argc, char **argv)
         worker.process();
         bench::report(qPrintable(QStringLiteral("JoinIdenticalVertex (%1 vertices left)").arg(welded.vertexCount)),
                       tj.seconds());
+        std::printf("  result %s\n", bench::fingerprintOf(welded).c_str());
     }
     timeOne<JoinIdenticalFace>("JoinIdenticalFace", welded);
     timeOne<NumNonManifold>("NumNonManifold", welded);

@@ -9,6 +9,7 @@
 //
 // Usage: bench_project_store [meshes=10000] [big triangles=1000000] [fan-out=8] [sphere triangles=1000000]
 #include "BenchUtil.h"
+#include "Fingerprint.h"
 
 #include "fixtures/StoreFixtures.h"
 #include "io/ReadFile.h"
@@ -39,7 +40,7 @@ void buildSphereScene(TVK_SCENE::Scene &scene, size_t triangles)
 // Save (database, compressed project file) and reload through the reading front
 // (freeing the loaded scene included); seconds.
 double saveAndReload(TVK_SCENE::Scene &scene, const QString &workDir, const QString &projectPath, double *compressSeconds,
-                     double *reloadSeconds = nullptr)
+                     double *reloadSeconds = nullptr, std::string *fingerprint = nullptr)
 {
     const QString dbPath = workDir + QStringLiteral("/scene.db");
     QFile::remove(dbPath);
@@ -63,6 +64,13 @@ double saveAndReload(TVK_SCENE::Scene &scene, const QString &workDir, const QStr
         ReadFile reader;
         if (!reader.loadProject(projectPath, &loaded, error))
             std::printf("load failed: %s\n", qPrintable(error));
+        if (fingerprint) {
+            // The project file's bytes and what loads from it.
+            bench::Fingerprint file, back;
+            file.addFile(projectPath);
+            back.addSceneMeshes(loaded);
+            *fingerprint = "file " + file.text() + " loaded " + back.text();
+        }
     }
     if (reloadSeconds)
         *reloadSeconds = reload.seconds();
@@ -89,11 +97,12 @@ void sphereRound(const QString &dirPath, size_t triangles, int runs)
     buildSphereScene(scene, triangles);
     meshgen::writePly(meshgen::noisySphere(triangles), QFile::encodeName(plyPath).toStdString());
     std::vector<double> compress, reload;
+    std::string fingerprint;
     const bench::Pair p = bench::interleaved(
         runs,
         [&] {
             double c = 0, r = 0;
-            const double s = saveAndReload(scene, workDir, projectPath, &c, &r);
+            const double s = saveAndReload(scene, workDir, projectPath, &c, &r, fingerprint.empty() ? &fingerprint : nullptr);
             compress.push_back(c);
             reload.push_back(r);
             return s;
@@ -103,6 +112,7 @@ void sphereRound(const QString &dirPath, size_t triangles, int runs)
                 "file %.1f MiB, assimp .ply load %.1f ms\n",
                 size_t(scene.meshes[0].faceCount), p.ours * 1000, bench::median(compress) * 1000,
                 bench::median(reload) * 1000, QFileInfo(projectPath).size() / 1048576.0, p.peer * 1000);
+    std::printf("  result %s\n", fingerprint.c_str());
     if (runs >= 3)
         bench::ratio("project_save_reload", p.ours, p.peer);
     QFile::remove(projectPath);
@@ -190,6 +200,12 @@ int main(int argc, char **argv)
         return 1;
     }
     bench::report("load project (unpack + read)", timer.seconds());
+    {
+        bench::Fingerprint file, back;
+        file.addFile(projectPath);
+        back.addSceneMeshes(loaded);
+        std::printf("  result file %s loaded %s\n", file.text().c_str(), back.text().c_str());
+    }
     const QString diff = StoreFixtures::compareStoredScene(scene, loaded);
     std::printf("round trip %s%s\n", diff.isEmpty() ? "identical" : "DIFFERS: ", qPrintable(diff));
     return diff.isEmpty() ? 0 : 1;

@@ -13,6 +13,7 @@
 // core time grows from 250k to 4M. "#" followed by hex digits fingerprints a result,
 // so builds can be compared for equal output.
 #include "BenchUtil.h"
+#include "Fingerprint.h"
 
 #include "fixtures/SimplifyFixtures.h"
 #include "optimizer/QuadricSimplifier.h"
@@ -125,7 +126,7 @@ double oursLod(const SimplifyFixtures::FlatMesh &m, std::string *result)
     const bool ok = QuadricSimplifier::decimateMesh(mesh, error);
     const double s = timer.seconds();
     if (result)
-        *result = std::to_string(mesh.faces.size()) + (ok ? "" : " FAILED");
+        *result = std::to_string(mesh.faces.size()) + (ok ? " " + bench::fingerprintOf(mesh) : " FAILED");
     return s;
 }
 
