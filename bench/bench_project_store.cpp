@@ -4,10 +4,14 @@
 //
 // Before that, the save and reload of one mesh (the noisy sphere of meshgen, with its
 // vertex normals) against assimp loading the same mesh from a binary .ply, medians of
-// interleaved runs, "ratio project_save_reload <ours/peer>", and how our time grows
-// from 250k to 4M triangles.
+// interleaved runs, "ratio project_save_reload <ours/peer>", the same on one core
+// ("project_save_reload_one_thread": ORVANTILE_THREADS=1, pinned with taskset), the
+// peak memory of both at 4M triangles ("project_save_reload_peak_memory_4M": a fresh
+// process each, our input the scene in memory, the peak counted from the moment it
+// is ready), and how our time grows from 250k to 4M triangles.
 //
 // Usage: bench_project_store [meshes=10000] [big triangles=1000000] [fan-out=8] [sphere triangles=1000000]
+//                            [memory triangles=4000000 (0 skips)]
 #include "BenchUtil.h"
 #include "Fingerprint.h"
 
@@ -27,7 +31,13 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -119,6 +129,56 @@ void sphereRound(const QString &dirPath, size_t triangles, int runs)
     QFile::remove(plyPath);
 }
 
+void trimHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// Work done in a fresh process of this program ("--child <mode> <triangles>"),
+// answered on a "value" line.
+int childMode(const std::string &mode, size_t n)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const QString workDir = dir.path() + QStringLiteral("/.sphere");
+    QDir().mkpath(workDir);
+    const QString projectPath = dir.path() + QStringLiteral("/sphere.cbt");
+    const QString plyPath = dir.path() + QStringLiteral("/sphere.ply");
+    if (mode == "save-reload") {
+        // The scene in memory is the input; the peak runs from there through the
+        // save and the reload.
+        TVK_SCENE::Scene scene;
+        buildSphereScene(scene, n);
+        trimHeap();
+        const bool reset = bench::resetPeak();
+        saveAndReload(scene, workDir, projectPath, nullptr);
+        bench::printValues({bench::highWaterMiB(), reset ? 1.0 : 0.0});
+        return 0;
+    }
+    if (mode == "assimp") {
+        meshgen::writePly(meshgen::noisySphere(n), QFile::encodeName(plyPath).toStdString());
+        trimHeap();
+        const bool reset = bench::resetPeak();
+        assimpLoad(plyPath);
+        bench::printValues({bench::highWaterMiB(), reset ? 1.0 : 0.0});
+        return 0;
+    }
+    if (mode == "one-thread") {
+        // Run pinned to one core with the program's own threads limited to one.
+        TVK_SCENE::Scene scene;
+        buildSphereScene(scene, n);
+        meshgen::writePly(meshgen::noisySphere(n), QFile::encodeName(plyPath).toStdString());
+        const bench::Pair p = bench::interleaved(3, [&] { return saveAndReload(scene, workDir, projectPath, nullptr); },
+                                                 [&] { return assimpLoad(plyPath); });
+        bench::printValues({p.ours, p.peer});
+        return 0;
+    }
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -126,11 +186,14 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // The loader logs one debug line per row; keep the timing free of console output.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    if (argc > 3 && std::strcmp(argv[1], "--child") == 0)
+        return childMode(argv[2], size_t(std::atoll(argv[3])));
 
     const int meshes = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int bigTriangles = argc > 2 ? std::atoi(argv[2]) : 1000000;
     const int fanOut = argc > 3 ? std::atoi(argv[3]) : 8;
     const size_t sphere = argc > 4 ? size_t(std::atoll(argv[4])) : size_t(1000000);
+    const size_t memory = argc > 5 ? size_t(std::atoll(argv[5])) : size_t(4000000);
 
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -138,6 +201,24 @@ int main(int argc, char **argv)
 
     if (sphere > 0) {
         sphereRound(dir.path(), sphere, 3);
+        const std::vector<double> one = bench::valuesFromFreshProcess("--child one-thread " + std::to_string(sphere),
+                                                                      "ORVANTILE_THREADS=1 taskset -c 0");
+        if (one.size() >= 2) {
+            std::printf("one core, sphere %zu triangles: save + reload %.1f ms, assimp .ply load %.1f ms\n", sphere,
+                        one[0] * 1000, one[1] * 1000);
+            bench::ratio("project_save_reload_one_thread", one[0], one[1]);
+        }
+        if (memory > 0) {
+            const std::string count = std::to_string(memory);
+            const std::vector<double> ours = bench::valuesFromFreshProcess("--child save-reload " + count);
+            const std::vector<double> peer = bench::valuesFromFreshProcess("--child assimp " + count);
+            if (!ours.empty() && !peer.empty()) {
+                std::printf("peak memory at %zu triangles, input included: save + reload %.1f MiB, assimp .ply load "
+                            "%.1f MiB (fresh processes)\n",
+                            memory, ours[0], peer[0]);
+                bench::ratio("project_save_reload_peak_memory_4M", ours[0], peer[0], "MiB");
+            }
+        }
         std::printf("growth:\n");
         for (size_t n : {size_t(250000), size_t(4000000)})
             sphereRound(dir.path(), n, 1);

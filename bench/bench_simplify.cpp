@@ -9,8 +9,10 @@
 // sphere scaled by 1000 (a model in millimetres: larger errors, so the threshold has
 // to rise through many more iterations); then the scene-mesh step of level of detail
 // (load, simplify, write back, normals) against the same peer; then the peak memory
-// of both at 4M triangles, each in a process of its own with its input; then how our
-// core time grows from 250k to 4M. "#" followed by hex digits fingerprints a result,
+// of both at 4M triangles, each in a process of its own with its input, and the
+// same for the scene-mesh step in a fresh process with its input held as a scene
+// holds it ("simplify_peak_memory_4M", the peak counted from the moment the input is
+// ready); then how our core time grows from 250k to 4M. "#" followed by hex digits fingerprints a result,
 // so builds can be compared for equal output.
 #include "BenchUtil.h"
 #include "Fingerprint.h"
@@ -33,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,10 +133,46 @@ double oursLod(const SimplifyFixtures::FlatMesh &m, std::string *result)
     return s;
 }
 
+void trimHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// Work done in a fresh process of this program ("--child <mode> <triangles>"),
+// answered on a "value" line: the peak resident memory from the moment the input
+// is ready, and whether the peak could be reset there.
+int childMode(const std::string &mode, size_t n)
+{
+    if (mode == "lod") {
+        TVK_SCENE::Mesh mesh = SimplifyFixtures::toSceneMesh(SimplifyFixtures::noisySphere(n));
+        trimHeap();
+        const bool reset = bench::resetPeak();
+        QString error;
+        QuadricSimplifier::decimateMesh(mesh, error);
+        bench::printValues({bench::highWaterMiB(), reset ? 1.0 : 0.0});
+        return 0;
+    }
+    if (mode == "lod-peer") {
+        const SimplifyFixtures::FlatMesh sphere = SimplifyFixtures::noisySphere(n);
+        trimHeap();
+        const bool reset = bench::resetPeak();
+        peerSimplify(sphere, nullptr);
+        bench::printValues({bench::highWaterMiB(), reset ? 1.0 : 0.0});
+        return 0;
+    }
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 3 && std::strcmp(argv[1], "--child") == 0) {
+        qputenv("QT_LOGGING_RULES", "*.debug=false");
+        return childMode(argv[2], size_t(std::strtoull(argv[3], nullptr, 10)));
+    }
     const size_t n = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : size_t(1000000);
     const size_t memoryN = argc > 2 ? size_t(std::strtoull(argv[2], nullptr, 10)) : size_t(4000000);
     const bool growth = argc > 3 ? std::strtoull(argv[3], nullptr, 10) != 0 : true;
@@ -181,6 +220,15 @@ int main(int argc, char **argv)
                     "meshoptimizer %.1f MiB\n",
                     memoryN, ours, oursStep, peer);
         bench::ratio("simplify_peak_memory", ours, peer, "MiB");
+        const std::string count = std::to_string(memoryN);
+        const std::vector<double> step = bench::valuesFromFreshProcess("--child lod " + count);
+        const std::vector<double> stepPeer = bench::valuesFromFreshProcess("--child lod-peer " + count);
+        if (!step.empty() && !stepPeer.empty()) {
+            std::printf("peak memory at %zu triangles, input held as a scene holds it: decimateMesh %.1f MiB, "
+                        "meshoptimizer %.1f MiB (fresh processes)\n",
+                        memoryN, step[0], stepPeer[0]);
+            bench::ratio("simplify_peak_memory_4M", step[0], stepPeer[0], "MiB");
+        }
     }
 
     if (!growth)
