@@ -28,8 +28,8 @@ void GeneratingNormal::process()
         Point3f *out = reinterpret_cast<Point3f *>(normals.data());
         bool longFaces = false;
         if (Parallel::ownedRangeCount(faceCount) > 1) {
-            const std::vector<int> corners = WorkerSupport::gatherCorners(*mesh, &longFaces);
-            vertexNormalsFromFaces(positions, size_t(vertexCount), corners.data(), faceCount, out);
+            WorkerSupport::requireValidCorners(*mesh, &longFaces);
+            vertexNormalsFromFaces(positions, size_t(vertexCount), mesh->faces.triangleData(), faceCount, out);
         } else {
             // One thread: one walk over the faces as they are, checked on the way; a
             // damaged face throws before anything of the record has changed.

@@ -18,26 +18,27 @@ namespace {
 // the lowest-index vertex of each group of equal positions survives, the kept
 // vertices and faces keep their order, faces that lost a corner to a merge are
 // dropped, and the vertex normals are the geometric ones of the result (vertices
-// that no face uses any more end with a zero normal).
+// that no face uses any more end with a zero normal). The faces' flat corners are
+// renumbered in place, once everything the join needs has been allocated.
 int joinMesh(TVK_SCENE::Mesh &mesh)
 {
     bool longFaces = false;
-    std::vector<int> corners = WorkerSupport::gatherCorners(mesh, &longFaces);
+    WorkerSupport::requireValidCorners(mesh, &longFaces);
     const size_t oldVertexCount = size_t(mesh.vertices.size());
-    const size_t faceCount = corners.size() / 3;
+    const size_t faceCount = size_t(mesh.faces.size());
     const Point3f *positions = reinterpret_cast<const Point3f *>(mesh.vertices.constData());
 
     std::vector<int> first(oldVertexCount);
     const size_t removed = firstEqualPositions(positions, oldVertexCount, first.data());
 
     // New index of every vertex (its survivor's), and the survivors' old indices.
+    // The new indices take the place of `first`, written as -1 - index so that a
+    // survivor already renumbered is still told from a vertex not yet done.
     std::vector<int> kept;
-    std::vector<int> newIndex;
     if (removed > 0) {
         // Survivors are numbered in order chunk by chunk (counts first, then each
         // chunk from its offset); a merged vertex takes its survivor's number, which
         // lies before it and is set in the first pass.
-        newIndex.resize(oldVertexCount);
         kept.resize(oldVertexCount - removed);
         const int chunks = Parallel::chunkCount(oldVertexCount);
         std::vector<size_t> offsets(size_t(chunks) + 1, 0);
@@ -53,29 +54,37 @@ int joinMesh(TVK_SCENE::Mesh &mesh)
             size_t next = offsets[size_t(c)];
             for (size_t i = begin; i < end; ++i)
                 if (first[i] == int(i)) {
-                    newIndex[i] = int(next);
+                    first[i] = -1 - int(next);
                     kept[next++] = int(i);
                 }
         });
         Parallel::forChunks(oldVertexCount, chunks, [&](int, size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i)
-                if (first[i] != int(i))
-                    newIndex[i] = newIndex[size_t(first[i])];
+                if (first[i] >= 0)
+                    first[i] = first[size_t(first[i])];
         });
     }
-    // Faces with a repeated corner go, whether a merge made them so or they came so.
+    // The new lists are made before the faces change, so a failed allocation leaves
+    // the record as it was.
+    QVector<QVector3D> vertices;
+    if (removed > 0)
+        vertices.resize(static_cast<int>(kept.size()));
+    QVector<QVector3D> normals(static_cast<int>(removed > 0 ? kept.size() : oldVertexCount));
     std::vector<unsigned char> degenerate(faceCount, 0);
+    int *corners = mesh.faces.triangleData(); // the record's own storage from here on
+
+    // Faces with a repeated corner go, whether a merge made them so or they came so.
     size_t degenerateCount = 0;
     {
         const int chunks = Parallel::chunkCount(faceCount);
         std::vector<size_t> counts(size_t(chunks), 0);
         Parallel::forChunks(faceCount, chunks, [&](int c, size_t begin, size_t end) {
             for (size_t f = begin; f < end; ++f) {
-                int *v = &corners[3 * f];
-                if (!newIndex.empty()) {
-                    v[0] = newIndex[size_t(v[0])];
-                    v[1] = newIndex[size_t(v[1])];
-                    v[2] = newIndex[size_t(v[2])];
+                int *v = corners + 3 * f;
+                if (removed > 0) {
+                    v[0] = -1 - first[size_t(v[0])];
+                    v[1] = -1 - first[size_t(v[1])];
+                    v[2] = -1 - first[size_t(v[2])];
                 }
                 if (v[0] == v[1] || v[0] == v[2] || v[1] == v[2]) {
                     degenerate[f] = 1;
@@ -87,7 +96,6 @@ int joinMesh(TVK_SCENE::Mesh &mesh)
             degenerateCount += n;
     }
     if (removed > 0) {
-        QVector<QVector3D> vertices(static_cast<int>(kept.size()));
         QVector3D *dst = vertices.data();
         const QVector3D *src = mesh.vertices.constData();
         Parallel::forChunks(kept.size(), Parallel::chunkCount(kept.size()), [&](int, size_t begin, size_t end) {
@@ -99,20 +107,11 @@ int joinMesh(TVK_SCENE::Mesh &mesh)
     }
 
     const size_t vertexCount = size_t(mesh.vertices.size());
-    QVector<QVector3D> normals(static_cast<int>(vertexCount));
-    vertexNormalsFromFaces(positions, vertexCount, corners.data(), faceCount,
-                           reinterpret_cast<Point3f *>(normals.data()), degenerateCount ? degenerate.data() : nullptr);
+    vertexNormalsFromFaces(positions, vertexCount, corners, faceCount, reinterpret_cast<Point3f *>(normals.data()),
+                           degenerateCount ? degenerate.data() : nullptr);
 
     if (longFaces)
         mesh.faces.truncateLongFaces();
-    if (removed > 0) {
-        // The faces take their new corners in their own storage; only dropped ones move the rest.
-        int *faces = mesh.faces.triangleData();
-        Parallel::forChunks(faceCount, Parallel::chunkCount(faceCount), [&](int, size_t begin, size_t end) {
-            std::copy(corners.begin() + std::ptrdiff_t(3 * begin), corners.begin() + std::ptrdiff_t(3 * end),
-                      faces + 3 * begin);
-        });
-    }
     if (degenerateCount > 0)
         mesh.faces.removeMarked(degenerate.data());
 

@@ -31,12 +31,12 @@ void requireConsistentMesh(const TVK_SCENE::Mesh *mesh)
     }
 }
 
-std::vector<int> gatherCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces)
+void requireValidCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces)
 {
     if (uint32_t(mesh.vertices.size()) != mesh.vertexCount || uint32_t(mesh.faces.size()) != mesh.faceCount)
         requireConsistentMesh(&mesh);
     const size_t faceCount = size_t(mesh.faces.size());
-    const int n = mesh.vertices.size();
+    const unsigned n = unsigned(mesh.vertices.size());
     bool anyLong = false;
     if (!mesh.faces.allTriangles()) {
         const QMap<int, int> odd = mesh.faces.oddFaces();
@@ -46,18 +46,12 @@ std::vector<int> gatherCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces)
             anyLong = anyLong || size > 3;
         }
     }
-    std::vector<int> corners(faceCount * 3);
-    const int *in = mesh.faces.triangleData();
+    const int *corners = mesh.faces.triangleData();
     const int chunks = geom::Parallel::chunkCount(faceCount);
     std::vector<unsigned char> bad(size_t(chunks), 0);
     geom::Parallel::forChunks(faceCount, chunks, [&](int c, size_t begin, size_t end) {
-        int *out = corners.data() + 3 * begin;
-        for (size_t j = begin; j < end; ++j, out += 3) {
-            const int *idx = in + 3 * j;
-            out[0] = idx[0];
-            out[1] = idx[1];
-            out[2] = idx[2];
-            if (unsigned(idx[0]) >= unsigned(n) || unsigned(idx[1]) >= unsigned(n) || unsigned(idx[2]) >= unsigned(n)) {
+        for (size_t k = 3 * begin; k < 3 * end; ++k) {
+            if (unsigned(corners[k]) >= n) {
                 bad[size_t(c)] = 1;
                 return;
             }
@@ -68,7 +62,6 @@ std::vector<int> gatherCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces)
             requireConsistentMesh(&mesh); // throws with the first fault's description
     if (longFaces)
         *longFaces = anyLong;
-    return corners;
 }
 
 void truncateLongFaces(TVK_SCENE::Mesh &mesh)

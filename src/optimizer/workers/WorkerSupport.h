@@ -19,11 +19,12 @@ namespace WorkerSupport {
 // unchanged instead of being half converted.
 void requireConsistentMesh(const TVK_SCENE::Mesh *mesh);
 
-// The first three indices of every face as one flat list, read on all cores for
-// large meshes. Throws exactly as requireConsistentMesh does when the record cannot
-// be worked on. *longFaces (when given) tells whether some face holds more than
-// three indices (the workers write every face back as a triangle).
-std::vector<int> gatherCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces = nullptr);
+// Checks the record's flat face corners (the first three indices of every face)
+// on all cores for large meshes, so that they can be read in place. Throws exactly
+// as requireConsistentMesh does when the record cannot be worked on. *longFaces
+// (when given) tells whether some face holds more than three indices (the workers
+// write every face back as a triangle).
+void requireValidCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces = nullptr);
 
 // Cuts every face of the record with more than three indices down to its first three.
 void truncateLongFaces(TVK_SCENE::Mesh &mesh);
