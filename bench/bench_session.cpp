@@ -11,8 +11,8 @@
 #include "app/ProjectSession.h"
 #include "app/Projects.h"
 #include "app/UIConnector.h"
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "io/ReadFile.h"
 #include "scene/Scene.h"
 

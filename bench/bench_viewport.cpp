@@ -4,7 +4,7 @@
 
 #include "BenchUtil.h"
 
-#include "app/core/Globals.h"
+#include "core/Globals.h"
 #include "fixtures/SceneFixtures.h"
 #include "fixtures/ViewFixtures.h"
 #include "scene/Scene.h"

@@ -6,6 +6,8 @@ build="${BUILD_DIR:-$here/build}"
 "$here/scripts/setup.sh"
 export XDG_RUNTIME_DIR="$(mktemp -d)"
 chmod 700 "$XDG_RUNTIME_DIR"
+# No folder of src/ may include a header of a floor above it.
+"$here/scripts/check_layers.sh" "$here"
 cd "$build"
 # The interface and viewport tests render with Mesa's software renderer under Xvfb; on a
 # loaded machine a frame can miss a test's wait. A test that fails is run once more and

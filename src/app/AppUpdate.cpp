@@ -1,10 +1,10 @@
 #include "app/AppUpdate.h"
 
 #include "app/AppUpdatePackage.h"
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
-#include "app/platform/Platform.h"
-#include "updater/UpdateFiles.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
+#include "core/Platform.h"
+#include "core/UpdateFiles.h"
 
 #include <QCoreApplication>
 #include <QDebug>

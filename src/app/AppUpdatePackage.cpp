@@ -1,7 +1,7 @@
 #include "app/AppUpdatePackage.h"
 
 #include "app/AppUpdate.h"
-#include "updater/UpdateFiles.h"
+#include "core/UpdateFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "app/BusyGuard.h"
 
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 
 namespace {
 int s_depth = 0;

@@ -1,6 +1,6 @@
 #include "app/CrashHandler.h"
 
-#include "app/platform/Platform.h"
+#include "core/Platform.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #pragma once
 // Crash handler set-up. On a crash of the main program a dump is written into a private
 // folder and the outside crash reporter "OrvantileCrashHandler" (next to the program) is
-// started with the dump and the crash-report fields of app/core/Globals.h, then waited for.
+// started with the dump and the crash-report fields of core/Globals.h, then waited for.
 //
 // On Linux the handler is our own: signal handlers for the fatal signals that do only
 // async-signal-safe work (every string is prepared beforehand), write the dump with
@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QString>
 
-#include "app/core/Globals.h"
+#include "core/Globals.h"
 
 class QTimer;
 

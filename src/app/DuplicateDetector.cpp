@@ -1,8 +1,8 @@
 #include "app/DuplicateDetector.h"
 
 #include "app/UIConnector.h"
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "app/models/DDDuplicatesListModel.h"
 #include "app/models/NodeGridViewModel.h"
 #include "optimizer/DuplicateGroups.h"

@@ -2,8 +2,8 @@
 
 #include "app/BusyGuard.h"
 #include "app/UIConnector.h"
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "scene/Scene.h"
 
 #include "app/models/HistoryListModel.h"

@@ -4,8 +4,8 @@
 #include "app/HistoryManager.h"
 #include "app/ProjectSession.h"
 #include "app/UIConnector.h"
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 
 #include <QDebug>
 

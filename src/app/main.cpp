@@ -2,8 +2,8 @@
 // published to QML, the registered QML types and the root document.
 #include "app/AppObjects.h"
 #include "app/CrashHandler.h"
-#include "app/core/Globals.h"
-#include "app/core/SurfaceFormat.h"
+#include "core/Globals.h"
+#include "core/SurfaceFormat.h"
 #include "io/ModelLoader.h"
 
 #include <QApplication>

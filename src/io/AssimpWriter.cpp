@@ -1,7 +1,7 @@
 #include "io/AssimpWriter.h"
 
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "io/ASSIMPConverter.h"
 #include "scene/Scene.h"
 

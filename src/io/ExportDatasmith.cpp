@@ -1,7 +1,7 @@
 #include "io/ExportDatasmith.h"
 
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "io/datasmith/DatasmithCore.h"
 #include "io/datasmith/DatasmithElements.h"
 #include "io/datasmith/DatasmithMesh.h"

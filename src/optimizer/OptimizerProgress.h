@@ -2,8 +2,8 @@
 // Progress reports of the scene operations. The process-wide progress facade is
 // absent in tools and tests, so every report goes through these guards.
 
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 
 #include <QString>
 

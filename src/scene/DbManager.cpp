@@ -1,7 +1,7 @@
 #include "scene/DbManager.h"
 
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "geometry/Parallel.h"
 #include "scene/NodeOperations.h"
 #include "scene/ParallelDeflate.h"

@@ -4,7 +4,7 @@
 // otherwise non-zero and any earlier image is left as it was: 1 the image could not
 // be written, 2 bad arguments or description, 3 no capture in time, 4 no OpenGL.
 
-#include "app/core/SurfaceFormat.h"
+#include "core/SurfaceFormat.h"
 #include "thumbnailgen/ThumbnailGenerator.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "updater/MainWidget.h"
 
-#include "app/platform/Platform.h"
+#include "core/Platform.h"
 
 #include <QCoreApplication>
 #include <QEvent>

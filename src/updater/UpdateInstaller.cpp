@@ -1,6 +1,6 @@
 #include "updater/UpdateInstaller.h"
 
-#include "updater/UpdateFiles.h"
+#include "core/UpdateFiles.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The update helper: started detached by the main program with the unpacked update
 // folder and the installation folder, after which the main program quits.
-#include "app/platform/Platform.h"
+#include "core/Platform.h"
 #include "updater/MainWidget.h"
-#include "updater/UpdateFiles.h"
+#include "core/UpdateFiles.h"
 #include "updater/UpdateInstaller.h"
 
 #include <QApplication>

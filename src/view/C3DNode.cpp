@@ -1,7 +1,7 @@
 #include "view/C3DNode.h"
 
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "scene/NodeOperations.h"
 #include "scene/Scene.h"
 #include "view/C3DNodeSubEntity.h"

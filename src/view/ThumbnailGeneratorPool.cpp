@@ -1,6 +1,6 @@
 #include "view/ThumbnailGeneratorPool.h"
 
-#include "app/core/ProgressBar.h"
+#include "core/ProgressBar.h"
 #include "view/C3DThumbnailProvider.h"
 
 #include <QCoreApplication>

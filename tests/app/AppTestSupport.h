@@ -7,8 +7,8 @@
 #include "app/ProjectSession.h"
 #include "app/Projects.h"
 #include "app/UIConnector.h"
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "fixtures/AppFixtures.h"
 #include "scene/Scene.h"
 

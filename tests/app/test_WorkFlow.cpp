@@ -2,7 +2,7 @@
 // selection it leaves behind.
 
 #include "app/WorkFlow.h"
-#include "app/core/Globals.h"
+#include "core/Globals.h"
 #include "fixtures/OptimizerFixtures.h"
 #include "scene/Scene.h"
 

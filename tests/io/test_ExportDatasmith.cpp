@@ -1,8 +1,8 @@
 // Datasmith export: the scene file's meshes, actor nesting and transforms, the
 // mesh files, the failures that must be reported, and the layer's attachment rules.
 
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "fixtures/ExportFixtures.h"
 #include "io/ExportDatasmith.h"
 #include "io/datasmith/DatasmithElements.h"

@@ -2,8 +2,8 @@
 // with two nodes sharing a mesh, a nested node, materials and transforms; the
 // formats assimp can read back are checked triangle by triangle in world space.
 
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "fixtures/ExportFixtures.h"
 #include "io/ASSIMPConverter.h"
 #include "io/ExportFile.h"

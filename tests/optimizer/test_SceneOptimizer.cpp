@@ -1,5 +1,5 @@
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "fixtures/OptimizerFixtures.h"
 #include "optimizer/SceneOptimizer.h"
 #include "scene/Scene.h"

@@ -1,6 +1,6 @@
 // Installing an unpacked update: removal list, copy, clean-up, and refusal of anything
 // that would reach outside the installation.
-#include "updater/UpdateFiles.h"
+#include "core/UpdateFiles.h"
 #include "updater/UpdateInstaller.h"
 
 #include <QDir>

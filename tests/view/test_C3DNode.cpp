@@ -2,8 +2,8 @@
 // and budgets, the materials and their parameters, clicks and the box lines.
 // Nothing is drawn here (see test_ViewportRender for pictures).
 
-#include "app/core/Globals.h"
-#include "app/core/ProgressBar.h"
+#include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "fixtures/SceneFixtures.h"
 #include "fixtures/ViewFixtures.h"
 #include "scene/MaterialKeys.h"

@@ -2,7 +2,7 @@
 // the busy indicator, cancelling, and releasing its jobs.
 
 #include "ThumbnailTestSupport.h"
-#include "app/core/ProgressBar.h"
+#include "core/ProgressBar.h"
 #include "fixtures/SceneFixtures.h"
 #include "scene/Scene.h"
 #include "view/C3DThumbnailProvider.h"

@@ -2,8 +2,8 @@
 // coloured arrows, loadNode/loadMesh build exactly one entity from their QML
 // text, and the material and clearing functions reach it.
 
-#include "app/core/Globals.h"
-#include "app/core/SurfaceFormat.h"
+#include "core/Globals.h"
+#include "core/SurfaceFormat.h"
 #include "fixtures/ViewFixtures.h"
 #include "scene/Scene.h"
 #include "view/C3DNode.h"

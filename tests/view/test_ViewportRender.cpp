@@ -2,8 +2,8 @@
 // the camera puts it, each material mode changes how a lit cube looks, a mesh
 // with more than 65,535 vertices is drawn whole, and a mouse click picks.
 
-#include "app/core/Globals.h"
-#include "app/core/SurfaceFormat.h"
+#include "core/Globals.h"
+#include "core/SurfaceFormat.h"
 #include "fixtures/ViewFixtures.h"
 #include "scene/Scene.h"
 #include "view/C3DNode.h"

@@ -5,7 +5,7 @@
 #include "app/AppObjects.h"
 #include "app/HistoryManager.h"
 #include "app/UIConnector.h"
-#include "app/core/ProgressBar.h"
+#include "core/ProgressBar.h"
 
 #include <QApplication>
 #include <QDir>

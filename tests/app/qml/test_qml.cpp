@@ -7,7 +7,7 @@
 #include "app/AppUpdate.h"
 #include "app/HistoryManager.h"
 #include "app/UIConnector.h"
-#include "app/core/ProgressBar.h"
+#include "core/ProgressBar.h"
 
 #include <QApplication>
 #include <QDir>

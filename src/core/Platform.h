@@ -2,7 +2,7 @@
 // The few places where the program differs between Windows and the other platforms:
 // executable names, the runtime that travels with the update helper, starting a program
 // the way the desktop shell would, and the platform name sent to the update service.
-// Header-only so that the update helper, which links nothing of the main program, can use it.
+// Header-only: it needs nothing but Qt.
 
 #include <QProcess>
 #include <QString>

@@ -1,7 +1,7 @@
 // The progress and message facade: emitted arguments and defaults, the paint
 // pause at progress 0, and event processing during each call.
 
-#include "app/core/ProgressBar.h"
+#include "core/ProgressBar.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "updater/UpdateFiles.h"
+#include "core/UpdateFiles.h"
 
 #include <QDir>
 #include <QFile>

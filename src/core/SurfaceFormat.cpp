@@ -1,4 +1,4 @@
-#include "app/core/SurfaceFormat.h"
+#include "core/SurfaceFormat.h"
 
 namespace Q3DS {
 

@@ -1,4 +1,4 @@
-#include "app/core/Globals.h"
+#include "core/Globals.h"
 
 ProgressBar *progressBar = nullptr;
 UIConnector *uiConnector = nullptr;

@@ -1,4 +1,4 @@
-#include "app/core/ProgressBar.h"
+#include "core/ProgressBar.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
