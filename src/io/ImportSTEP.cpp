@@ -1,5 +1,6 @@
 #include "io/ImportSTEP.h"
 
+#include "io/ReaderProcess.h"
 #include "scene/MeshMeasures.h"
 #include "scene/NodeOperations.h"
 #include "scene/Scene.h"
@@ -10,6 +11,8 @@
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <IFSelect_ReturnStatus.hxx>
+#include <IMeshTools_Parameters.hxx>
+#include <Message_ProgressIndicator.hxx>
 #include <Poly_Triangulation.hxx>
 #include <Quantity_Color.hxx>
 #include <Standard_Failure.hxx>
@@ -70,6 +73,23 @@ struct PositionHash
     }
 };
 
+// Shows OpenCASCADE's progress only as the sign that the read moves on.
+class MovingIndicator : public Message_ProgressIndicator
+{
+protected:
+    void Show(const Message_ProgressScope &, const Standard_Boolean) override
+    {
+        if (GetPosition() == m_shown)
+            return;
+        m_shown = GetPosition();
+        ReaderProcess::noteProgress();
+    }
+    void Reset() override { m_shown = -1.0; }
+
+private:
+    double m_shown = -1.0;
+};
+
 QString nameOf(const TDF_Label &label)
 {
     Handle(TDataStd_Name) name;
@@ -83,6 +103,7 @@ QString nameOf(const TDF_Label &label)
 
 ImportSTEP::ImportSTEP(QObject *parent)
     : QObject(parent)
+    , m_progress(new MovingIndicator())
 {
 }
 
@@ -91,6 +112,7 @@ ImportSTEP::~ImportSTEP()
     qDebug() << "ImportSTEP::~ImportSTEP();";
     shapeTool.Nullify();
     colorTool.Nullify();
+    m_progress.Nullify();
 }
 
 void ImportSTEP::reportStatus(float progress, const QString &text, const QString &description)
@@ -175,7 +197,7 @@ bool ImportSTEP::Load(QFileInfo file, TVK_SCENE::Scene *scene, QString &error, b
     reportStatus(0.35f, QStringLiteral("Transfer STEP document ..."), QString());
     // OpenCASCADE reports broken geometry by throwing; that must not end the program.
     try {
-        reader.Transfer(doc);
+        reader.Transfer(doc, m_progress->Start());
     } catch (const Standard_Failure &failure) {
         qDebug() << "ImportSTEP::Load() - transfer failed:" << failure.GetMessageString();
         error.append(QStringLiteral("Connot open STEP file."));
@@ -359,7 +381,12 @@ bool ImportSTEP::createMesh(const TDF_Label &label, const TopoDS_Shape &shape, N
     reportStatus(0.5f, QString::fromLatin1(kExploring), QStringLiteral("creating mesh ") + mesh->name);
 
     try {
-        BRepMesh_IncrementalMesh(shape, 1.0, false, 0.5, false);
+        IMeshTools_Parameters parameters; // as (shape, 1.0, false, 0.5, false), with progress
+        parameters.Deflection = 1.0;
+        parameters.Relative = false;
+        parameters.Angle = 0.5;
+        parameters.InParallel = false;
+        BRepMesh_IncrementalMesh(shape, parameters, m_progress->Start());
     } catch (const Standard_Failure &failure) {
         // Faces the mesher could not finish carry no triangulation and add nothing.
         qDebug() << "ImportSTEP::createMesh() - tessellation failed:" << failure.GetMessageString();

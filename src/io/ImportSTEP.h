@@ -23,6 +23,7 @@
 
 #include <deque>
 
+class Message_ProgressIndicator;
 class TDF_Label;
 class XCAFDoc_ShapeTool;
 class XCAFDoc_ColorTool;
@@ -84,4 +85,7 @@ private:
     // addresses while nodes link to them, without reserving a huge list.
     std::deque<TVK_SCENE::Mesh> m_meshes;
     QHash<QString, int> m_materialByName;
+    // OpenCASCADE's progress of the transfer and of each tessellation; every
+    // move is noted for a reading child's watch (ReaderProcess::noteProgress).
+    Handle(Message_ProgressIndicator) m_progress;
 };

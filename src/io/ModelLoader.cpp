@@ -18,6 +18,7 @@
 #include <assimp/ProgressHandler.hpp>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -134,6 +135,9 @@ std::vector<SceneTransfer::MeshSource> arraysOf(const aiScene *scene)
 // room: it is used only where its sizes match. That step leaves the points and
 // normals where they are, so they are handed on too: a reading child sends them
 // meanwhile, and they count only where a mesh ends with the very same arrays.
+// Every move of assimp's progress is also noted for a reading child's watch
+// (ReaderProcess): only a move counts, so an importer that calls back in
+// circles from the same place does not pass for one that reads on.
 class ShapeWatch : public Assimp::ProgressHandler
 {
 public:
@@ -142,9 +146,15 @@ public:
         , m_announce(std::move(announce))
     {
     }
-    bool Update(float) override { return true; }
-    void UpdatePostProcess(int, int) override
+    bool Update(float percentage) override
     {
+        moved(0, qRound64(double(percentage) * 1e6), 0);
+        return true;
+    }
+    void UpdateFileRead(int step, int steps) override { moved(1, step, steps); }
+    void UpdatePostProcess(int step, int steps) override
+    {
+        moved(2, step, steps);
         const aiScene *scene = m_importer.GetScene();
         if (m_told || !scene || !scene->mMeshes)
             return;
@@ -163,9 +173,19 @@ public:
     bool told() const { return m_told; }
 
 private:
+    void moved(int kind, qint64 step, qint64 steps)
+    {
+        const qint64 position[3] = {kind, step, steps};
+        if (std::equal(position, position + 3, m_position))
+            return;
+        std::copy(position, position + 3, m_position);
+        ReaderProcess::noteProgress();
+    }
+
     const Assimp::Importer &m_importer;
     ModelLoader::ShapeHook m_announce;
     bool m_told = false;
+    qint64 m_position[3] = {-1, -1, -1};
 };
 
 } // namespace

@@ -14,11 +14,13 @@
 #include "scene/Scene.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <limits>
@@ -51,11 +53,13 @@ constexpr int kExitException = 72;
 constexpr int kExitWriteFailed = 73;
 constexpr int kExitOtherBuild = 74;
 
-// Frame types on the pipe: a progress report, the note that memory ran out, the
-// sizes of the meshes about to be converted, the points and normals already in
-// the shared file, the end of a successful read (the result is then complete in
-// the shared file), and a reader program's greeting.
+// Frame types on the pipe: a progress report, the note that the reading library
+// moved on, the note that memory ran out, the sizes of the meshes about to be
+// converted, the points and normals already in the shared file, the end of a
+// successful read (the result is then complete in the shared file), and a
+// reader program's greeting.
 constexpr char kProgress = 'P';
+constexpr char kMoving = 'T';
 constexpr char kOutOfMemory = 'M';
 constexpr char kShape = 'S';
 constexpr char kEarly = 'E';
@@ -79,17 +83,24 @@ void settleLimits()
     if (QCoreApplication::instance() && !QCoreApplication::organizationName().isEmpty()) {
         const QSettings settings;
         g_limits.separateProcess = settings.value(QStringLiteral("reader/separateProcess"), true).toBool();
-        g_limits.memoryShare = settings.value(QStringLiteral("reader/memoryShare"), g_limits.memoryShare).toDouble();
-        g_limits.baseSeconds = settings.value(QStringLiteral("reader/baseSeconds"), g_limits.baseSeconds).toDouble();
-        g_limits.secondsPerMiB =
-            settings.value(QStringLiteral("reader/secondsPerMiB"), g_limits.secondsPerMiB).toDouble();
+        const auto number = [&settings](const char *key, double &value) {
+            value = settings.value(QLatin1String(key), value).toDouble();
+        };
+        number("reader/memoryShare", g_limits.memoryShare);
+        number("reader/baseSeconds", g_limits.baseSeconds);
+        number("reader/secondsPerMiB", g_limits.secondsPerMiB);
+        number("reader/stallSeconds", g_limits.stallSeconds);
+        number("reader/stallSecondsPerMiB", g_limits.stallSecondsPerMiB);
+        number("reader/workSeconds", g_limits.workSeconds);
+        number("reader/workSecondsPerMiB", g_limits.workSecondsPerMiB);
+        number("reader/clockFactor", g_limits.clockFactor);
         g_limitsSettled = true;
     }
     if (qEnvironmentVariableIntValue("ORVANTILE_READ_IN_PROCESS") == 1)
         g_limits.separateProcess = false;
 }
 
-int g_childPipe = -1; // the child's end of the pipe, for the out-of-memory handler
+int g_childPipe = -1; // the child's end of the pipe, for the out-of-memory handler and progress notes
 
 // Moves all `size` bytes through `step` (a read, write or send of at most that
 // many bytes), across interruptions and short counts. False at an end or error.
@@ -547,7 +558,96 @@ bool readAll(int fd, char *data, size_t size)
     return moveAll(data, size, [fd](char *d, size_t n) { return ::read(fd, d, n); });
 }
 
+// Tells a read that moves on from one that reads in circles, by the allowances
+// of ReaderLimits: the reader's CPU time since its last progress and since the
+// start, each also bounded on the clock.
+class ProgressWatch
+{
+public:
+    ProgressWatch(pid_t pid, const ReaderLimits &l, double mib)
+        : m_stallMs(allowanceMs(l.stallSeconds, l.stallSecondsPerMiB, mib))
+        , m_workMs(allowanceMs(l.workSeconds, l.workSecondsPerMiB, mib))
+        , m_clockFactor(qMax(1.0, l.clockFactor))
+    {
+        m_clock.start();
+        m_hasCpuClock = ::clock_getcpuclockid(pid, &m_cpuClock) == 0;
+        m_cpuStart = m_cpuMoved = used();
+    }
+
+    // The reader reported progress.
+    void moved()
+    {
+        m_cpuMoved = used();
+        m_wallMoved = m_clock.elapsed();
+    }
+
+    // Empty while the read may go on, otherwise why it is ended.
+    QString verdict() const
+    {
+        const qint64 cpu = used();
+        const qint64 wall = m_clock.elapsed();
+        const auto seconds = [](qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 1); };
+        if (cpu - m_cpuMoved > m_stallMs || double(wall - m_wallMoved) > double(m_stallMs) * m_clockFactor)
+            return QStringLiteral("the reader made no progress for %1 s; the file may be damaged.")
+                .arg(seconds(wall - m_wallMoved));
+        if (cpu - m_cpuStart > m_workMs || double(wall) > double(m_workMs) * m_clockFactor)
+            return QStringLiteral("the reader took %1 s, far longer than a file of this size needs; the file may be "
+                                  "damaged.")
+                .arg(seconds(wall));
+        return QString();
+    }
+
+private:
+    static qint64 allowanceMs(double seconds, double perMiB, double mib)
+    {
+        return qint64(qMax(0.0, seconds + perMiB * mib) * 1000.0);
+    }
+
+    // Milliseconds of CPU time the reader has used, all its threads together;
+    // the clock's where that cannot be read. A reader that has ended keeps
+    // its last value.
+    qint64 used() const
+    {
+        if (!m_hasCpuClock)
+            return m_clock.elapsed();
+        struct timespec t;
+        if (::clock_gettime(m_cpuClock, &t) == 0)
+            m_cpuLast = qint64(t.tv_sec) * 1000 + qint64(t.tv_nsec) / 1000000;
+        return m_cpuLast;
+    }
+
+    const qint64 m_stallMs;
+    const qint64 m_workMs;
+    const double m_clockFactor;
+    QElapsedTimer m_clock;
+    clockid_t m_cpuClock = 0;
+    bool m_hasCpuClock = false;
+    mutable qint64 m_cpuLast = 0;
+    qint64 m_cpuStart = 0;
+    qint64 m_cpuMoved = 0;
+    qint64 m_wallMoved = 0;
+};
+
 } // namespace
+
+void noteProgress()
+{
+    if (g_childPipe < 0)
+        return;
+    // Libraries may call back for every element they read: one note per tenth
+    // of a second is all the program's watch needs.
+    static std::atomic<qint64> last{std::numeric_limits<qint64>::min() / 2};
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    const qint64 now = qint64(t.tv_sec) * 1000 + qint64(t.tv_nsec) / 1000000;
+    qint64 before = last.load(std::memory_order_relaxed);
+    if (now - before < 100 || !last.compare_exchange_strong(before, now))
+        return;
+    // No allocation: this may run where memory is short.
+    static const char frame[5] = {1, 0, 0, 0, kMoving};
+    QMutexLocker lock(&g_frameLock);
+    writeAll(g_childPipe, frame, sizeof(frame));
+}
 
 QString readerProgram()
 {
@@ -722,6 +822,7 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
 
     QElapsedTimer clock;
     clock.start();
+    ProgressWatch watch(pid, l, mib);
     // Room for the meshes, made while the child converts and writes them.
     std::unique_ptr<SceneTransfer::Prepared> prepared;
     // The early part of the result file, mapped once the child has written it.
@@ -732,7 +833,7 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
     uint64_t resultBase = 0;   // where the record starts in the result file
     uint64_t resultLength = 0; // and its length
     bool outOfMemory = false;
-    bool timedOut = false;
+    QString endedBecause; // set when this side ended the child
     bool exited = false;
     int status = 0;
     char chunk[1 << 16];
@@ -748,6 +849,8 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
             const char *frame = pending.constData() + used + 4;
             const char *end = frame + length;
             used += 4 + int(length);
+            if (frame[0] == kProgress || frame[0] == kMoving || frame[0] == kShape || frame[0] == kEarly)
+                watch.moved();
             if (frame[0] == kDone && length == 1 + 2 * sizeof(uint64_t)) {
                 done = true;
                 std::memcpy(&resultBase, frame + 1, sizeof(resultBase));
@@ -789,8 +892,11 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
 
     for (;;) {
         const qint64 left = timeLimitMs - clock.elapsed();
-        if (left <= 0) {
-            timedOut = true;
+        if (left <= 0)
+            endedBecause = QStringLiteral("the reader took too long (limit %1 s).").arg(timeLimitMs / 1000);
+        else
+            endedBecause = watch.verdict();
+        if (!endedBecause.isEmpty()) {
             ::kill(pid, SIGKILL);
             break;
         }
@@ -798,7 +904,7 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
         p.fd = pipeFd;
         p.events = POLLIN;
         p.revents = 0;
-        const int ready = ::poll(&p, 1, int(qMin<qint64>(left, 200)));
+        const int ready = ::poll(&p, 1, int(qMin<qint64>(left, 100)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready > 0) {
@@ -845,8 +951,8 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
     const QString prefix = QStringLiteral("Error in loading file: ");
     Outcome outcome = Outcome::Failed;
     state = SceneTransfer::LoaderState();
-    if (timedOut) {
-        state.error = prefix + QStringLiteral("the reader took too long (limit %1 s).").arg(timeLimitMs / 1000);
+    if (!endedBecause.isEmpty()) {
+        state.error = prefix + endedBecause;
     } else if (done && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         struct stat info;
         bool parsed = false;

@@ -12,9 +12,12 @@
 // program reads into its scene.
 //
 // The child runs under a memory limit (a share of the machine's memory) and a
-// time limit that grows with the file's size. A child that crashes, runs out of
-// memory, takes too long or is ended leaves the program's scene untouched and
-// gives a readable reason instead.
+// time limit that grows with the file's size. It must also keep moving: a read
+// that reports no progress for a while, or that works far longer than a file of
+// its size can need, is ended as one that reads in circles (a damaged file can
+// make a third-party reader loop). A child that crashes, runs out of memory,
+// takes too long, stops moving or is ended leaves the program's scene untouched
+// and gives a readable reason instead.
 
 #include "io/SceneTransfer.h"
 
@@ -34,14 +37,30 @@ struct ReaderLimits
     double memoryShare = 0.5;     // of the machine's physical memory, on top of what the program maps
     double baseSeconds = 120.0;   // time allowed for any file ...
     double secondsPerMiB = 4.0;   // ... plus this much per MiB of file
+    // A read must keep moving. Both allowances below are counted in the
+    // reader's own CPU time, which a busy machine does not use up, so a slow
+    // but working read is never taken for a loop; where the machine hardly
+    // lets the reader run, either also ends once `clockFactor` times as long
+    // has passed on the clock. Progress is any report of the read and any move
+    // of its library's own progress (assimp's progress handler, OpenCASCADE's
+    // progress indicator); some of them say nothing while parsing a whole
+    // file, hence the share per MiB. Every corpus file needs far less (under
+    // 0.4 s without progress, under 0.05 s per MiB for large files).
+    double stallSeconds = 3.0;       // without progress at most this ...
+    double stallSecondsPerMiB = 1.0; // ... plus this much per MiB of file
+    double workSeconds = 6.0;        // the whole read at most this ...
+    double workSecondsPerMiB = 10.0; // ... plus this much per MiB of file
+    double clockFactor = 2.0;
 };
 
 namespace ReaderProcess {
 
 // Process-wide settings for every later read. Until set here they come from the
 // program's settings, keys "reader/separateProcess", "reader/memoryShare",
-// "reader/baseSeconds" and "reader/secondsPerMiB" (defaults above), and
-// ORVANTILE_READ_IN_PROCESS=1 in the environment reads in this process.
+// "reader/baseSeconds", "reader/secondsPerMiB", "reader/stallSeconds",
+// "reader/stallSecondsPerMiB", "reader/workSeconds", "reader/workSecondsPerMiB"
+// and "reader/clockFactor" (defaults above), and ORVANTILE_READ_IN_PROCESS=1 in
+// the environment reads in this process.
 ReaderLimits limits();
 void setLimits(const ReaderLimits &limits);
 
@@ -86,6 +105,11 @@ using Serve = std::function<SceneTransfer::LoaderState(const QStringList &reques
 // as the program's reader. A program of another build (another `stamp`) is
 // refused at the start.
 int serve(int argc, char **argv, const Serve &serve, const QByteArray &stamp = QByteArray());
+
+// Called from a reading library's own progress callback when its position
+// moved: tells the program, from a reader, that the read still moves on.
+// Cheap and safe from any thread; nothing outside a reader.
+void noteProgress();
 
 // The reader program to start: ORVANTILE_MODEL_READER when set, otherwise
 // "OrvantileModelReader" beside the running program.

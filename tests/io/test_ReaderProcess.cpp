@@ -21,6 +21,7 @@
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QtTest>
 
 #include <assimp/Importer.hpp>
@@ -457,6 +458,125 @@ private slots:
         ReaderProcess::setLimits(l);
         checkFiles(files);
         ReaderProcess::setLimits(testLimits());
+    }
+
+    // Truncated copies of small PLY files on which assimp reads in circles
+    // without a word of progress: each ends with a reason within seconds, long
+    // before the time limit, while all of them are read at once.
+    void loopingReadsEndSoon()
+    {
+        if (kCorpus.isEmpty())
+            QSKIP("assimp-testmodels is not installed");
+        ReaderProcess::setLimits(testLimits());
+        QStringList files;
+        const QVector<QPair<QString, int>> cuts = {{"cube.ply", 5},         {"cube.ply", 30},       {"cube.ply", 60},
+                                                   {"cube_binary.ply", 5}, {"cube_binary.ply", 30}};
+        for (const auto &cut : cuts) {
+            QFile in(kCorpus + QStringLiteral("/PLY/") + cut.first);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            const QByteArray bytes = in.readAll();
+            const QString path = m_dir.filePath(QStringLiteral("loop_%1_%2.ply").arg(QFileInfo(cut.first).baseName()).arg(cut.second));
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes.left(bytes.size() * cut.second / 100));
+            files.append(path);
+        }
+        QMutex lock;
+        QStringList problems;
+        parallelFor(files.size(), [&](int i) {
+            Scene scene;
+            ReadFile front;
+            QString error;
+            QElapsedTimer t;
+            t.start();
+            const bool ok = front.loadModel(files.at(i), &scene, error);
+            const double seconds = t.elapsed() / 1000.0;
+            QMutexLocker l(&lock);
+            if (ok || !error.startsWith(QLatin1String("Error in loading file: the reader made no progress for "))
+                || seconds >= 15.0 || !scene.meshes.isEmpty())
+                problems.append(QStringLiteral("%1: %2 after %3 s").arg(files.at(i), error).arg(seconds));
+        });
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+
+    // A read is judged by whether it moves on: by the reader's processor time
+    // since its last progress (a report, or its library's own progress note)
+    // and in all, each also bounded on the clock for a reader that the machine
+    // hardly lets run. A slow read that keeps moving, or that waits without
+    // working, goes on.
+    void readThatStopsMovingIsEnded_data()
+    {
+        QTest::addColumn<bool>("working");     // keeps the processor busy, or sleeps
+        QTest::addColumn<int>("milliseconds"); // how long the read takes; 0: never ends
+        QTest::addColumn<int>("reportEvery");  // ms between progress reports; 0: none
+        QTest::addColumn<bool>("libraryNotes"); // progress as a library's note instead of a report
+        QTest::addColumn<QString>("error");    // pattern of the error; empty: read
+        const QString stalled = QStringLiteral(
+            "^Error in loading file: the reader made no progress for [0-9.]+ s; the file may be damaged\\.$");
+        const QString overworked = QStringLiteral("^Error in loading file: the reader took [0-9.]+ s, far longer than a "
+                                                  "file of this size needs; the file may be damaged\\.$");
+        QTest::newRow("works in circles") << true << 0 << 0 << false << stalled;
+        QTest::newRow("waits for ever") << false << 0 << 0 << false << stalled;
+        QTest::newRow("works on, reporting") << true << 1500 << 50 << false << QString();
+        QTest::newRow("works on, its library noting") << true << 1500 << 50 << true << QString();
+        QTest::newRow("waits a while") << false << 700 << 0 << false << QString();
+        QTest::newRow("reports in circles") << true << 0 << 50 << false << overworked;
+    }
+    void readThatStopsMovingIsEnded()
+    {
+        QFETCH(bool, working);
+        QFETCH(int, milliseconds);
+        QFETCH(int, reportEvery);
+        QFETCH(bool, libraryNotes);
+        QFETCH(QString, error);
+        ReaderLimits l = testLimits();
+        l.stallSeconds = 0.4;
+        l.stallSecondsPerMiB = 0.0;
+        l.workSeconds = 2.5;
+        l.workSecondsPerMiB = 0.0;
+        l.clockFactor = 4.0;
+        ReaderProcess::setLimits(l);
+        Scene scene;
+        scene.nodeCount = 3;
+        const auto read = [&](const ReaderProcess::Report &report, const ReaderProcess::Announce &) {
+            QElapsedTimer t;
+            t.start();
+            qint64 reported = 0;
+            while (milliseconds == 0 || t.elapsed() < milliseconds) {
+                if (reportEvery > 0 && t.elapsed() - reported >= reportEvery) {
+                    reported = t.elapsed();
+                    if (libraryNotes)
+                        ReaderProcess::noteProgress();
+                    else
+                        report(float(reported) / 1e5f, QStringLiteral("Reading file ..."), QString());
+                }
+                if (!working)
+                    QThread::msleep(10);
+            }
+            SceneTransfer::LoaderState state;
+            state.ok = true;
+            return state;
+        };
+        SceneTransfer::LoaderState state;
+        QElapsedTimer t;
+        t.start();
+        const ReaderProcess::Outcome outcome = ReaderProcess::run(
+            QStringLiteral("/nonexistent/model.obj"), &scene, read, [](float, const QString &, const QString &) {},
+            state);
+        const double seconds = t.elapsed() / 1000.0;
+        ReaderProcess::setLimits(testLimits());
+        if (outcome == ReaderProcess::Outcome::NotStarted)
+            QSKIP("no child process can be started here");
+        if (error.isEmpty()) {
+            QCOMPARE(int(outcome), int(ReaderProcess::Outcome::Read));
+            QVERIFY2(state.ok && state.error.isEmpty(), qPrintable(state.error));
+        } else {
+            QCOMPARE(int(outcome), int(ReaderProcess::Outcome::Failed));
+            QVERIFY2(QRegularExpression(error).match(state.error).hasMatch(), qPrintable(state.error));
+            QCOMPARE(scene.nodeCount, 3u);
+            // Ended by its allowance (at the latest on the clock), not the time limit.
+            QVERIFY2(seconds < 30.0, qPrintable(QString::number(seconds)));
+        }
     }
 
     // An allocation that fails on one of the reading child's own threads (Qt's
