@@ -1,0 +1,58 @@
+#pragma once
+// The way up the node tree and the parent pointers below a changed child list,
+// shared by the node operations (NodeOperations.h) across their files.
+
+#include "scene/Scene.h"
+#include "scene/SceneRecords.h"
+
+namespace TVK_SCENE {
+namespace NodeManager {
+namespace detail {
+
+// Parent chains longer than this can only come from a cycle of parent ids.
+constexpr int kMaxDepth = 1 << 20;
+
+// The parent of `node` by its parentId. The cached `parent` pointer may point into
+// a child list that has since moved, so while the node belongs to a scene the
+// parent is looked up in the scene's tree. The cached pointer is the way up for a
+// node without scene and, when `outsideTree` allows it, for one whose parent is
+// not in the tree (a subtree assembled apart, as for world matrices); it is
+// trusted when it carries the right id. Edits of the tree never take that way.
+inline Node *resolveParent(Node *node, bool outsideTree = false)
+{
+    if (!node || node->parentId == 0)
+        return nullptr;
+    if (node->scene) {
+        Node *p = node->scene->getNode(int(node->parentId));
+        if (p || !outsideTree) {
+            node->parent = p;
+            return p;
+        }
+    }
+    if (node->parent && node->parent->id == node->parentId)
+        return node->parent;
+    return nullptr;
+}
+
+// After a child list grew or shrank its records moved: point the grandchildren
+// back at their (moved) parents.
+inline void relinkChildren(Node *node)
+{
+    for (Node &child : node->children) {
+        child.parent = node;
+        for (Node &grandChild : child.children)
+            grandChild.parent = &child;
+    }
+}
+
+// Marks the cached boxes of the node and its ancestors stale.
+inline void invalidateBoxUpwards(Node *node)
+{
+    int guard = 0;
+    for (Node *n = node; n && guard < kMaxDepth; n = resolveParent(n), ++guard)
+        n->boxValid = false;
+}
+
+} // namespace detail
+} // namespace NodeManager
+} // namespace TVK_SCENE

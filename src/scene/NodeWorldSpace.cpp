@@ -1,0 +1,286 @@
+// World-space values of nodes: the world matrices and the cached boxes of
+// subtrees, both computed without recursion.
+#include "scene/NodeOperations.h"
+
+#include "scene/NodeTreeLinks.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace TVK_SCENE {
+namespace NodeManager {
+
+using detail::kMaxDepth;
+using detail::resolveParent;
+
+namespace {
+
+void widen(float lo[3], float hi[3], const QVector3D &p)
+{
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], p[k]);
+        hi[k] = std::max(hi[k], p[k]);
+    }
+}
+
+bool ownGeometry(const Node &node)
+{
+    for (const Mesh *m : node.meshes) {
+        if (m && !m->vertices.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+bool hasGeometry(const Node &node)
+{
+    std::vector<const Node *> stack{&node};
+    while (!stack.empty()) {
+        const Node *n = stack.back();
+        stack.pop_back();
+        if (ownGeometry(*n))
+            return true;
+        for (const Node &child : n->children)
+            stack.push_back(&child);
+    }
+    return false;
+}
+
+// The node's own factor of the world matrix product.
+void applyOwnFactor(const Node &node, QMatrix4x4 &w)
+{
+    if (node.id != 0 && !node.transformation.isIdentity())
+        w = w * node.transformation;
+}
+
+// The product root x ... x parent x node, walking up by parent ids.
+QMatrix4x4 chainProduct(Node *node)
+{
+    QMatrix4x4 w;
+    Node *q = node;
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+        if (q->id != 0 && !q->transformation.isIdentity())
+            w = q->transformation * w;
+        if (q->parentId == 0)
+            break;
+        Node *p = resolveParent(q, true);
+        if (!p)
+            break;
+        q = p;
+    }
+    return w;
+}
+
+// The product of `child` from its tree parent's product. In a consistent tree the
+// parent the id names is the record holding the child, so one multiplication
+// replaces the walk up; a child naming another parent takes the walk.
+QMatrix4x4 childProduct(Node *child, const Node &treeParent, const QMatrix4x4 &parentProduct)
+{
+    if (child->parentId == 0) {
+        QMatrix4x4 w;
+        applyOwnFactor(*child, w);
+        return w;
+    }
+    if (child->parentId != treeParent.id)
+        return chainProduct(child);
+    QMatrix4x4 w = parentProduct;
+    applyOwnFactor(*child, w);
+    return w;
+}
+
+// Computes the stale boxes of a subtree. Post-order without recursion, so any
+// depth of tree fits. Only stale boxes are descended into. World matrices of
+// stale nodes are the products of the local matrices, carried down from the
+// parent once the first one is known.
+class StaleBoxWalk
+{
+public:
+    void run(Node *node)
+    {
+        enter(node);
+        while (!stack.empty()) {
+            Frame &top = stack.back();
+            Node *n = top.node;
+            if (top.next < n->children.size()) {
+                Node *child = &n->children[top.next++];
+                if (child->boxValid) {
+                    const bool zero = child->box.min.isNull() && child->box.max.isNull();
+                    join(top, child->box, zero ? hasGeometry(*child) : true);
+                } else {
+                    enter(child); // `top` is not used again in this round: the stack may move
+                }
+                continue;
+            }
+            const BoundingBox box = finalBox(top);
+            n->box = box;
+            n->boxValid = true;
+            const bool geometry = top.geometry;
+            stack.pop_back();
+            if (!stack.empty())
+                join(stack.back(), box, geometry);
+        }
+    }
+
+private:
+    struct Frame
+    {
+        Node *node;
+        int next = 0;          // next child to look at
+        bool productKnown = false;
+        bool geometry = false; // the subtree holds geometry
+        bool any = false;
+        float lo[3];
+        float hi[3];
+        QMatrix4x4 product;
+    };
+    std::vector<Frame> stack; // always the path from the walk's start down to the current node
+
+    // The product of frame i, taken from the nearest ancestor frame that knows
+    // its own (the walk up by ids happens at most once per walk).
+    void ensureProduct(size_t i)
+    {
+        size_t j = i;
+        while (!stack[j].productKnown && j > 0)
+            --j;
+        if (!stack[j].productKnown) {
+            stack[j].product = chainProduct(stack[j].node);
+            stack[j].productKnown = true;
+        }
+        for (size_t k = j + 1; k <= i; ++k) {
+            stack[k].product = childProduct(stack[k].node, *stack[k - 1].node, stack[k - 1].product);
+            stack[k].productKnown = true;
+        }
+    }
+
+    void enter(Node *n)
+    {
+        const float big = std::numeric_limits<float>::max();
+        stack.emplace_back();
+        Frame &f = stack.back();
+        f.node = n;
+        for (int k = 0; k < 3; ++k) {
+            f.lo[k] = big;
+            f.hi[k] = -big;
+        }
+        f.geometry = ownGeometry(*n);
+        if (!f.geometry)
+            return;
+        if (!n->worldValid) {
+            ensureProduct(stack.size() - 1);
+            n->worldTransformation = stack.back().product;
+            n->worldValid = true;
+        }
+        Frame &g = stack.back();
+        const QMatrix4x4 &world = n->worldTransformation;
+        for (const Mesh *m : qAsConst(n->meshes)) {
+            if (!m || m->vertices.isEmpty())
+                continue;
+            BoundingBox mb = MeshManager::boundingBox(*m);
+            transformBox(mb, world);
+            widen(g.lo, g.hi, mb.min);
+            widen(g.lo, g.hi, mb.max);
+            g.any = true;
+        }
+    }
+
+    // A child's box joins its parent's unless it is the zero box of a subtree
+    // without geometry, which must not pull the origin in.
+    static void join(Frame &into, const BoundingBox &cb, bool childGeometry)
+    {
+        if (childGeometry)
+            into.geometry = true;
+        if (cb.min.isNull() && cb.max.isNull() && !childGeometry)
+            return;
+        widen(into.lo, into.hi, cb.min);
+        widen(into.lo, into.hi, cb.max);
+        into.any = true;
+    }
+
+    // The frame's box; the all-zero box when nothing was widened into it.
+    static BoundingBox finalBox(const Frame &f)
+    {
+        BoundingBox box;
+        if (f.any) {
+            box.min = QVector3D(f.lo[0], f.lo[1], f.lo[2]);
+            box.max = QVector3D(f.hi[0], f.hi[1], f.hi[2]);
+            box.center = (box.min + box.max) / 2.f;
+            box.length = box.max.distanceToPoint(box.min);
+        }
+        return box;
+    }
+};
+
+} // namespace
+
+bool computeWorldTransform(Node *node)
+{
+    if (!node)
+        return false;
+    node->worldTransformation = chainProduct(node);
+    node->worldValid = true;
+    return true;
+}
+
+QMatrix4x4 worldTransform(Node *node, bool force)
+{
+    if (!node)
+        return QMatrix4x4();
+    if (!node->worldValid || force)
+        computeWorldTransform(node);
+    return node->worldTransformation;
+}
+
+void setWorldTransform(Node *node, const QMatrix4x4 &m)
+{
+    if (!node)
+        return;
+    node->worldTransformation = m;
+    node->worldValid = true;
+}
+
+void computeSubtreeWorldTransforms(Node *node)
+{
+    if (!node)
+        return;
+    struct Item
+    {
+        Node *node;
+        QMatrix4x4 product;
+    };
+    std::vector<Item> stack;
+    stack.push_back({node, chainProduct(node)});
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        Node *n = item.node;
+        if (!n->worldValid) {
+            n->worldTransformation = item.product;
+            n->worldValid = true;
+        }
+        for (int i = n->children.size() - 1; i >= 0; --i) {
+            Node *child = &n->children[i];
+            stack.push_back({child, childProduct(child, *n, item.product)});
+        }
+    }
+}
+
+BoundingBox *boundingBox(Node *node)
+{
+    if (!node)
+        return nullptr;
+    if (!node->boxValid)
+        StaleBoxWalk().run(node);
+    return &node->box;
+}
+
+void setBoundingBox(Node *node, const BoundingBox &box)
+{
+    if (!node)
+        return;
+    node->box = box;
+    node->boxValid = true;
+}
+
+} // namespace NodeManager
+} // namespace TVK_SCENE
