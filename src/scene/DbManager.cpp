@@ -30,9 +30,11 @@ using TVK_SCENE::Scene;
 
 namespace {
 
-// Deflate cannot expand data by more than about 1032:1, so a declared length above
-// this bound cannot be backed by the compressed bytes that follow it.
-constexpr quint64 kMaxDeflateRatio = 1032;
+// What `streamBytes` bytes of a project stream may unpack to.
+quint64 unpackLimit(quint64 streamBytes)
+{
+    return DbManager::kFreeUnpackBytes + streamBytes * DbManager::kMaxUnpackRatio;
+}
 
 // Project files from this size on are tried on all cores, up to a declared size that
 // bounds what a hostile file can make the runs take in memory.
@@ -1350,7 +1352,8 @@ QByteArray DbManager::compressProjectData(const QByteArray &database)
     return out;
 }
 
-DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &target, QString *reason)
+DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &target, QString *reason,
+                                                const ExtractProgress &progress)
 {
     auto invalid = [&](const QString &why) {
         if (reason)
@@ -1373,10 +1376,11 @@ DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &targe
             return Extract::Ok;
         return invalid(QStringLiteral("the file holds no compressed data"));
     }
-    // Refuse a length the compressed bytes cannot possibly expand to, before any
-    // output is produced.
-    if (expected > payload * kMaxDeflateRatio + 64)
-        return invalid(QStringLiteral("the declared size %1 cannot be backed by %2 compressed bytes")
+    // Refuse a length out of proportion to the compressed bytes before any output is
+    // produced: a file of a few MB cannot hold a database of GBs.
+    if (expected > unpackLimit(payload))
+        return invalid(QStringLiteral("its declared size of %1 bytes is out of proportion to its %2 bytes of "
+                                      "compressed data")
                            .arg(expected)
                            .arg(payload));
 
@@ -1391,9 +1395,15 @@ DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &targe
             return part.open(QIODevice::ReadOnly) && part.seek(qint64(4 + offset))
                 && part.read(reinterpret_cast<char *>(into), qint64(length)) == qint64(length);
         };
+        // The runs must end exactly at the end of the file, so the declared length,
+        // bounded by the file's size above, bounds the output.
         bool writeFailed = false;
-        const auto sink = [&target, &writeFailed](const unsigned char *bytes, size_t length) {
+        quint64 delivered = 0;
+        const auto sink = [&](const unsigned char *bytes, size_t length) {
             writeFailed = target.write(reinterpret_cast<const char *>(bytes), qint64(length)) != qint64(length);
+            delivered += length;
+            if (progress && !writeFailed)
+                progress(delivered, expected);
             return !writeFailed;
         };
         if (ParallelDeflate::inflateParallel(read, size_t(payload), size_t(expected), sink))
@@ -1440,8 +1450,15 @@ DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &targe
         written += produced;
         if (written > expected)
             return invalid(QStringLiteral("the data is larger than its declared size %1").arg(expected));
+        // Only the stream read so far counts, not what the file holds behind it.
+        if (written > unpackLimit(zs.total_in))
+            return invalid(QStringLiteral("its data expands out of proportion (%1 bytes from %2 compressed bytes)")
+                               .arg(written)
+                               .arg(quint64(zs.total_in)));
         if (produced > 0 && target.write(out.constData(), qint64(produced)) != qint64(produced))
             return Extract::WriteFailed;
+        if (progress && produced > 0)
+            progress(written, expected);
     }
     if (!target.flush())
         return Extract::WriteFailed;

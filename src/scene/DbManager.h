@@ -29,6 +29,7 @@
 #include <QVector>
 #include <QVector3D>
 
+#include <functional>
 #include <memory>
 
 class QFile;
@@ -78,14 +79,29 @@ public:
     // ParallelDeflate; qUncompress reads it).
     static QByteArray compressProjectData(const QByteArray &database);
 
+    // What opening a project may unpack: kFreeUnpackBytes to any file, and beyond
+    // them at most kMaxUnpackRatio bytes of database per byte of compressed stream
+    // read. Saved projects measure at most 8:1 once their database passes 256 KiB
+    // (the model corpus, a flat floor of one normal, 20,000 copies of one mesh) and
+    // 46:1 for near-empty 40 KiB databases, which the free allowance covers; the
+    // deflate format itself allows 1032:1 (see bench_project_ratio).
+    static constexpr quint64 kFreeUnpackBytes = quint64(64) << 20;
+    static constexpr quint64 kMaxUnpackRatio = 100;
+
     enum class Extract { Ok, Invalid, WriteFailed };
     // Streams the container in `source` into `target` without ever holding the whole
-    // database in memory. The declared length is checked against what the compressed
-    // bytes can possibly expand to before anything is written, and the output may
-    // never exceed it. Invalid (not a container, truncated, corrupt, size mismatch):
-    // `target` is left empty, as qUncompress leaves nothing, and *reason says why.
-    // WriteFailed: writing `target` failed.
-    static Extract extractProjectData(QIODevice &source, QFile &target, QString *reason = nullptr);
+    // database in memory. Before anything is written the declared length is checked
+    // against what the compressed bytes may expand to (kMaxUnpackRatio), and while
+    // unpacking the output may exceed neither the declared length nor that ratio to
+    // the stream bytes actually read, so bytes behind the stream buy nothing.
+    // Invalid (not a container, truncated, corrupt, size mismatch, out of
+    // proportion): `target` is left empty, as qUncompress leaves nothing, and *reason
+    // says why. WriteFailed: writing `target` failed. `progress`, when given, learns
+    // the bytes written so far and the declared length; it may be called on other
+    // threads.
+    using ExtractProgress = std::function<void(quint64 written, quint64 declared)>;
+    static Extract extractProjectData(QIODevice &source, QFile &target, QString *reason = nullptr,
+                                      const ExtractProgress &progress = ExtractProgress());
 
     // Compresses the database file into the project file without ever leaving a
     // half-written project behind: the bytes go to a temporary file beside it that

@@ -331,8 +331,9 @@ bool inflateRun(const Reader &read, size_t begin, size_t end, bool last, std::at
     if (!ok)
         return false;
     if (last) {
-        // The Adler-32 follows the final block.
-        if (!ended || unused < 4)
+        // The Adler-32 follows the final block and ends what was given: bytes behind
+        // it are left to the single pass, which does not count them as stream.
+        if (!ended || unused != 4)
             return false;
         const unsigned char *t = in.data() + (length - unused);
         *trailer = (uLong(t[0]) << 24) | (uLong(t[1]) << 16) | (uLong(t[2]) << 8) | uLong(t[3]);

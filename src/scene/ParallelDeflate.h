@@ -86,8 +86,9 @@ using Reader = std::function<bool(size_t offset, size_t length, unsigned char *i
 // they come. Each thread reads only the run it inflates, so what is held at a time
 // is a few runs, not the stream. Everything is checked as a single pass would: each
 // run must end exactly where the next begins, between blocks and byte-aligned, no
-// match may reach back out of its run, the last run must end the stream, the output
-// may not exceed `maxOutput` and the Adler-32 must match (checked last: on false,
+// match may reach back out of its run, the last run must end the stream, its
+// Adler-32 must be the last 4 of the `size` bytes (nothing may follow it), the
+// output may not exceed `maxOutput` and the Adler-32 must match (checked last: on false,
 // what the sink got is to be thrown away). False when the stream has no restart
 // spots or anything does not check out; the caller then inflates it in one pass,
 // which also says what is wrong.

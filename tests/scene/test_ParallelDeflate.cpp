@@ -277,8 +277,10 @@ private slots:
         QCOMPARE(result, DbManager::Extract::Ok);
 
         // Refused: no restart spot; output above the limit; a damaged run; a cut
-        // stream; a spot behind which matches still reach back; the mark inside
-        // stored data (not between blocks). The reader still gets every good one.
+        // stream; bytes behind the stream (which must not count as stream when the
+        // expansion is bounded); a spot behind which matches still reach back; the
+        // mark inside stored data (not between blocks). The reader still gets every
+        // good one.
         struct Case
         {
             const char *name;
@@ -296,6 +298,7 @@ private slots:
             {"above the limit", stream, size_t(data.size()) - 1, false},
             {"damaged", damaged, size_t(data.size()), false},
             {"cut short", stream.left(stream.size() - 5), size_t(data.size()), false},
+            {"bytes behind the stream", stream + QByteArray(100, 'x'), size_t(data.size()), true},
             {"matches across the spot", handMadeStream(plainData, 9, 1 << 20, QByteArray::fromHex("000000ffff")),
              size_t(plainData.size()), true},
             {"mark in stored data", handMadeStream(storedData, 0, 0, QByteArray()), size_t(storedData.size()), true},
