@@ -12,6 +12,7 @@
 #include "io/ExportFile.h"
 #include "io/LocalPath.h"
 #include "io/ReadFile.h"
+#include "io/WorkFolder.h"
 #include "optimizer/SceneOptimizer.h"
 #include "optimizer/SelectionTools.h"
 #include "scene/DbManager.h"
@@ -179,6 +180,7 @@ bool ProjectSession::load(const QString &filePath, QString &error, bool isProjec
     });
     const bool ok = isProject ? reader->loadProject(filePath, m_scene, error)
                               : reader->loadModel(filePath, m_scene, error);
+    m_workFolder = reader->takeWorkFolder();
     reader.reset();
     if (!ok) {
         qDebug() << (isProject ? "Error in opening project: " : "Error in new project: ") << error;
@@ -223,6 +225,12 @@ bool ProjectSession::saveProject(QString filePath, QString &error)
     }
 
     progress(QStringLiteral("Creating local database ..."), 0.1f);
+    // The database is built in the session's own locked work folder, never in one
+    // that another open file could use.
+    if (m_scene->workDir.isEmpty()) {
+        error += QStringLiteral("Error: no work folder can be written for the project database.");
+        return fail();
+    }
     const QString dbPath = m_scene->workDir + QDir::separator() + QStringLiteral("scene.db");
     if (QFile::exists(dbPath))
         QFile::remove(dbPath);

@@ -10,8 +10,10 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class DuplicateDetector;
+class WorkFolder;
 class OutlinerTreeModel;
 class NodeGridViewModel;
 class SceneOptimizer;
@@ -109,6 +111,9 @@ private:
     void releaseModels();
 
     TVK_SCENE::Scene *m_scene = nullptr;
+    // The locked folder of the session's file (thumbnails, temporary database),
+    // held for as long as the session is open.
+    std::unique_ptr<WorkFolder> m_workFolder;
     DuplicateDetector *detector = nullptr;
     QPointer<OutlinerTreeModel> outlinerModel;
     // The list the current outliner model reads; each model gets its own, freed

@@ -2,17 +2,23 @@
 
 #include "io/LocalPath.h"
 #include "io/ModelLoader.h"
+#include "io/WorkFolder.h"
 #include "scene/DbManager.h"
 #include "scene/NodeOperations.h"
 #include "scene/Scene.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 
 ReadFile::ReadFile(QObject *parent) : QObject(parent) {}
 
@@ -46,6 +52,11 @@ QString ReadFile::fileSizeText(qint64 bytes)
     return text;
 }
 
+std::unique_ptr<WorkFolder> ReadFile::takeWorkFolder()
+{
+    return std::move(m_workFolder);
+}
+
 bool ReadFile::prepare(QString &path, TVK_SCENE::Scene *scene, QString &error)
 {
     qDebug().noquote() << "File path: " + path;
@@ -62,22 +73,15 @@ bool ReadFile::prepare(QString &path, TVK_SCENE::Scene *scene, QString &error)
     }
 
     emit loadStatus(0.02f, QStringLiteral("Preparing temporary dir ..."), path);
-    const QFileInfo info(path);
-    QString folder = info.dir().path();
-    if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QDir::separator()))
-        folder += QDir::separator();
-    const QString workDir = folder + QLatin1Char('.') + info.baseName();
-    QDir dir(workDir);
-    if (!dir.exists())
-        dir.mkpath(QStringLiteral("."));
-    scene->workDir = workDir;
-    const QString thumbnailDir = workDir + QDir::separator() + QStringLiteral("thumbnails");
-    QDir thumbnails(thumbnailDir);
-    if (!thumbnails.exists())
-        thumbnails.mkpath(QStringLiteral("."));
-    scene->thumbnailDir = thumbnailDir;
+    // A folder of this file's own, never one that another open file uses. Without
+    // one the scene has no thumbnails and a project cannot be opened or saved.
+    m_workFolder.reset();
+    m_workFolder = WorkFolder::acquire(path);
+    scene->workDir = m_workFolder ? m_workFolder->path() : QString();
+    scene->thumbnailDir = m_workFolder ? m_workFolder->thumbnailPath() : QString();
 
     emit loadStatus(0.05f, QStringLiteral("Loading file info ..."), path);
+    const QFileInfo info(path);
     scene->fileName = info.fileName();
     scene->fileSize = info.size();
     scene->fileSizeText = fileSizeText(scene->fileSize);
@@ -104,6 +108,86 @@ bool ReadFile::loadModel(QString path, TVK_SCENE::Scene *scene, QString &error)
     return true;
 }
 
+namespace {
+
+// Projects from this declared size on show how far the unpacking is.
+constexpr quint64 kShowUnpackFrom = quint64(8) << 20;
+
+// Runs `work` on a thread of its own while this thread goes on handling events, so
+// the interface stays responsive; `tick` runs here every 100 ms meanwhile. Where no
+// thread can be started, the work runs here.
+void runAside(const std::function<void()> &work, const std::function<void()> &tick)
+{
+    QEventLoop loop;
+    std::unique_ptr<QThread> thread(QThread::create(work));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer timer;
+    timer.setInterval(100);
+    QObject::connect(&timer, &QTimer::timeout, &loop, tick);
+    thread->start();
+    if (!thread->isRunning() && !thread->isFinished()) {
+        work();
+        return;
+    }
+    timer.start();
+    loop.exec();
+    thread->wait();
+}
+
+} // namespace
+
+bool ReadFile::unpackProject(const QString &path, const QString &databasePath, QString &error)
+{
+    DbManager::Extract extracted = DbManager::Extract::Invalid;
+    QString reason;
+    bool opened = false;
+    bool created = false;
+    std::atomic<quint64> written{0}, declared{0};
+    runAside(
+        [&]() {
+            QFile file(path);
+            qDebug().noquote() << "FILE NAME: " + file.fileName();
+            if (!(opened = file.open(QIODevice::ReadOnly)))
+                return;
+            QFile database(databasePath);
+            if (!(created = database.open(QIODevice::WriteOnly | QIODevice::Truncate)))
+                return;
+            extracted = DbManager::extractProjectData(file, database, &reason, [&](quint64 done, quint64 total) {
+                written = done;
+                declared = total;
+            });
+        },
+        [&]() {
+            const quint64 total = declared;
+            if (total >= kShowUnpackFrom)
+                emit loadStatus(0.07f + 0.53f * float(double(written) / double(total)),
+                                QStringLiteral("Loading project data ..."), QString());
+        });
+    if (!opened) {
+        error.append(QStringLiteral("Error in opening project file!"));
+        return false;
+    }
+    if (!created) {
+        error.append(QStringLiteral("Error in opening temporary file to write!"));
+        return false;
+    }
+    if (extracted == DbManager::Extract::WriteFailed) {
+        error.append(QStringLiteral("Error in writing temporary file!"));
+        return false;
+    }
+    if (extracted == DbManager::Extract::Ok) {
+        // Every scene database starts with SQLite's header; anything else would only
+        // fail later as a missing table.
+        QFile database(databasePath);
+        if (database.open(QIODevice::ReadOnly) && database.read(16) == QByteArray("SQLite format 3", 16))
+            return true;
+        reason = QStringLiteral("it holds no scene database");
+    }
+    qWarning().noquote() << "ReadFile::loadProject - not a valid project file: " + reason;
+    error.append(QStringLiteral("not a valid project file: ") + reason + QLatin1Char('.'));
+    return false;
+}
+
 bool ReadFile::loadProject(QString path, TVK_SCENE::Scene *scene, QString &error)
 {
     if (!prepare(path, scene, error))
@@ -111,38 +195,36 @@ bool ReadFile::loadProject(QString path, TVK_SCENE::Scene *scene, QString &error
 
     scene->filePath = path;
     emit loadStatus(0.07f, QStringLiteral("Loading project data ..."), QString());
-
-    QFile file(path);
-    qDebug().noquote() << "FILE NAME: " + file.fileName();
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo(path).isFile()) {
         error.append(QStringLiteral("Error in opening project file!"));
         return false;
     }
-
-    const QString databasePath = scene->workDir + QDir::separator() + QStringLiteral("scene.db");
-    QFile database(databasePath);
-    if (!database.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!m_workFolder) {
         error.append(QStringLiteral("Error in opening temporary file to write!"));
         return false;
     }
-    // Unpacked in a bounded stream straight into the file. A file that is not a valid
-    // container leaves the database empty, and the database step reports the failure.
-    QString reason;
-    const DbManager::Extract extracted = DbManager::extractProjectData(file, database, &reason);
-    file.close();
-    database.close();
-    if (extracted == DbManager::Extract::WriteFailed) {
-        error.append(QStringLiteral("Error in writing temporary file!"));
+
+    // The temporary database goes on every failure too: a refused file may have
+    // left up to the unpacking bound in it.
+    const QString databasePath = m_workFolder->databasePath();
+    struct RemoveDatabase
+    {
+        const QString &path;
+        ~RemoveDatabase()
+        {
+            if (QFileInfo(path).isFile())
+                QFile::remove(path);
+        }
+    } removeDatabase{databasePath};
+
+    if (!unpackProject(path, databasePath, error))
         return false;
-    }
-    if (extracted == DbManager::Extract::Invalid)
-        qWarning().noquote() << "ReadFile::loadProject - not a valid project file: " + reason;
 
     emit loadStatus(0.6f, QStringLiteral("Loading scene data ..."), QString());
     auto *db = new DbManager(this);
     QString *errorText = &error;
     if (!db->openDatabase(databasePath, errorText) || !db->loadSceneFromDb(scene, errorText)) {
-        db->closeDatabase(); // release the file; it stays in the work folder
+        db->closeDatabase(); // release the file before it is removed
         return false;
     }
     if (!db->closeDatabase()) {

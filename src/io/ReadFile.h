@@ -1,15 +1,21 @@
 #pragma once
 // ReadFile: what a project session calls to fill a new, empty scene, either from a
 // model file (through ModelLoader) or from a project file (".cbt", through
-// DbManager). Both first normalise the path, prepare the hidden work folder
-// "<folder>/.<base name>" with its "thumbnails" folder, and record the file's name
+// DbManager). Both first normalise the path, take a work folder of the file's own
+// (WorkFolder: locked, with its "thumbnails" folder), and record the file's name
 // and size in the scene. Progress goes out through loadStatus.
 //
-// Runs synchronously on the calling (GUI) thread. Failures append their message to
-// the caller's error text and return false; the scene then keeps what was read.
+// Runs synchronously on the calling (GUI) thread; a project file is unpacked on a
+// thread of its own meanwhile, with this thread handling events. Failures append
+// their message to the caller's error text and return false; the scene then keeps
+// what was read.
 
 #include <QObject>
 #include <QString>
+
+#include <memory>
+
+class WorkFolder;
 
 namespace TVK_SCENE {
 class Scene;
@@ -26,9 +32,14 @@ public:
     // computes the root's bounding box.
     bool loadModel(QString path, TVK_SCENE::Scene *scene, QString &error);
     // Opens a project file into `scene`. The compressed database is unpacked into
-    // "scene.db" in the work folder, loaded and removed again. A file that is no
-    // valid project container unpacks to an empty database, whose load then fails.
+    // "scene.db" in the work folder, loaded and removed again, also when anything
+    // fails. A file that is no valid project container, or holds no scene database,
+    // fails with "not a valid project file: " and the reason.
     bool loadProject(QString path, TVK_SCENE::Scene *scene, QString &error);
+
+    // The work folder of the last load, locked for as long as it is held: the
+    // session keeps it while it is open. Null when no folder could be had.
+    std::unique_ptr<WorkFolder> takeWorkFolder();
 
     // The size as display text: "1023 B", "1.5 KB", "1024 KB", "5 GB" (GB is the
     // largest unit; two decimals at most, rounded half up).
@@ -44,4 +55,9 @@ private:
     // Shared preparation. Returns false (error appended) when the path is empty;
     // otherwise `path` holds the normalised path and the scene its file information.
     bool prepare(QString &path, TVK_SCENE::Scene *scene, QString &error);
+    // Unpacks the project file into the database file; false (error appended) when
+    // it cannot be done or the file holds no scene database.
+    bool unpackProject(const QString &path, const QString &databasePath, QString &error);
+
+    std::unique_ptr<WorkFolder> m_workFolder;
 };

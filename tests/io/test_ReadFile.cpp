@@ -2,17 +2,62 @@
 // relay, project files (round trip and damaged files) and a small model import.
 #include "fixtures/StoreFixtures.h"
 #include "io/ReadFile.h"
+#include "io/WorkFolder.h"
 #include "scene/DbManager.h"
 #include "scene/Scene.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
 #include <QtTest>
+
+#include <zlib.h>
+
+#include <memory>
+#include <random>
 
 using namespace StoreFixtures;
 using TVK_SCENE::Scene;
+
+namespace {
+
+// A zlib stream of `mib` MiB of zeros: about a thousandth of that in size.
+QByteArray zeroStream(int mib)
+{
+    z_stream zs{};
+    deflateInit(&zs, 9);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    for (int i = 0; i < mib; ++i) {
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        zs.avail_in = uInt(zeros.size());
+        const int flush = i + 1 == mib ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            zs.next_out = reinterpret_cast<Bytef *>(chunk.data());
+            zs.avail_out = uInt(chunk.size());
+            deflate(&zs, flush);
+            out.append(chunk.constData(), chunk.size() - int(zs.avail_out));
+        } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+QByteArray noise(int size)
+{
+    std::mt19937 random(21);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(random());
+    return bytes;
+}
+
+} // namespace
 
 class TestReadFile : public QObject
 {
@@ -20,6 +65,7 @@ class TestReadFile : public QObject
 
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_cache;
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     // Saves the fixture scene as a project file the way a session does.
@@ -36,7 +82,12 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid() && m_cache.isValid());
+        // Work folders that cannot lie beside their file go under the cache location.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
+    }
 
     void fileSizeText_data()
     {
@@ -104,8 +155,8 @@ private slots:
         const QString folder = QFileInfo(cleaned).dir().path();
         QCOMPARE(scene.filePath, cleaned);
         QCOMPARE(scene.fileName, QStringLiteral("chair.old.cbt"));
-        QCOMPARE(scene.workDir, folder + "/.chair");
-        QCOMPARE(scene.thumbnailDir, folder + "/.chair/thumbnails");
+        QCOMPARE(scene.workDir, folder + "/.chair.old.cbt");
+        QCOMPARE(scene.thumbnailDir, folder + "/.chair.old.cbt/thumbnails");
         QVERIFY(QFileInfo(scene.thumbnailDir).isDir());
         QVERIFY(scene.meshes.isEmpty());
     }
@@ -129,7 +180,7 @@ private slots:
 
         QCOMPARE(scene.fileSize, QFileInfo(path("house.cbt")).size());
         QCOMPARE(scene.fileSizeText, ReadFile::fileSizeText(scene.fileSize));
-        QVERIFY(!QFile::exists(path(".house/scene.db")));
+        QVERIFY(!QFile::exists(path(".house.cbt/scene.db")));
         QStringList texts;
         for (const auto &args : spy)
             texts << args[1].toString();
@@ -149,15 +200,24 @@ private slots:
         QByteArray badHeader = good;
         badHeader[4] = 'q'; // zlib streams start with 0x78
 
-        // An invalid container unpacks to an empty database; its load then fails.
-        const QString empty = QStringLiteral("Error in loading material records.");
-        QTest::newRow("empty file") << QByteArray() << empty;
-        QTest::newRow("not a project") << QByteArray("hello, this is not a project file") << empty;
-        QTest::newRow("bad zlib header") << badHeader << empty;
-        QTest::newRow("truncated") << good.left(good.size() - 10) << empty;
-        QTest::newRow("huge declared size") << huge << empty;
+        // The message names what is wrong with the file, not a missing table of the
+        // empty database it used to be unpacked into.
+        const QString invalid = QStringLiteral("not a valid project file: ");
+        QTest::newRow("empty file") << QByteArray()
+                                    << invalid + "the file is too short to be a project file.";
+        QTest::newRow("not a project") << QByteArray("hello, this is not a project file")
+                                       << invalid + "its declared size of 1751477356 bytes is out of proportion to "
+                                                    "its 29 bytes of compressed data.";
+        QTest::newRow("bad zlib header") << badHeader << invalid + "the compressed data is corrupt.";
+        QTest::newRow("truncated") << good.left(good.size() - 10) << invalid + "the compressed data is truncated.";
+        QTest::newRow("huge declared size") << huge
+                                            << invalid + QStringLiteral("its declared size of %1 bytes is out of "
+                                                                        "proportion to its %2 bytes of compressed data.")
+                                                             .arg(qFromBigEndian<quint32>(huge.constData()))
+                                                             .arg(huge.size() - 4);
         QTest::newRow("compressed non-database") << qCompress(QByteArray(8192, 'z'), 9)
-                                                 << "file is not a database Unable to execute statement";
+                                                 << invalid + "it holds no scene database.";
+        QTest::newRow("empty database") << qCompress(QByteArray(), 9) << invalid + "it holds no scene database.";
     }
 
     void damagedProjectFails()
@@ -172,12 +232,61 @@ private slots:
         QVERIFY(!reader.loadProject(name, &scene, text));
         QCOMPARE(text, error);
         QVERIFY(scene.root.children.isEmpty());
+        QVERIFY(!QFile::exists(scene.workDir + "/scene.db")); // nothing left behind
+    }
+
+    // "a.v1.cbt" and "a.v2.cbt" used to share the work folder ".a" and its database.
+    void filesOfOneBaseNameHaveFoldersOfTheirOwn()
+    {
+        QCOMPARE(saveFixtureProject("a.v1.cbt"), QString());
+        QCOMPARE(saveFixtureProject("a.v2.cbt"), QString());
+        Scene one, two;
+        ReadFile first, second;
+        QString error;
+        QVERIFY2(first.loadProject(path("a.v1.cbt"), &one, error), qPrintable(error));
+        QVERIFY2(second.loadProject(path("a.v2.cbt"), &two, error), qPrintable(error));
+        QCOMPARE(one.workDir, path(".a.v1.cbt"));
+        QCOMPARE(two.workDir, path(".a.v2.cbt"));
+        QCOMPARE(two.thumbnailDir, path(".a.v2.cbt/thumbnails"));
+    }
+
+    // A file open twice in one program gets two folders: the second under the cache
+    // location. The folder stays held for as long as the session keeps it.
+    void oneFileOpenTwice()
+    {
+        QCOMPARE(saveFixtureProject("twice.cbt"), QString());
+        Scene one, two;
+        auto first = std::make_unique<ReadFile>();
+        ReadFile second;
+        QString error;
+        QVERIFY2(first->loadProject(path("twice.cbt"), &one, error), qPrintable(error));
+        QVERIFY2(second.loadProject(path("twice.cbt"), &two, error), qPrintable(error));
+        QCOMPARE(one.workDir, path(".twice.cbt"));
+        QVERIFY2(two.workDir.startsWith(m_cache.path() + '/'), qPrintable(two.workDir));
+        QVERIFY(QFileInfo(two.thumbnailDir).isDir());
+
+        std::unique_ptr<WorkFolder> kept = first->takeWorkFolder();
+        first.reset();
+        Scene three;
+        QVERIFY2(ReadFile().loadProject(path("twice.cbt"), &three, error), qPrintable(error));
+        QVERIFY(three.workDir != one.workDir);
+        kept.reset();
+        Scene four;
+        QVERIFY2(ReadFile().loadProject(path("twice.cbt"), &four, error), qPrintable(error));
+        QCOMPARE(four.workDir, one.workDir);
+
+        // A folder beside the file that is a link is not followed.
+        QVERIFY(QFile::link(m_cache.path(), path(".linked.cbt")));
+        QCOMPARE(saveFixtureProject("linked.cbt"), QString());
+        Scene five;
+        QVERIFY2(ReadFile().loadProject(path("linked.cbt"), &five, error), qPrintable(error));
+        QVERIFY(five.workDir != path(".linked.cbt"));
     }
 
     void temporaryFileBlocked()
     {
         QCOMPARE(saveFixtureProject("blocked.cbt"), QString());
-        QVERIFY(QDir().mkpath(path(".blocked/scene.db"))); // a folder where the database goes
+        QVERIFY(QDir().mkpath(path(".blocked.cbt/scene.db"))); // a folder where the database goes
         Scene scene;
         ReadFile reader;
         QString error;
@@ -199,6 +308,59 @@ private slots:
         ReadFile reader;
         QVERIFY(!reader.loadProject(path("hostile.cbt"), &scene, error));
         QCOMPARE(error, QStringLiteral("Error in loading hierarchy: node id 1 is its own ancestor."));
+        QVERIFY(!QFile::exists(scene.workDir + "/scene.db"));
+    }
+
+    // A file may not unpack out of proportion to its compressed stream, whatever it
+    // declares: a file of a few MB cannot need GBs, and bytes behind the stream do
+    // not count. Each of these used to fill the database with the whole 256 MiB and
+    // leave it behind. The temporary database goes, and events are handled meanwhile.
+    void oversizedProjectRefused_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("error");
+        const QByteArray zeros = zeroStream(256);
+        const QByteArray junk = noise(4 << 20);
+        const auto container = [](quint32 declared, const QByteArray &body) {
+            QByteArray file(4, Qt::Uninitialized);
+            qToBigEndian<quint32>(declared, file.data());
+            return file + body;
+        };
+        const QString invalid = QStringLiteral("not a valid project file: ");
+        const QString declared = QStringLiteral("its declared size of %1 bytes is out of proportion to its %2 bytes "
+                                                "of compressed data.");
+        QTest::newRow("a few MB declaring 4 GiB")
+            << container(0xffffffffu, zeros + junk)
+            << invalid + declared.arg(0xffffffffu).arg(zeros.size() + junk.size());
+        QTest::newRow("a true stream of 256 MiB of zeros")
+            << container(256u << 20, zeros) << invalid + declared.arg(256u << 20).arg(zeros.size());
+        QTest::newRow("padded behind the stream")
+            << container(256u << 20, zeros + junk) << invalid + "its data expands out of proportion";
+    }
+
+    void oversizedProjectRefused()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, error);
+        const QString name = path("oversized.cbt");
+        QVERIFY(writeAll(name, file));
+        file.clear();
+        Scene scene;
+        ReadFile reader;
+        QString text;
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&ticks]() { ++ticks; });
+        timer.start(5);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!reader.loadProject(name, &scene, text));
+        const qint64 took = clock.elapsed();
+        QVERIFY2(text.startsWith(error), qPrintable(text));
+        QVERIFY(!QFile::exists(scene.workDir + "/scene.db"));
+        // Unpacking what the bound allows takes a while; the interface goes on meanwhile.
+        if (took >= 100)
+            QVERIFY2(ticks > 0, qPrintable(QStringLiteral("no event handled in %1 ms").arg(took)));
     }
 
     void loadModel()
@@ -212,7 +374,7 @@ private slots:
         QString error;
         QVERIFY2(reader.loadModel(obj, &scene, error), qPrintable(error));
         QCOMPARE(scene.fileName, QStringLiteral("tri.obj"));
-        QVERIFY(QFileInfo(path("models/.tri/thumbnails")).isDir());
+        QVERIFY(QFileInfo(path("models/.tri.obj/thumbnails")).isDir());
         QVERIFY(scene.root.boxValid);
         QCOMPARE(scene.root.box.max, QVector3D(2, 3, 0));
         QCOMPARE(spy.last()[1].toString(), QStringLiteral("Scene loaded"));
@@ -224,7 +386,7 @@ private slots:
         Scene missing;
         QVERIFY(!reader.loadModel(path("models/none.fbx"), &missing, error));
         QVERIFY(!error.isEmpty());
-        QVERIFY(QFileInfo(path("models/.none/thumbnails")).isDir());
+        QVERIFY(QFileInfo(path("models/.none.fbx/thumbnails")).isDir());
     }
 };
 

@@ -79,7 +79,7 @@ private:
             qWarning() << expr.error().toString();
         return v;
     }
-    QString thumbnailFolder() const { return work.filePath(QStringLiteral(".scene/thumbnails")); }
+    QString thumbnailFolder() const { return work.filePath(QStringLiteral(".scene.obj/thumbnails")); }
     int pngCount(const QString &prefix) const
     {
         return QDir(thumbnailFolder()).entryList({prefix + QStringLiteral("*.png")}, QDir::Files).size();
