@@ -1452,7 +1452,7 @@ DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &targe
             return invalid(QStringLiteral("the data is larger than its declared size %1").arg(expected));
         // Only the stream read so far counts, not what the file holds behind it.
         if (written > unpackLimit(zs.total_in))
-            return invalid(QStringLiteral("its data expands out of proportion (%1 bytes from %2 compressed bytes)")
+            return invalid(QStringLiteral("its data expands out of proportion, %1 bytes from %2 compressed bytes")
                                .arg(written)
                                .arg(quint64(zs.total_in)));
         if (produced > 0 && target.write(out.constData(), qint64(produced)) != qint64(produced))

@@ -17,10 +17,10 @@
 #include "app/ProjectSession.h"
 #include "app/UIConnector.h"
 #include "core/ProgressBar.h"
+#include "fixtures/AppFixtures.h"
 #include "scene/Scene.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -37,16 +37,6 @@ void fault(const QString &text)
     ++faults;
     std::printf("FAULT %s\n", qPrintable(text));
     std::fflush(stdout);
-}
-
-QByteArray fileHash(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    hash.addData(&f);
-    return hash.result().toHex();
 }
 
 TVK_SCENE::Scene *scene(const AppObjects &app)
@@ -92,7 +82,7 @@ int cycle(const AppObjects &app, const QString &project, int rounds, int meshes)
     QByteArray saved;
     QString marker;
     for (int round = 1; round <= rounds; ++round) {
-        if (round > 1 && fileHash(project) != saved)
+        if (round > 1 && appfix::fileHash(project) != saved)
             fault(QStringLiteral("round %1: the file is not what this program saved").arg(round));
         if (!open(app, project))
             continue;
@@ -108,7 +98,7 @@ int cycle(const AppObjects &app, const QString &project, int rounds, int meshes)
         marker = QStringLiteral("%1 round %2").arg(tag).arg(round);
         s->materials[0].name = marker;
         if (save(app, QString()))
-            saved = fileHash(project);
+            saved = appfix::fileHash(project);
     }
     std::printf("saved %s\n", saved.constData());
     return faults == 0 ? 0 : 1;

@@ -7,7 +7,6 @@
 #include "io/ReadFile.h"
 #include "scene/Scene.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,16 +30,6 @@
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-QByteArray fileHash(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    hash.addData(&f);
-    return hash.result().toHex();
-}
 
 QByteArray readFile(const std::string &file)
 {
@@ -133,8 +122,8 @@ private slots:
         QVERIFY2(ended, "the programs did not finish");
         QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0, qPrintable(firstOut));
         QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0, qPrintable(secondOut));
-        QVERIFY2(firstOut.contains(QStringLiteral("saved ") + fileHash(one)), qPrintable(firstOut));
-        QVERIFY2(secondOut.contains(QStringLiteral("saved ") + fileHash(two)), qPrintable(secondOut));
+        QVERIFY2(firstOut.contains(QStringLiteral("saved ") + appfix::fileHash(one)), qPrintable(firstOut));
+        QVERIFY2(secondOut.contains(QStringLiteral("saved ") + appfix::fileHash(two)), qPrintable(secondOut));
         QVERIFY(QFileInfo(folder + QStringLiteral("/.a.v1.cbt/thumbnails")).isDir());
         QVERIFY(QFileInfo(folder + QStringLiteral("/.a.v2.cbt/thumbnails")).isDir());
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.a.v1.cbt/scene.db")));
