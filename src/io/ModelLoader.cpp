@@ -636,7 +636,7 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
             out[v] = QVector3D(from[v].x, from[v].y, from[v].z);
     };
     // Without room, the points of a large mesh are copied on a thread of their
-    // own while its face lists are made.
+    // own while its faces are filled.
     const auto copyPoints = [&] {
         if (nv > 0 && !sent)
             copyInto(mesh.vertices, source->mVertices, nv, room ? &room->vertices : nullptr);
@@ -664,7 +664,7 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
 
     const uint32_t nf = source->mFaces ? source->mNumFaces : 0;
     // Which faces are kept is decided first, in order (with the warnings); the
-    // face lists are then made in one go.
+    // faces are then filled in one go.
     std::vector<uint32_t> kept;
     // Nearly every mesh keeps all its faces: that is checked on all cores, and
     // only a mesh that drops some is gone through in order.
