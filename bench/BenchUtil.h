@@ -8,6 +8,9 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +111,14 @@ inline double peakInChild(const std::function<void()> &work)
     int status = 0;
     waitpid(pid, &status, 0);
     return peak;
+}
+
+// Hands freed heap memory back to the system, so what is resident is what is held.
+inline void trimHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // Resident memory now (MiB), and the kernel's high-water mark of it (MiB).

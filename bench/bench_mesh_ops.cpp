@@ -44,10 +44,6 @@
 #include <meshoptimizer.h>
 #endif
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -142,13 +138,6 @@ double oursJoin(const SimplifyFixtures::FlatMesh &soup, uint32_t *left, std::str
     return s;
 }
 
-void trimHeap()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
-
 // Work done in a fresh process of this program ("--child <mode> <triangles>"),
 // answered on a "value" line.
 int childMode(const std::string &mode, size_t n)
@@ -160,7 +149,7 @@ int childMode(const std::string &mode, size_t n)
         scene.meshes.resize(1);
         Mesh &mesh = scene.meshes[0];
         const size_t triangles = sphere.triangleCount();
-        trimHeap();
+        bench::trimHeap();
         const double before = bench::residentMiB();
         mesh.faces.reserve(int(triangles));
         for (size_t t = 0; t < triangles; ++t)
@@ -175,7 +164,7 @@ int childMode(const std::string &mode, size_t n)
         const SimplifyFixtures::FlatMesh sphere = SimplifyFixtures::noisySphere(n);
         scene.meshes.append(SimplifyFixtures::toSceneMesh(mode == "join" ? SimplifyFixtures::unwelded(sphere) : sphere));
         const_cast<SimplifyFixtures::FlatMesh &>(sphere) = SimplifyFixtures::FlatMesh();
-        trimHeap();
+        bench::trimHeap();
         const bool reset = bench::resetPeak();
         if (mode == "normals") {
             GeneratingNormal worker(&scene.meshes[0], nullptr);
@@ -192,7 +181,7 @@ int childMode(const std::string &mode, size_t n)
         SimplifyFixtures::FlatMesh input = SimplifyFixtures::noisySphere(n);
         if (mode == "join-peer")
             input = SimplifyFixtures::unwelded(input);
-        trimHeap();
+        bench::trimHeap();
         const bool reset = bench::resetPeak();
         std::vector<float> normals;
         std::vector<unsigned int> remap;

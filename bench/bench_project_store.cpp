@@ -31,10 +31,6 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -129,13 +125,6 @@ void sphereRound(const QString &dirPath, size_t triangles, int runs)
     QFile::remove(plyPath);
 }
 
-void trimHeap()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
-
 // Work done in a fresh process of this program ("--child <mode> <triangles>"),
 // answered on a "value" line.
 int childMode(const std::string &mode, size_t n)
@@ -152,7 +141,7 @@ int childMode(const std::string &mode, size_t n)
         // save and the reload.
         TVK_SCENE::Scene scene;
         buildSphereScene(scene, n);
-        trimHeap();
+        bench::trimHeap();
         const bool reset = bench::resetPeak();
         saveAndReload(scene, workDir, projectPath, nullptr);
         bench::printValues({bench::highWaterMiB(), reset ? 1.0 : 0.0});
@@ -160,7 +149,7 @@ int childMode(const std::string &mode, size_t n)
     }
     if (mode == "assimp") {
         meshgen::writePly(meshgen::noisySphere(n), QFile::encodeName(plyPath).toStdString());
-        trimHeap();
+        bench::trimHeap();
         const bool reset = bench::resetPeak();
         assimpLoad(plyPath);
         bench::printValues({bench::highWaterMiB(), reset ? 1.0 : 0.0});

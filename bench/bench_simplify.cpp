@@ -133,13 +133,6 @@ double oursLod(const SimplifyFixtures::FlatMesh &m, std::string *result)
     return s;
 }
 
-void trimHeap()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
-
 // Work done in a fresh process of this program ("--child <mode> <triangles>"),
 // answered on a "value" line: the peak resident memory from the moment the input
 // is ready, and whether the peak could be reset there.
@@ -147,7 +140,7 @@ int childMode(const std::string &mode, size_t n)
 {
     if (mode == "lod") {
         TVK_SCENE::Mesh mesh = SimplifyFixtures::toSceneMesh(SimplifyFixtures::noisySphere(n));
-        trimHeap();
+        bench::trimHeap();
         const bool reset = bench::resetPeak();
         QString error;
         QuadricSimplifier::decimateMesh(mesh, error);
@@ -156,7 +149,7 @@ int childMode(const std::string &mode, size_t n)
     }
     if (mode == "lod-peer") {
         const SimplifyFixtures::FlatMesh sphere = SimplifyFixtures::noisySphere(n);
-        trimHeap();
+        bench::trimHeap();
         const bool reset = bench::resetPeak();
         peerSimplify(sphere, nullptr);
         bench::printValues({bench::highWaterMiB(), reset ? 1.0 : 0.0});

@@ -305,11 +305,9 @@ QVector<QVector<int>> FaceList::toVector() const
     return out;
 }
 
-bool operator==(const FaceList &a, const FaceList &b)
+namespace {
+template <typename Faces> bool sameFaces(const FaceList &a, const Faces &b)
 {
-    if (a.m_odd.isEmpty() && b.m_odd.isEmpty())
-        return a.m_corners == b.m_corners;
-    // The unused slots of a short face are not part of it.
     if (a.size() != b.size())
         return false;
     for (int j = 0; j < a.size(); ++j)
@@ -317,15 +315,18 @@ bool operator==(const FaceList &a, const FaceList &b)
             return false;
     return true;
 }
+} // namespace
+
+bool operator==(const FaceList &a, const FaceList &b)
+{
+    if (a.m_odd.isEmpty() && b.m_odd.isEmpty())
+        return a.m_corners == b.m_corners;
+    return sameFaces(a, b); // the unused slots of a short face are not part of it
+}
 
 bool operator==(const FaceList &a, const QVector<QVector<int>> &b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (int j = 0; j < b.size(); ++j)
-        if (!(a.at(j) == b.at(j)))
-            return false;
-    return true;
+    return sameFaces(a, b);
 }
 
 } // namespace TVK_SCENE
