@@ -3,6 +3,7 @@
 #include "geometry/Parallel.h"
 #include "geometry/PointHash.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -128,6 +129,52 @@ size_t firstEqualPositions(const Point3f *positions, size_t count, int *first)
     return total;
 }
 
+namespace {
+
+// The faces in blocks, with the lowest and highest corner of each (as unsigned, so
+// a negative index counts as a huge one). A thread that owns a range of vertices
+// passes over every block whose corners all lie outside it: nearly every mesh has
+// faces that use nearby vertices (a soup's faces use their own), so each thread
+// reads little more than its share of the faces, and still sums every vertex in
+// face order.
+class FaceBlocks
+{
+public:
+    FaceBlocks(const int *corners, size_t faceCount, int chunks) : m_faceCount(faceCount)
+    {
+        m_bounds.resize((faceCount + kSize - 1) / kSize);
+        Parallel::forChunks(m_bounds.size(), chunks, [&](int, size_t begin, size_t end) {
+            for (size_t b = begin; b < end; ++b) {
+                unsigned lo = ~0u, hi = 0;
+                const unsigned *c = reinterpret_cast<const unsigned *>(corners) + 3 * b * kSize;
+                const size_t n = 3 * (std::min(faceCount, (b + 1) * kSize) - b * kSize);
+                for (size_t k = 0; k < n; ++k) {
+                    lo = std::min(lo, c[k]);
+                    hi = std::max(hi, c[k]);
+                }
+                m_bounds[b] = {lo, hi};
+            }
+        });
+    }
+    // Calls face(f) for every face, in order, of the blocks that may use a vertex of [v0, v1).
+    template <typename Face> void forFacesNear(size_t v0, size_t v1, const Face &face) const
+    {
+        for (size_t b = 0; b < m_bounds.size(); ++b) {
+            if (m_bounds[b].second < v0 || m_bounds[b].first >= v1)
+                continue;
+            for (size_t f = b * kSize, end = std::min(m_faceCount, f + kSize); f < end; ++f)
+                face(f);
+        }
+    }
+
+private:
+    static constexpr size_t kSize = 1024;
+    size_t m_faceCount;
+    std::vector<std::pair<unsigned, unsigned>> m_bounds;
+};
+
+} // namespace
+
 void vertexNormalsFromFaces(const Point3f *positions, size_t vertexCount, const int *corners, size_t faceCount,
                             Point3f *normals, const unsigned char *skip)
 {
@@ -151,20 +198,21 @@ void vertexNormalsFromFaces(const Point3f *positions, size_t vertexCount, const 
         return;
     }
 
-    // Each thread owns a range of vertices and walks all faces, adding only to its
-    // own vertices: every vertex is summed in face order, exactly as the single loop
-    // does, with no shared writes and nothing allocated.
+    // Each thread owns a range of vertices and walks the faces near it, adding only
+    // to its own vertices: every vertex is summed in face order, exactly as the
+    // single loop does, with no shared writes.
+    const FaceBlocks blocks(corners, faceCount, chunks);
     Parallel::forOwnedRanges(vertexCount, chunks, [&](int, size_t v0, size_t v1) {
         const unsigned span = unsigned(v1 - v0);
         for (size_t v = v0; v < v1; ++v)
             normals[v] = {};
-        for (size_t f = 0; f < faceCount; ++f) {
+        blocks.forFacesNear(v0, v1, [&](size_t f) {
             const int *c = corners + 3 * f;
             const bool in0 = Parallel::owns(c[0], v0, span);
             const bool in1 = Parallel::owns(c[1], v0, span);
             const bool in2 = Parallel::owns(c[2], v0, span);
             if (!(in0 | in1 | in2))
-                continue;
+                return;
             const Point3f n = cross(f);
             if (in0)
                 normals[c[0]] += n;
@@ -172,7 +220,7 @@ void vertexNormalsFromFaces(const Point3f *positions, size_t vertexCount, const 
                 normals[c[1]] += n;
             if (in2)
                 normals[c[2]] += n;
-        }
+        });
         for (size_t v = v0; v < v1; ++v)
             normals[v] = normals[v].normalized();
     });
@@ -237,25 +285,26 @@ void vertexNormalsAngleWeighted(const Point3f *positions, size_t vertexCount, co
                                 Point3f *normals)
 {
     const int chunks = Parallel::ownedRangeCount(faceCount, Parallel::kMinChunk / 2);
-    // As in the other normals: each thread owns a range of vertices, walks all
-    // faces in order and sums only its own corners, so the sums are the single
-    // walk's.
+    // As in the other normals: each thread owns a range of vertices, walks the
+    // faces near it in order and sums only its own corners, so the sums are the
+    // single walk's.
+    const FaceBlocks blocks(corners, faceCount, chunks);
     Parallel::forOwnedRanges(vertexCount, chunks, [&](int, size_t v0, size_t v1) {
         const unsigned span = unsigned(v1 - v0);
         std::vector<double> sum((v1 - v0) * 3, 0.0);
-        for (size_t f = 0; f < faceCount; ++f) {
+        blocks.forFacesNear(v0, v1, [&](size_t f) {
             const int *F = corners + 3 * f;
             const bool in[3] = {Parallel::owns(F[0], v0, span), Parallel::owns(F[1], v0, span),
                                 Parallel::owns(F[2], v0, span)};
             if (!(in[0] || in[1] || in[2]))
-                continue;
+                return;
             double fn[3];
             if (!faceUnitNormal(positions, vertexCount, F, fn))
-                continue;
+                return;
             for (int k = 0; k < 3; ++k)
                 if (in[k])
                     addCorner(positions, F, k, fn, &sum[(size_t(F[k]) - v0) * 3]);
-        }
+        });
         for (size_t v = v0; v < v1; ++v)
             normals[v] = finish(&sum[(v - v0) * 3]);
     });

@@ -135,6 +135,17 @@ private slots:
         QTest::newRow("large sphere, welded") << fromFlat(SimplifyFixtures::noisySphere(200000));
         QTest::newRow("large sphere soup") << fromFlat(SimplifyFixtures::unwelded(SimplifyFixtures::noisySphere(200000)));
         QTest::newRow("large grid soup") << fromFlat(SimplifyFixtures::unwelded(SimplifyFixtures::noisyGrid(150000)));
+        // Each run of faces uses vertices from both ends of the list, so no thread's
+        // share of the vertices is met by a run of nearby faces alone.
+        QTest::newRow("large sphere, faces from both ends") << [] {
+            Mesh m = fromFlat(SimplifyFixtures::noisySphere(200000));
+            TVK_SCENE::FaceList mixed;
+            const int n = m.faces.size();
+            for (int j = 0; j < n; ++j)
+                mixed.append(m.faces.at(j % 2 ? n - 1 - j / 2 : j / 2));
+            m.faces = mixed;
+            return m;
+        }();
         QTest::newRow("empty") << Mesh();
     }
 
