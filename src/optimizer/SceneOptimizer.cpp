@@ -271,25 +271,32 @@ bool SceneOptimizer::holeFilling(bool rmDuplicates, uint upSampleLevel, bool dec
     qDebug().nospace() << "SceneOptimizer::holeFilling() - meshes: " << n;
     remaining = n;
 
+    // Each mesh is filled on a thread of its own while this thread waits in the
+    // pool's event loop: a large mesh takes seconds, and the interface must keep
+    // painting its progress meanwhile. One mesh at a time, as the refinement of a
+    // large mesh holds several times its size in memory.
+    std::unique_ptr<MTProcess> pool(new MTProcess(1, nullptr));
     for (Mesh *mesh : qAsConst(inputMeshes)) {
-        std::unique_ptr<HoleFilling> worker(new HoleFilling(mesh, nullptr));
+        QThread *thread = new QThread();
+        HoleFilling *worker = new HoleFilling(mesh, nullptr);
         worker->setParameters(rmDuplicates, upSampleLevel, decimate, decimateLevel);
-        // The worker runs right here, on the calling thread, while the optimiser may
-        // live on another one. Direct delivery applies every report before
-        // process() returns, so no error text or count arrives after we read them.
-        connect(worker.get(), &HoleFilling::finishWithError, this,
-                [this](QString msg) { errorText.append(msg); }, Qt::DirectConnection);
-        connect(worker.get(), &HoleFilling::finished, this,
-                [this, n, title](bool hasHole) {
-                    if (hasHole)
-                        counter += 1;
-                    remaining -= 1;
-                    const float p = float(n - remaining) / float(n);
-                    progress::show(title, p, progress::percentText(p));
-                },
-                Qt::DirectConnection);
-        worker->process();
+        worker->moveToThread(thread);
+        connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
+        // Both reports come from the worker's thread in this order, so an error
+        // text is recorded before the thread is ended and the pool returns.
+        connect(worker, &HoleFilling::finishWithError, this, [this](QString msg) { errorText.append(msg); });
+        connect(worker, &HoleFilling::finished, this, [this, n, title, worker, thread](bool hasHole) {
+            if (hasHole)
+                counter += 1;
+            remaining -= 1;
+            const float p = float(n - remaining) / float(n);
+            progress::show(title, p, progress::percentText(p));
+            releaseWorker(worker, thread);
+        });
+        pool->addThread(thread);
     }
+    pool->start();
+    pool.reset();
 
     scene->updateStatistics();
     progress::hide();

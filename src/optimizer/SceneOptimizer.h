@@ -62,8 +62,8 @@ public:
     bool removeFacesFromNonManofoldedEdges(QString &error);
     // Makes the winding of every input mesh consistent; counter = meshes done.
     bool reorientCoherentely(QString &error);
-    // Fills the largest hole of every input mesh, one mesh after another on the
-    // calling thread; counter = meshes in which a hole was found. All meshes are
+    // Fills the largest hole of every input mesh, one mesh after another on a
+    // worker thread; counter = meshes in which a hole was found. All meshes are
     // processed even when some report errors; their texts are then appended and
     // the result is false.
     bool holeFilling(bool rmDuplicates, uint upSampleLevel, bool decimate, uint decimateLevel, QString &error);

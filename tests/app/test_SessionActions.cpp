@@ -4,8 +4,28 @@
 #include "AppTestSupport.h"
 
 #include "app/BusyGuard.h"
+#include "fixtures/OptimizerFixtures.h"
 
+#include <QMutex>
+#include <QSet>
+#include <QThread>
 #include <QTimer>
+
+namespace {
+// The threads on which the hole filler wrote its log lines, from any thread.
+QMutex fillerThreadsLock;
+QSet<QThread *> fillerThreads;
+QtMessageHandler previousHandler = nullptr;
+void recordFillerThread(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+{
+    if (msg.startsWith(QLatin1String("HoleFilling::"))) {
+        QMutexLocker lock(&fillerThreadsLock);
+        fillerThreads.insert(QThread::currentThread());
+    }
+    if (previousHandler)
+        previousHandler(type, context, msg);
+}
+} // namespace
 
 class TestSessionActions : public QObject
 {
@@ -207,6 +227,37 @@ private slots:
         QCOMPARE(scene->meshes.size(), 1);
         QVERIFY(scene->duplicateGroups.isEmpty());
         QCOMPARE(h.historyNames().last(), QStringLiteral("DD Instanciate All"));
+    }
+
+    void holeFillingRunsOffTheInterfaceThread()
+    {
+        // Filling a large mesh takes seconds: the filler must work on a thread of
+        // its own while the interface thread waits in an event loop that keeps
+        // painting the progress, not inside the filler itself.
+        AppHarness h;
+        const QString file = h.path(QStringLiteral("open.obj"));
+        QVERIFY(appfix::writeObj(file, {optfix::openCube(), optfix::cube(QVector3D(3, 0, 0))}));
+        QVERIFY(uiConnector->newProject(file));
+        QVERIFY(uiConnector->checkNode(1));
+        const int facesBefore = int(h.scene()->faceCount);
+        h.shows.clear();
+
+        fillerThreads.clear();
+        previousHandler = qInstallMessageHandler(recordFillerThread);
+        const bool ok = uiConnector->soHoleFilling();
+        qInstallMessageHandler(previousHandler);
+
+        QVERIFY2(ok, qPrintable(h.lastMessage()));
+        QCOMPARE(h.lastMessage(), QStringLiteral("1 hole(s) filled completely."));
+        QVERIFY(int(h.scene()->faceCount) > facesBefore);
+        QCOMPARE(h.historyNames().last(), QStringLiteral("Hole Filling"));
+        QVERIFY(!fillerThreads.isEmpty());
+        QVERIFY(!fillerThreads.contains(QThread::currentThread()));
+        QStringList steps;
+        for (const QList<QVariant> &show : qAsConst(h.shows))
+            if (show.at(0).toString() == QLatin1String("Filling the holes ..."))
+                steps << show.at(2).toString();
+        QCOMPARE(steps, QStringList({QString(), QStringLiteral("50.00%"), QStringLiteral("100.00%")}));
     }
 
     void similarNodesSelectsWithoutHistory()
