@@ -10,6 +10,7 @@
 #include "app/models/NodeTreeCustomType.h"
 #include "view/C3DNode.h"
 #include "view/ThumbnailGeneratorPool.h"
+#include "view/ViewportRenderGate.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -66,5 +67,6 @@ void AppObjects::registerQmlTypes()
 {
     qmlRegisterType<NodeTreeCustomType>("NodeTreeCustomType", 1, 0, "NodeTreeCustomType");
     qmlRegisterType<C3DNode>("C3DNode", 1, 0, "C3DNode");
+    qmlRegisterType<ViewportRenderGate>("ViewportRenderGate", 1, 0, "ViewportRenderGate");
     qmlRegisterType<FileValidator>("FileValidator", 1, 0, "FileValidator");
 }

@@ -105,6 +105,7 @@ void Projects::emptyPanels()
 {
     if (!uiConnector)
         return;
+    emit uiConnector->clearPreviewer();
     emit uiConnector->updateNodeTreeData(nullptr);
     emit uiConnector->updateGroupChart(QStringList(), QVariantList(), 0);
     emit uiConnector->updateFileData(QString(), QString(), QString(), QString(), QString(), QString(), QString(),

@@ -28,8 +28,10 @@ ProjectSession *UIConnector::session() const
 
 bool UIConnector::setSceneInActiveSession(TVK_SCENE::Scene *scene)
 {
-    if (ProjectSession *s = session())
+    if (ProjectSession *s = session()) {
+        emit reloadPreviewer();
         return s->setScene(scene);
+    }
     if (progressBar)
         progressBar->showMessage(
             QStringLiteral("system error: no active session loaded. (UIConnector::setSceneInActiveSession)"), 3,

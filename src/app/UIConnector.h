@@ -68,6 +68,12 @@ signals:
     void setCameraViewCenter(QVector3D cameraCenter);
     void updateGridHighlights();
     void selectionChanged(int selectionSize);
+    // The viewport shows the live scene of the open session or nothing: the scene
+    // it drew from is going away (another project replaces it, or it closes)...
+    void clearPreviewer();
+    // ...or another version of it became live (undo, redo, a history record):
+    // what is shown is built again from the live scene.
+    void reloadPreviewer();
 
 public slots:
     // Defaults give the shortened forms QML calls by argument count (moc clones one

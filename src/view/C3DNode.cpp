@@ -160,6 +160,14 @@ void C3DNode::setMeshId(int id)
     attachPickers();
 }
 
+void C3DNode::rebuild()
+{
+    if (nodeId != 0)
+        setNodeId(nodeId);
+    else if (meshId != 0)
+        setMeshId(meshId);
+}
+
 void C3DNode::setMaterialType(QString name)
 {
     materialType = name;

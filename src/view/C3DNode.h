@@ -45,6 +45,9 @@ public:
     void setMeshId(int id);
     void setMaterialType(QString name);
     void setShowBoundingBox(bool show);
+    // Builds what is shown again from the current scene (same node or mesh, same
+    // filters and material), after that scene was replaced by another version.
+    Q_INVOKABLE void rebuild();
 
     // What is shown, for the owner and for tests.
     const QVector<C3DNodeSubEntity *> &getSubEntities() const { return subEntities; }

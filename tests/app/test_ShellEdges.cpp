@@ -47,7 +47,8 @@ private slots:
                                 "updateAssetManagerModel updateAssetManagerThumbnail mqUpdateGroupListViewCounter "
                                 "mqUpdateGridViewModel ddUpdateDuplicatesListView ddUpdateGridViewModel "
                                 "ddUpdateGridViewThumbnail ddUpdateMeshAttributes setCameraPosition "
-                                "setPreviewerNodeId setCameraViewCenter updateGridHighlights selectionChanged"));
+                                "setPreviewerNodeId setCameraViewCenter updateGridHighlights selectionChanged clearPreviewer "
+                                "reloadPreviewer"));
         const QStringList slotNames = methodNames(UIConnector::staticMetaObject, QMetaMethod::Slot);
         QCOMPARE(slotNames.join(QLatin1Char(' ')),
                  QStringLiteral("newProject openProject exportFile closeProject saveProject updateUIForScene "

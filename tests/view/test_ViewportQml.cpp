@@ -7,6 +7,7 @@
 #include "fixtures/ViewFixtures.h"
 #include "scene/Scene.h"
 #include "view/C3DNode.h"
+#include "view/ViewportRenderGate.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -90,6 +91,7 @@ private slots:
         if (!QFile::exists(QStringLiteral(":/widgets/WidgetAttributeButton.qml")))
             QSKIP("the interface's button widget is not in the resources yet");
         qmlRegisterType<C3DNode>("C3DNode", 1, 0, "C3DNode");
+        qmlRegisterType<ViewportRenderGate>("ViewportRenderGate", 1, 0, "ViewportRenderGate");
         scene = std::make_unique<TVK_SCENE::Scene>();
         ViewFixtures::buildCubeScene(*scene, 20.f);
         currentScene = scene.get();

@@ -5,6 +5,7 @@ import Qt3D.Core 2.15
 import Qt3D.Render 2.15
 import Qt3D.Input 2.15
 import Qt3D.Extras 2.15
+import ViewportRenderGate 1.0
 import ".."
 
 // The 3D viewport: one C3DNode at a time under sceneRoot, a ground grid, axis
@@ -22,6 +23,23 @@ Item {
     readonly property alias cameraController: cameraController
 
     readonly property bool hasConnector: typeof UIClass !== "undefined" && UIClass !== null
+    // Frames are drawn only while the view changes; everything below that changes
+    // what the two views show wakes the gate.
+    readonly property alias renderGate: renderGate
+
+    ViewportRenderGate {
+        id: renderGate
+    }
+    Component.onCompleted: {
+        renderGate.watch(scene3DId)
+        renderGate.watch(axesScene)
+    }
+    onBackgroundColorChanged: renderGate.wake()
+    Connections {
+        target: cameraTopView
+        function onViewMatrixChanged() { renderGate.wake() }
+        function onProjectionMatrixChanged() { renderGate.wake() }
+    }
 
     Keys.onPressed: {
         if (event.modifiers) {
@@ -45,6 +63,16 @@ Item {
         function onSetCameraViewCenter(cameraCenter) {
             cameraTopView.viewCenter = cameraCenter
             cameraTopView.upVector = Qt.vector3d(0, 0, 1)
+        }
+        function onClearPreviewer() {
+            root.clearEntities()
+        }
+        function onReloadPreviewer() {
+            for (var i = 0; i < component.length; ++i) {
+                if (component[i])
+                    component[i].rebuild()
+            }
+            renderGate.wake()
         }
     }
 
@@ -91,6 +119,7 @@ Item {
         var entity = Qt.createQmlObject(text, sceneRoot, "entity" + 0)
         connectEntity(entity)
         component[0] = entity
+        renderGate.wake()
     }
 
     function loadMesh(meshId, materialName) {
@@ -107,15 +136,21 @@ Item {
         var entity = Qt.createQmlObject(text, sceneRoot, "meshEntity")
         connectEntity(entity)
         component[0] = entity
+        renderGate.wake()
     }
 
     function clearEntities() {
         for (var i = 0; i < component.length; ++i) {
-            if (component[i])
+            if (component[i]) {
+                // Out of the drawn scene at once: destroy() takes effect later,
+                // and a load or close goes on meanwhile.
+                component[i].enabled = false
                 component[i].destroy()
+            }
         }
         component = []
         resetCamera()
+        renderGate.wake()
     }
 
     function setMaterial(materialName) {
@@ -124,6 +159,7 @@ Item {
             if (component[i])
                 component[i].materialType = materialName
         }
+        renderGate.wake()
     }
 
     function nodeIdClicked(iNodeId) {
@@ -182,6 +218,10 @@ Item {
 
             components: [
                 RenderSettings {
+                    // Draw a frame only when something changed (camera, entity,
+                    // material, window): a continuously drawn idle view keeps the
+                    // software renderer busy on every core.
+                    renderPolicy: RenderSettings.OnDemand
                     activeFrameGraph: ForwardRenderer {
                         clearColor: root.backgroundColor
                         camera: cameraTopView
@@ -314,6 +354,7 @@ Item {
 
             components: [
                 RenderSettings {
+                    renderPolicy: RenderSettings.OnDemand
                     activeFrameGraph: ForwardRenderer {
                         clearColor: "transparent"
                         camera: axesCamera
