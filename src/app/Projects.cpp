@@ -5,9 +5,11 @@
 #include "app/ProjectSession.h"
 #include "app/UIConnector.h"
 #include "core/Globals.h"
+#include "core/Platform.h"
 #include "core/ProgressBar.h"
 
 #include <QDebug>
+#include <QTimer>
 
 Projects::Projects(QObject *parent) : QObject(parent) {}
 
@@ -134,6 +136,9 @@ bool Projects::closeProject()
             setActiveSession(0);
         if (historyManager)
             historyManager->clear();
+        // Once the deletions that the close scheduled have run, the memory of the
+        // project goes back to the system rather than staying with the allocator.
+        QTimer::singleShot(0, this, [] { platform::returnFreedMemory(); });
         return true;
     }
     if (progressBar)

@@ -12,6 +12,9 @@
 #include <windows.h>
 #include <shellapi.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace platform {
 
@@ -22,6 +25,15 @@ inline QString executableName(const QString &name)
     return name + QStringLiteral(".exe");
 #else
     return name;
+#endif
+}
+
+// Hands the allocator's free pages back to the system. glibc keeps freed memory,
+// above all in the arenas of worker threads, and counts it as resident until asked.
+inline void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
 #endif
 }
 
