@@ -5,12 +5,14 @@
 // it on an X display: xvfb-run -a -s "-screen 0 1920x1080x24").
 //
 //   bench_memory_cycles [--interface] [model file] [cycles]
-// Without a model file a welded sphere of about 1M triangles is written first.
+// Without a model file the benchmarks' welded noisy sphere of about 1M triangles is
+// written first.
 // ORV_BENCH_SMAPS=1 lists the mappings with more than 4 MiB resident at the end;
 // ORV_BENCH_EXIT_NOW=1 ends the process after the last close without any clean-up,
 // so that a heap profiler (heaptrack) shows what was still allocated then.
 
 #include "BenchUtil.h"
+#include "meshgen/MeshGenerator.h"
 
 #include "app/AppObjects.h"
 #include "app/UIConnector.h"
@@ -27,10 +29,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextStream>
-#include <QVector3D>
 
-#include <cmath>
 #include <malloc.h>
 #include <cstdio>
 #include <memory>
@@ -45,52 +44,6 @@ double residentMiB()
         return 0.0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0.0;
-}
-
-// A UV sphere of rings x segments quads, as a binary PLY.
-void writeSphere(const QString &path, int rings, int segments)
-{
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    const int vertices = (rings - 1) * segments + 2;
-    const int faces = 2 * segments * (rings - 1);
-    f.write(QStringLiteral("ply\nformat binary_little_endian 1.0\nelement vertex %1\nproperty float x\n"
-                           "property float y\nproperty float z\nelement face %2\n"
-                           "property list uchar int vertex_indices\nend_header\n")
-                .arg(vertices)
-                .arg(faces)
-                .toLatin1());
-    auto put = [&f](float x, float y, float z) {
-        const float v[3] = {x, y, z};
-        f.write(reinterpret_cast<const char *>(v), sizeof v);
-    };
-    put(0, 0, 10);
-    for (int r = 1; r < rings; ++r) {
-        const double t = M_PI * r / rings;
-        for (int s = 0; s < segments; ++s) {
-            const double p = 2 * M_PI * s / segments;
-            put(float(10 * std::sin(t) * std::cos(p)), float(10 * std::sin(t) * std::sin(p)), float(10 * std::cos(t)));
-        }
-    }
-    put(0, 0, -10);
-    auto face = [&f](int a, int b, int c) {
-        const unsigned char n = 3;
-        const int i[3] = {a, b, c};
-        f.write(reinterpret_cast<const char *>(&n), 1);
-        f.write(reinterpret_cast<const char *>(i), sizeof i);
-    };
-    const int last = vertices - 1;
-    for (int s = 0; s < segments; ++s) {
-        face(0, 1 + s, 1 + (s + 1) % segments);
-        face(last, 1 + (rings - 2) * segments + (s + 1) % segments, 1 + (rings - 2) * segments + s);
-    }
-    for (int r = 1; r < rings - 1; ++r)
-        for (int s = 0; s < segments; ++s) {
-            const int a = 1 + (r - 1) * segments + s, b = 1 + (r - 1) * segments + (s + 1) % segments;
-            const int c = a + segments, d = b + segments;
-            face(a, c, d);
-            face(a, d, b);
-        }
 }
 
 // Bytes the allocator hands out at the moment, apart from what it holds unused.
@@ -120,7 +73,7 @@ int main(int argc, char *argv[])
     QString model = args.value(0);
     if (model.isEmpty()) {
         model = dir.filePath(QStringLiteral("sphere.ply"));
-        writeSphere(model, 708, 708); // 1,001,112 triangles
+        meshgen::writePly(meshgen::noisySphere(1000000), model.toStdString());
     }
     const int cycles = args.size() > 1 ? args[1].toInt() : 10;
 
