@@ -7,6 +7,8 @@
 #
 #   check_build_options.sh [source folder]     (the test command runs it through ctest)
 set -euo pipefail
+# Matches are looked up with here-strings, not "printf | grep -q": grep -q stops at the
+# first match, printf then dies of SIGPIPE and pipefail would turn a match into a failure.
 src="$(cd "${1:-$(dirname "$0")/..}" && pwd)"
 cmake_bin="${CMAKE_COMMAND:-cmake}"
 ninja_bin="${NINJA:-ninja}"
@@ -42,8 +44,8 @@ check_links() {
 if configure benches-only -DORVANTILE_BUILD_TESTS=OFF -DORVANTILE_BUILD_BENCH=ON; then
   check_links benches-only
   targets="$("$ninja_bin" -C "$work/benches-only" -t targets all)"
-  printf '%s\n' "$targets" | grep -q '^bench/bench_simplify:' || fail "benches-only: the benchmarks are not part of the build"
-  if printf '%s\n' "$targets" | grep -q '^tests/[^/:]*test_[^/:]*:'; then
+  grep -q '^bench/bench_simplify:' <<<"$targets" || fail "benches-only: the benchmarks are not part of the build"
+  if grep -q '^tests/[^/:]*test_[^/:]*:' <<<"$targets"; then
     fail "benches-only: builds test programs"
   fi
 fi
@@ -60,7 +62,7 @@ if configure defaults; then
     linked="$(printf '%s\n' "$commands" | grep -o -- ' -o [^ ]*' | sed 's/^ -o //' | grep -v '\.o$' | sort | tr '\n' ' ')"
     expected="src/app/Orvantile src/app/OrvantileModelReader src/app/OrvantileThumbnailGenerator src/app/OrvantileUpdateHelper "
     [ "$linked" = "$expected" ] || fail "programs links '$linked', not '$expected'"
-    if printf '%s\n' "$commands" | grep -q -- ' -o \(tests\|bench\)/'; then
+    if grep -q -- ' -o \(tests\|bench\)/' <<<"$commands"; then
       fail "programs builds parts of the tests or the benchmarks"
     fi
   else
