@@ -120,6 +120,7 @@ private slots:
         const QString firstOut = QString::fromLocal8Bit(first.readAll());
         const QString secondOut = QString::fromLocal8Bit(second.readAll());
         QVERIFY2(ended, "the programs did not finish");
+        qInfo().noquote() << "a.v1.cbt:" << firstOut.trimmed() << "| a.v2.cbt:" << secondOut.trimmed();
         QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0, qPrintable(firstOut));
         QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0, qPrintable(secondOut));
         QVERIFY2(firstOut.contains(QStringLiteral("saved ") + appfix::fileHash(one)), qPrintable(firstOut));
