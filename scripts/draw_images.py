@@ -497,6 +497,18 @@ def main():
         c.rect(0, 0, s, s, PANEL)
         cube(c, 0.22 * s, 0.2 * s, 0.56 * s, GREY, 0.03 * s)
     toolbar_icon("icon_mesh.png", mesh_thumb, 128)
+    # Placeholder of a grid cell for a node with child nodes: a small hierarchy.
+    def nodes_thumb(c, s):
+        c.rect(0, 0, s, s, PANEL)
+        t = 0.03 * s
+        c.line(0.5 * s, 0.42 * s, 0.5 * s, 0.52 * s, t, GREY)
+        c.line(0.27 * s, 0.52 * s, 0.73 * s, 0.52 * s, t, GREY)
+        c.line(0.27 * s, 0.52 * s, 0.27 * s, 0.58 * s, t, GREY)
+        c.line(0.73 * s, 0.52 * s, 0.73 * s, 0.58 * s, t, GREY)
+        cube(c, 0.36 * s, 0.12 * s, 0.28 * s, WHITE, t)
+        cube(c, 0.13 * s, 0.58 * s, 0.28 * s, GREY, t)
+        cube(c, 0.59 * s, 0.58 * s, 0.28 * s, GREY, t)
+    toolbar_icon("icon_nodes.png", nodes_thumb, 128)
 
     # Viewport buttons (drawn dark: they sit on a light view)
     VIEW = (60, 62, 68)
