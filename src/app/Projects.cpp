@@ -71,6 +71,10 @@ bool Projects::load(const QString &filePath, bool isProject)
     if (!ok) {
         delete session;
         qDebug() << "Error in loading file!";
+        // The readers start their reason with the same words; the message says them once.
+        const QString readerPrefix = QStringLiteral("Error in loading file: ");
+        if (error.startsWith(readerPrefix))
+            error.remove(0, readerPrefix.size());
         if (progressBar)
             progressBar->showMessage(QStringLiteral("Error in loading file! (") + error + QStringLiteral(")"), 3,
                                      QStringLiteral("CLOSE"));

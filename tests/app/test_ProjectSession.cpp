@@ -66,6 +66,34 @@ private slots:
         QVERIFY(uiConnector->newProject(h.cubes(1)));
     }
 
+    // The reader's reason already starts with the words of the message: they are
+    // said once.
+    void failedImportSaysItsPrefixOnce_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not a model") << "noise.ply" << QByteArray("this is not a polygon file\n");
+        QTest::newRow("missing file") << "absent.obj" << QByteArray();
+    }
+
+    void failedImportSaysItsPrefixOnce()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        AppHarness h;
+        if (!content.isEmpty()) {
+            QFile file(h.path(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        QVERIFY(!uiConnector->newProject(h.path(name)));
+        const QString text = h.lastMessage();
+        QVERIFY2(text.startsWith(QStringLiteral("Error in loading file! (")), qPrintable(text));
+        QVERIFY2(text.indexOf(QStringLiteral("Error in loading file"), 1) < 0, qPrintable(text));
+        QVERIFY2(text.size() > int(qstrlen("Error in loading file! ()")), qPrintable(text));
+        QCOMPARE(h.lastType(), 3);
+    }
+
     void saveReopenAndSaveBack()
     {
         AppHarness h;
