@@ -125,6 +125,32 @@ void prepareProvider(C3DThumbnailProvider &provider, TVK_SCENE::Mesh *mesh)
     provider.generateForMesh(mesh);
 }
 
+// One rule for the selection: a node is checked exactly when it is in the scene's
+// set of selected ids, and the set names only nodes of the tree. The outliner's
+// rows, "DISPLAY ALL SELECTED" and the node tools read the flags, the tool strip
+// counts the set. Returns whether a flag or the set had to change.
+bool matchCheckedFlags(TVK_SCENE::Scene &scene, const QVector<TVK_SCENE::Node *> &nodes)
+{
+    QSet<int> &selected = scene.selectedNodeIds;
+    QSet<int> present;
+    present.reserve(selected.size());
+    bool changed = false;
+    for (TVK_SCENE::Node *node : nodes) {
+        const bool checked = selected.contains(int(node->id));
+        if (node->checked != checked) {
+            node->checked = checked;
+            changed = true;
+        }
+        if (checked)
+            present.insert(int(node->id));
+    }
+    if (present.size() != selected.size()) {
+        selected = present;
+        changed = true;
+    }
+    return changed;
+}
+
 } // namespace
 
 ProjectSession::ProjectSession(QObject *parent) : QObject(parent) {}
@@ -293,7 +319,11 @@ bool ProjectSession::setScene(TVK_SCENE::Scene *scene)
         detector->setScene(scene);
     m_scene = scene;
     m_unsavedChanges = true;
-    return updateUIForScene();
+    const bool ok = updateUIForScene();
+    // The tool strip still counts the selection of the scene that was replaced.
+    if (ok)
+        emit uiConnector->selectionChanged(m_scene->selectedNodeIds.size());
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -308,6 +338,8 @@ bool ProjectSession::updateUIForScene()
 
     // The interface takes the new model before the old one is released.
     auto *nodes = new QVector<TVK_SCENE::Node *>(m_scene->flattenNodes());
+    // Before the rows are made: they take their colour from the flags.
+    const bool selectionMoved = matchCheckedFlags(*m_scene, *nodes);
     auto *model = new OutlinerTreeModel();
     model->setList(nodes);
     connect(model, &QObject::destroyed, model, [nodes]() { delete nodes; });
@@ -316,6 +348,8 @@ bool ProjectSession::updateUIForScene()
     outlinerModel = model;
     outlinerNodes = nodes;
     emit uiConnector->updateNodeTreeData(model);
+    if (selectionMoved)
+        emit uiConnector->selectionChanged(m_scene->selectedNodeIds.size());
     if (previous) {
         previous->setList(nullptr);
         previous->deleteLater();
@@ -481,10 +515,8 @@ bool ProjectSession::clearSelection()
 {
     if (!m_scene || !uiConnector)
         return false;
-    for (int id : qAsConst(m_scene->selectedNodeIds))
-        if (TVK_SCENE::Node *node = m_scene->getNode(id))
-            node->checked = false;
     m_scene->selectedNodeIds.clear();
+    matchCheckedFlags(*m_scene, m_scene->flattenNodes());
     emit uiConnector->selectionChanged(0);
     return true;
 }
@@ -988,13 +1020,17 @@ bool ProjectSession::deleteNode(int nodeId, bool allChecked)
         return false;
     detachOutliner();
     QVector<int> ids;
-    if (allChecked) {
+    // Id 0 stands for the checked nodes, as in every node tool: the tool strip sends it.
+    if (allChecked || nodeId == 0) {
         for (int id : qAsConst(m_scene->selectedNodeIds))
             ids.append(id);
-        m_scene->selectedNodeIds.clear();
     } else {
         ids.append(nodeId);
     }
+    // Nothing stays checked, whatever the deletion does: nodes that are not
+    // deleted keep no flag that the emptied set no longer counts.
+    m_scene->selectedNodeIds.clear();
+    matchCheckedFlags(*m_scene, m_scene->flattenNodes());
     QString error;
     int deleted = 0;
     for (int id : qAsConst(ids)) {
@@ -1006,7 +1042,6 @@ bool ProjectSession::deleteNode(int nodeId, bool allChecked)
         if (TVK_SCENE::deleteNode(node, error, false, false, true))
             ++deleted;
     }
-    m_scene->selectedNodeIds.clear();
     if (uiConnector)
         emit uiConnector->selectionChanged(0);
     if (deleted == 0) {
@@ -1025,9 +1060,13 @@ bool ProjectSession::checkSimilarNodes(int nodeId)
 {
     if (!m_scene)
         return false;
-    return runOnThread<SelectionTools>(
+    const bool ok = runOnThread<SelectionTools>(
         QString(), [nodeId](SelectionTools &t, QString &e) { return t.findSimilarNodes(nodeId, e); },
         [](SelectionTools &t) { return QString::number(t.getSelectedCount()) + QStringLiteral(" node(s) selected."); });
+    // The search checks and unchecks nodes itself; the tool strip learns the new count here.
+    if (m_scene && uiConnector)
+        emit uiConnector->selectionChanged(m_scene->selectedNodeIds.size());
+    return ok;
 }
 
 bool ProjectSession::workflow1()

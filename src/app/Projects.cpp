@@ -120,6 +120,7 @@ void Projects::emptyPanels()
     emit uiConnector->updateProjectInfo(QString());
     emit uiConnector->updateVerticesChart(QStringList(), QVariantList(), 0);
     emit uiConnector->updateNodeTreeSelected(0);
+    emit uiConnector->selectionChanged(0); // no scene, nothing checked: node tools off
     emit uiConnector->ddUpdateDuplicatesListView(nullptr);
     emit uiConnector->ddUpdateGridViewModel(nullptr);
     emit uiConnector->ddUpdateMeshAttributes(0, QString(), 0, 0, 0, 0, 0, 0, QString());

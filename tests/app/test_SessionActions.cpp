@@ -160,6 +160,111 @@ private slots:
         QCOMPARE(h.historyNames().last(), QStringLiteral("Delete Node"));
     }
 
+    // The tool strip's "DELETE SELECTED NODE" sends id 0: the checked nodes.
+    void toolStripDeletesTheCheckedNodes_data()
+    {
+        QTest::addColumn<int>("checked");
+        QTest::newRow("one") << 1;
+        QTest::newRow("two") << 2;
+    }
+
+    void toolStripDeletesTheCheckedNodes()
+    {
+        QFETCH(int, checked);
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        const QVector<TVK_SCENE::Node *> nodes = h.scene()->flattenNodes();
+        QVector<int> ids;
+        for (int i = 1; i <= checked; ++i)
+            ids.append(int(nodes[i]->id));
+        for (int id : ids)
+            QVERIFY(uiConnector->checkNode(id));
+        const uint32_t nodesBefore = h.scene()->nodeCount;
+        QSignalSpy selection(uiConnector, &UIConnector::selectionChanged);
+        QSignalSpy tree(uiConnector, &UIConnector::updateNodeTreeData);
+        QVERIFY2(uiConnector->deleteNode(0), qPrintable(h.lastMessage()));
+        QCOMPARE(h.lastMessage(), QStringLiteral("Node successfully deleted."));
+        QCOMPARE(h.lastType(), 1);
+        QCOMPARE(h.historyNames(), (QStringList{QStringLiteral("File Opened"), QStringLiteral("Delete Node")}));
+        QCOMPARE(tree.count(), 1);
+        QCOMPARE(h.scene()->nodeCount, nodesBefore - uint32_t(checked));
+        for (int id : ids)
+            QVERIFY(!h.scene()->getNode(id));
+        QVERIFY(h.scene()->selectedNodeIds.isEmpty());
+        QCOMPARE(selection.last().at(0).toInt(), 0);
+    }
+
+    // After every action the checked flags, the set of selected ids and the count
+    // the tool strip was last given agree.
+    void selectionAgreesAfterEveryAction_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("failed delete") << "failed delete";
+        QTest::newRow("failed delete, clear") << "failed delete, clear";
+        QTest::newRow("delete one by id") << "delete one by id";
+        QTest::newRow("similar nodes") << "similar nodes";
+        QTest::newRow("undo") << "undo";
+        QTest::newRow("undo, redo") << "undo, redo";
+        QTest::newRow("load record") << "load record";
+        QTest::newRow("close") << "close";
+    }
+
+    void selectionAgreesAfterEveryAction()
+    {
+        QFETCH(QString, action);
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        QVector<int> ids;
+        for (TVK_SCENE::Node *node : h.scene()->flattenNodes())
+            ids.append(int(node->id));
+        const int a = ids[1], b = ids[2];
+        QVERIFY(uiConnector->checkNode(a));
+        QVERIFY(uiConnector->checkNode(b));
+        if (action.startsWith(QLatin1String("undo")) || action == QLatin1String("load record")) {
+            // A record taken while two nodes are checked, then back to the first record.
+            QVERIFY(uiConnector->soInvertFaces());
+            QVERIFY(uiConnector->checkNode(ids[3]));
+        }
+        QSignalSpy selection(uiConnector, &UIConnector::selectionChanged);
+
+        if (action.startsWith(QLatin1String("failed delete"))) {
+            QVERIFY(!uiConnector->deleteNode(1)); // the root cannot go
+            QCOMPARE(h.lastType(), 3);
+            if (action.endsWith(QLatin1String("clear")))
+                QVERIFY(uiConnector->clearSelection());
+        } else if (action == QLatin1String("delete one by id")) {
+            QVERIFY(uiConnector->deleteNode(a));
+        } else if (action == QLatin1String("similar nodes")) {
+            QVERIFY(uiConnector->clearSelection());
+            selection.clear();
+            QVERIFY(uiConnector->checkSimilarNodes(a));
+            QVERIFY(h.scene()->selectedNodeIds.size() >= 3); // the three cubes
+        } else if (action.startsWith(QLatin1String("undo"))) {
+            QVERIFY(historyManager->undo());
+            if (action.endsWith(QLatin1String("redo"))) {
+                QVERIFY(historyManager->redo());
+            }
+        } else if (action == QLatin1String("load record")) {
+            QVERIFY(historyManager->load(0));
+        } else if (action == QLatin1String("close")) {
+            QVERIFY(uiConnector->closeProject());
+            QVERIFY(!selection.isEmpty());
+            QCOMPARE(selection.last().at(0).toInt(), 0);
+            return;
+        }
+
+        TVK_SCENE::Scene *scene = h.scene();
+        QVERIFY(scene);
+        QVERIFY2(!selection.isEmpty(), "the tool strip was not told");
+        QCOMPARE(selection.last().at(0).toInt(), scene->selectedNodeIds.size());
+        int checked = 0;
+        for (TVK_SCENE::Node *node : scene->flattenNodes()) {
+            QCOMPARE(node->checked, scene->selectedNodeIds.contains(int(node->id)));
+            checked += node->checked ? 1 : 0;
+        }
+        QCOMPARE(checked, scene->selectedNodeIds.size());
+    }
+
     void secondActionIsRefusedWhileOneRuns()
     {
         AppHarness h;

@@ -10,6 +10,7 @@ Rectangle {
     property int maxWidth: width
     property alias listView: list
     property alias searchText: search.text
+    property alias contextMenu: contextMenu
 
     // Role number of "nodeChecked" in the outliner model: the model reports no data
     // changes, so a row re-reads its checked flag from the model itself.
@@ -189,23 +190,39 @@ Rectangle {
     }
 
     component TreeMenuItem: MenuItem {
+        property var run: null
         height: 25
         font.pixelSize: 11
         topPadding: 0
         bottomPadding: 0
+        onTriggered: contextMenu.runWhenClosed(run)
     }
 
+    // The actions show progress and a result message while they run, so an item's
+    // action waits until the menu has closed: the menu must not stay on top of them.
     Menu {
         id: contextMenu
         property int nodeId: 0
+        property var pending: null
         topPadding: 0
         bottomPadding: 0
 
-        TreeMenuItem { text: "Delete Node"; onTriggered: UIClass.deleteNode(contextMenu.nodeId) }
-        TreeMenuItem { text: "Delete Selected Nodes"; onTriggered: UIClass.deleteNode(0, true) }
-        TreeMenuItem { text: "Clear Selections"; onTriggered: UIClass.clearSelection() }
-        TreeMenuItem { text: "Combine"; onTriggered: UIClass.soConvertNodeToMesh(contextMenu.nodeId) }
-        TreeMenuItem { text: "Check Similar Nodes"; onTriggered: UIClass.checkSimilarNodes(contextMenu.nodeId) }
-        TreeMenuItem { text: "Reset Transformation"; onTriggered: UIClass.soResetTransformation(contextMenu.nodeId) }
+        function runWhenClosed(action) {
+            pending = action
+            close()
+        }
+        onClosed: {
+            var action = pending
+            pending = null
+            if (action)
+                action(nodeId)
+        }
+
+        TreeMenuItem { text: "Delete Node"; run: function(id) { UIClass.deleteNode(id) } }
+        TreeMenuItem { text: "Delete Selected Nodes"; run: function(id) { UIClass.deleteNode(0, true) } }
+        TreeMenuItem { text: "Clear Selections"; run: function(id) { UIClass.clearSelection() } }
+        TreeMenuItem { text: "Combine"; run: function(id) { UIClass.soConvertNodeToMesh(id) } }
+        TreeMenuItem { text: "Check Similar Nodes"; run: function(id) { UIClass.checkSimilarNodes(id) } }
+        TreeMenuItem { text: "Reset Transformation"; run: function(id) { UIClass.soResetTransformation(id) } }
     }
 }
