@@ -120,6 +120,20 @@ void DuplicateDetector::warnUncleanRemoval(bool clean)
                                  2, QStringLiteral("OK"));
 }
 
+void DuplicateDetector::reportInstancing(int replaced, int kept, bool cleanRemoval)
+{
+    if (!progressBar)
+        return;
+    QString text = QString::number(replaced) + QStringLiteral(" mesh(es) replaced by instances.");
+    if (kept > 0)
+        text += QStringLiteral(" ") + QString::number(kept) +
+                QStringLiteral(" mesh(es) kept: they are not copies of their group's first mesh. Their groups stay "
+                               "in the list.");
+    if (!cleanRemoval)
+        text += QStringLiteral(" Some thumbnail files of the removed meshes could not be deleted.");
+    progressBar->showMessage(text, kept > 0 || !cleanRemoval ? 2 : 1, QStringLiteral("OK"));
+}
+
 void DuplicateDetector::detectDuplicates(int nodeId, int meshVerticesThershold, int minimumDuplicates, bool byVolume,
                                          float volumeTershold)
 {
@@ -327,16 +341,16 @@ bool DuplicateDetector::instantiateOneGroup(int index, bool updateUI)
         return false;
     showProgress(QStringLiteral("Isolating meshes ..."), 0.f);
     showProgress(QStringLiteral("Instantiating meshes ..."), 0.2f);
-    bool clean = true;
-    if (!m_scene || !DuplicateGroups::instantiateGroup(*m_scene, index, &clean)) {
+    DuplicateGroups::InstancingOutcome outcome;
+    if (!m_scene || !DuplicateGroups::instantiateGroup(*m_scene, index, &outcome)) {
         qDebug() << "INSTANTIATE FAILED!";
         hideProgress();
         return false;
     }
-    warnUncleanRemoval(clean);
     if (updateUI)
         updateDuplicatesModel();
     hideProgress();
+    reportInstancing(outcome.replaced, outcome.kept, outcome.cleanRemoval);
     return true;
 }
 
@@ -347,15 +361,15 @@ bool DuplicateDetector::instantiateAll()
         return false;
     QPointer<Scene> scene = m_scene;
     showProgress(QStringLiteral("Isolating meshes ..."), 0.f);
-    const bool clean = DuplicateGroups::instantiateAll(
+    const DuplicateGroups::InstancingOutcome outcome = DuplicateGroups::instantiateAll(
         *scene, [](float p) { showProgress(QStringLiteral("Instantiating meshes ..."), p); });
     if (!scene) {
         hideProgress();
         return false;
     }
-    warnUncleanRemoval(clean);
     updateDuplicatesModel();
     hideProgress();
+    reportInstancing(outcome.replaced, outcome.kept, outcome.cleanRemoval);
     return true;
 }
 

@@ -59,6 +59,8 @@ private:
     bool bindScene();
     bool validGroup(int index, const char *caller);
     void warnUncleanRemoval(bool clean);
+    // Tells the user how many meshes became instances and how many stayed.
+    void reportInstancing(int replaced, int kept, bool cleanRemoval);
 
     QPointer<TVK_SCENE::Scene> m_scene;
     TVK_SCENE::Scene *m_followed = nullptr; // the live scene when last looked at

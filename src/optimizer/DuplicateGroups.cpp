@@ -284,12 +284,13 @@ bool deleteGroup(Scene &scene, int index, bool *cleanRemoval)
     return true;
 }
 
-bool instantiateAll(Scene &scene, const std::function<void(float)> &progress)
+InstancingOutcome instantiateAll(Scene &scene, const std::function<void(float)> &progress)
 {
     TVK_SCENE::isolateMeshes(&scene.root);
     makeDisjoint(scene.duplicateGroups);
 
     QVector<int> replaced;
+    QVector<QVector<int>> kept(scene.duplicateGroups.size());
     {
         MTProcess pool(kInstancingThreads);
         QObject context;
@@ -300,21 +301,33 @@ bool instantiateAll(Scene &scene, const std::function<void(float)> &progress)
             auto *worker = new InstantiateMesh(&scene, i);
             worker->moveToThread(thread);
             QObject::connect(thread, &QThread::started, worker, &InstantiateMesh::process, Qt::QueuedConnection);
-            QObject::connect(worker, &InstantiateMesh::finished, &context, [&replaced, worker, thread]() {
+            QObject::connect(worker, &InstantiateMesh::finished, &context, [&replaced, &kept, worker, thread]() {
                 replaced += worker->replacedIds;
+                kept[worker->groupIndex] = worker->keptIds;
                 releaseWorker(worker, thread);
             });
             pool.addThread(thread);
         }
         pool.start();
     }
-    const bool clean = replaced.isEmpty() || scene.removeMeshes(replaced, false);
+    InstancingOutcome outcome;
+    outcome.replaced = replaced.size();
+    outcome.cleanRemoval = replaced.isEmpty() || scene.removeMeshes(replaced, false);
     scene.updateStatistics();
-    scene.duplicateGroups.clear();
-    return clean;
+    QVector<DDItem> remaining;
+    for (int i = 0; i < scene.duplicateGroups.size(); ++i) {
+        if (kept[i].isEmpty())
+            continue;
+        DDItem group = scene.duplicateGroups.at(i);
+        group.meshIds = QVector<int>{group.meshIds.first()} + kept[i];
+        outcome.kept += kept[i].size();
+        remaining.append(group);
+    }
+    scene.duplicateGroups = remaining;
+    return outcome;
 }
 
-bool instantiateGroup(Scene &scene, int index, bool *cleanRemoval)
+bool instantiateGroup(Scene &scene, int index, InstancingOutcome *outcome)
 {
     if (!validIndex(scene, index) || scene.duplicateGroups.at(index).meshIds.isEmpty())
         return false;
@@ -325,8 +338,19 @@ bool instantiateGroup(Scene &scene, int index, bool *cleanRemoval)
     qDebug() << "INSTANTIATE ONE GROUP COMPLETED!";
     qDebug() << "REMOVING MESH";
     const QVector<int> replaced = worker->replacedIds;
-    scene.duplicateGroups.remove(index);
-    removeFromScene(scene, replaced, true, cleanRemoval);
+    const QVector<int> kept = worker->keptIds;
+    if (kept.isEmpty()) {
+        scene.duplicateGroups.remove(index);
+    } else {
+        QVector<int> &members = scene.duplicateGroups[index].meshIds;
+        members = QVector<int>{members.first()} + kept;
+    }
+    InstancingOutcome result;
+    result.replaced = replaced.size();
+    result.kept = kept.size();
+    removeFromScene(scene, replaced, true, &result.cleanRemoval);
+    if (outcome)
+        *outcome = result;
     return true;
 }
 

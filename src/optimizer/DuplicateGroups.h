@@ -84,15 +84,28 @@ bool deleteMeshes(TVK_SCENE::Scene &scene, int index, const QList<int> &ids, boo
 // group. Statistics are not recounted. False for an index outside the list.
 bool deleteGroup(TVK_SCENE::Scene &scene, int index, bool *cleanRemoval = nullptr);
 
+// What instancing did: members replaced by an instance of their group's first
+// mesh, members kept because that mesh cannot be placed onto them (they are not
+// copies, only alike in counts and volume), and whether every replaced mesh
+// left with its thumbnail file.
+struct InstancingOutcome
+{
+    int replaced = 0;
+    int kept = 0;
+    bool cleanRemoval = true;
+};
+
 // Isolates the meshes, makes the groups disjoint and instances every group on
-// a pool of 8 workers, then removes the replaced meshes, recounts the
-// statistics and empties the group list. `progress` receives the pool's
-// fraction of finished groups. Returns whether every replaced mesh left cleanly.
-bool instantiateAll(TVK_SCENE::Scene &scene, const std::function<void(float)> &progress = {});
+// a pool of 8 workers, then removes the replaced meshes and recounts the
+// statistics. A group that kept members stays in the list as its first mesh and
+// those members; the others leave it. `progress` receives the pool's fraction
+// of finished groups.
+InstancingOutcome instantiateAll(TVK_SCENE::Scene &scene, const std::function<void(float)> &progress = {});
 // Isolates the meshes and instances group `index` on this thread; on success
-// removes the replaced meshes (recounting the statistics), takes them out of
-// the other groups and erases the group. False when the group could not be
+// removes the replaced meshes (recounting the statistics) and takes them out of
+// the other groups; the group stays as its first mesh and the kept members, or
+// leaves the list when none was kept. False when the group could not be
 // instanced (nothing removed, list unchanged).
-bool instantiateGroup(TVK_SCENE::Scene &scene, int index, bool *cleanRemoval = nullptr);
+bool instantiateGroup(TVK_SCENE::Scene &scene, int index, InstancingOutcome *outcome = nullptr);
 
 } // namespace DuplicateGroups

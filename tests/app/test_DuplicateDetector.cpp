@@ -296,6 +296,56 @@ private slots:
         QVERIFY(!detector.instantiateOneGroup(0)); // nothing left to instance
     }
 
+    // The user is told how many meshes became instances and how many stayed
+    // because they only look alike (a stretched cube has a cube's counts); the
+    // group that kept one stays listed.
+    void instancingTellsWhatHappened_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<bool>("withUnlike");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("groupsLeft");
+        const QString kept = QStringLiteral(" 1 mesh(es) kept: they are not copies of their group's first mesh. "
+                                            "Their groups stay in the list.");
+        QTest::newRow("all, copies") << true << false << "2 mesh(es) replaced by instances." << 1 << 0;
+        QTest::newRow("all, one unlike") << true << true << "1 mesh(es) replaced by instances." + kept << 2 << 1;
+        QTest::newRow("one group, copies") << false << false << "2 mesh(es) replaced by instances." << 1 << 0;
+        QTest::newRow("one group, one unlike") << false << true << "1 mesh(es) replaced by instances." + kept << 2
+                                               << 1;
+    }
+
+    void instancingTellsWhatHappened()
+    {
+        QFETCH(bool, all);
+        QFETCH(bool, withUnlike);
+        QFETCH(QString, text);
+        QFETCH(int, type);
+        QFETCH(int, groupsLeft);
+        Scene scene;
+        optfix::initScene(scene);
+        QVector<optfix::Geometry> shapes;
+        for (int i = 0; i < 3; ++i)
+            shapes.append(moved(optfix::cube(), QVector3D(3.f * i, 0, 0)));
+        if (withUnlike)
+            for (QVector3D &v : shapes[2].vertices)
+                v.setX(v.x() * 3.f);
+        for (const optfix::Geometry &g : shapes)
+            optfix::addNode(scene, 1, {optfix::addMesh(scene, g)});
+        optfix::finish(scene);
+        scene.duplicateGroups = {{8, 12, 0.f, {1, 2, 3}}};
+        DuplicateDetector detector(&scene);
+        QSignalSpy messages(&bar, &ProgressBar::messageShow);
+        QSignalSpy lists(&connector, &UIConnector::ddUpdateDuplicatesListView);
+        QVERIFY(all ? detector.instantiateAll() : detector.instantiateOneGroup(0));
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.last().at(0).toString(), text);
+        QCOMPARE(messages.last().at(1).toInt(), type);
+        QCOMPARE(messages.last().at(2).toString(), QStringLiteral("OK"));
+        QCOMPARE(scene.duplicateGroups.size(), groupsLeft);
+        QCOMPARE(lastArgument<DDDuplicatesListModel *>(lists)->rowCount(), groupsLeft);
+    }
+
     void newSceneRepublishesThePanel()
     {
         Scene first, second;

@@ -225,7 +225,11 @@ private slots:
         // not be both replaced through the first group and kept by the second.
         scene.duplicateGroups = {{8, 12, 0.f, {1, 2, 3}}, {8, 12, 0.f, {2, 4, 5}}};
         float reported = 0.f;
-        QVERIFY(DuplicateGroups::instantiateAll(scene, [&](float p) { reported = p; }));
+        const DuplicateGroups::InstancingOutcome outcome =
+            DuplicateGroups::instantiateAll(scene, [&](float p) { reported = p; });
+        QVERIFY(outcome.cleanRemoval);
+        QCOMPARE(outcome.replaced, 3);
+        QCOMPARE(outcome.kept, 0);
         QCOMPARE(reported, 1.f);
         QVERIFY(scene.duplicateGroups.isEmpty());
         QVERIFY(nodesShowLiveMeshes(scene));
@@ -253,11 +257,57 @@ private slots:
         cubeScene(scene, 4);
         scene.duplicateGroups = {{8, 12, 0.f, {4}}, {8, 12, 0.f, {1, 2, 3}}, {8, 12, 0.f, {3, 4}}};
         QVERIFY(!DuplicateGroups::instantiateGroup(scene, 3));
-        QVERIFY(DuplicateGroups::instantiateGroup(scene, 1));
+        DuplicateGroups::InstancingOutcome outcome;
+        QVERIFY(DuplicateGroups::instantiateGroup(scene, 1, &outcome));
+        QCOMPARE(outcome.replaced, 2);
+        QCOMPARE(outcome.kept, 0);
         QCOMPARE(scene.meshes.size(), 2);
         QCOMPARE(members(scene.duplicateGroups), (QVector<QVector<int>>{{4}, {4}}));
         QVERIFY(nodesShowLiveMeshes(scene));
         QCOMPARE(scene.meshCount, 2u);
+    }
+
+    // Equal counts do not make a copy: a stretched cube cannot be drawn as an
+    // instance of a cube. It stays, with its group, and is counted as kept.
+    void instancingKeepsMembersThatAreNotCopies_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::newRow("every group") << true;
+        QTest::newRow("one group") << false;
+    }
+
+    void instancingKeepsMembersThatAreNotCopies()
+    {
+        QFETCH(bool, all);
+        Scene scene;
+        optfix::initScene(scene);
+        QMatrix4x4 stretch;
+        stretch.translate(6, 0, 0);
+        stretch.scale(3.f, 1.f, 1.f);
+        optfix::Geometry stretched = optfix::cube();
+        for (QVector3D &v : stretched.vertices)
+            v = stretch.map(v);
+        const QVector<optfix::Geometry> shapes{optfix::cube(), moved(optfix::cube(), QVector3D(3, 0, 0)), stretched,
+                                              moved(optfix::cube(), QVector3D(20, 0, 0)),
+                                              moved(optfix::cube(), QVector3D(23, 0, 0))};
+        for (const optfix::Geometry &g : shapes)
+            optfix::addNode(scene, 1, {optfix::addMesh(scene, g)});
+        optfix::finish(scene);
+        scene.duplicateGroups = {{8, 12, 0.f, {1, 2, 3}}, {8, 12, 0.f, {4, 5}}};
+
+        DuplicateGroups::InstancingOutcome outcome;
+        if (all)
+            outcome = DuplicateGroups::instantiateAll(scene);
+        else
+            QVERIFY(DuplicateGroups::instantiateGroup(scene, 0, &outcome));
+        QCOMPARE(outcome.replaced, all ? 2 : 1);
+        QCOMPARE(outcome.kept, 1);
+        const QVector<QVector<int>> left = all ? QVector<QVector<int>>{{1, 3}} : QVector<QVector<int>>{{1, 3}, {4, 5}};
+        QCOMPARE(members(scene.duplicateGroups), left);
+        QVERIFY(scene.getMesh(3));
+        QVERIFY(!scene.getMesh(2));
+        QCOMPARE(scene.meshes.size(), all ? 3 : 4);
+        QVERIFY(nodesShowLiveMeshes(scene));
     }
 };
 

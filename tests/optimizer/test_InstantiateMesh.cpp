@@ -134,6 +134,7 @@ void TestInstantiateMesh::missingMemberIsSkipped()
     QTest::ignoreMessage(QtDebugMsg, "InstantiateMesh::process() cannot find mesh by id: 999");
     QVERIFY(worker.process());
     QCOMPARE(worker.replacedIds, QVector<int>{int(f.meshIds[1])});
+    QVERIFY(worker.keptIds.isEmpty()); // a missing mesh is not one that was kept
 }
 
 void TestInstantiateMesh::unlikeMemberIsNotInstanced()
@@ -147,6 +148,7 @@ void TestInstantiateMesh::unlikeMemberIsNotInstanced()
     InstantiateMesh worker(&f.scene, 0);
     QVERIFY(worker.process());
     QVERIFY(worker.replacedIds.isEmpty());
+    QCOMPARE(worker.keptIds, QVector<int>{int(f.meshIds[1])});
     QCOMPARE(member->meshes.first()->id, f.meshIds[1]);
     QVERIFY(near(drawn(f.scene.getNode(int(f.nodeIds[1]))), before));
 }

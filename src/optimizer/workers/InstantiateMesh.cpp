@@ -106,6 +106,7 @@ bool InstantiateMesh::process()
         if (!fitted || !fitMatches(*reference, *member, g)) {
             qDebug().noquote() << "InstantiateMesh::process() mesh " + QString::number(member->id)
                             + " is not a copy of mesh " + QString::number(reference->id) + ", skipped";
+            keptIds.append(int(member->id));
             continue;
         }
         qDebug().noquote() << "PHASE 13 - " + QString::number(i);

@@ -25,6 +25,9 @@ public:
 
     int groupIndex;
     QVector<int> replacedIds;
+    // Members left as they are because the reference cannot be placed onto them
+    // (a mirrored part has the counts and volume of its original, not its shape).
+    QVector<int> keptIds;
     TVK_SCENE::Scene *scene;
 
     // Largest distance, relative to the member's size, by which the fitted
