@@ -1,0 +1,144 @@
+#pragma once
+// Drives the whole program behind its interface in a test: the real context
+// objects and Main.qml, clicks on the items a user sees, expressions evaluated in
+// the main window's scope, and numbered screenshots in ORV_SCREENSHOT_DIR.
+
+#include "app/AppObjects.h"
+#include "app/HistoryManager.h"
+#include "app/UIConnector.h"
+#include "app/core/ProgressBar.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+class MainWindowDriver
+{
+public:
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<AppObjects> objects;
+    QObject *root = nullptr;
+    QQuickWindow *window = nullptr;
+    QString shots;
+    int shotIndex = 0;
+
+    // Loads Main.qml with the program's objects and waits for the main window.
+    // `shotFolder` is used when ORV_SCREENSHOT_DIR is not set.
+    void start(const QString &shotFolder)
+    {
+        shots = qEnvironmentVariable("ORV_SCREENSHOT_DIR", QDir::tempPath() + QLatin1Char('/') + shotFolder);
+        QDir().mkpath(shots);
+        for (const QString &f : QDir(shots).entryList({QStringLiteral("*.png")}))
+            QFile::remove(shots + QLatin1Char('/') + f);
+        engine = std::make_unique<QQmlEngine>();
+        objects = std::make_unique<AppObjects>(engine->rootContext());
+        AppObjects::registerQmlTypes();
+        QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/Main.qml")));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        root = component.create();
+        QVERIFY(root);
+        window = qvariant_cast<QQuickWindow *>(root->property("mainWindow"));
+        QVERIFY(window);
+        // No update check against the vendor's service from a test.
+        eval(QStringLiteral("topToolbar.updateCheckTimer.stop()"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), 6000);
+    }
+
+    void stop()
+    {
+        if (window)
+            window->close();
+        delete root;
+        root = nullptr;
+        window = nullptr;
+        objects.reset();
+        engine.reset();
+    }
+
+    QVariant eval(const QString &js)
+    {
+        QQmlExpression expr(engine->rootContext(), window, js);
+        const QVariant v = expr.evaluate();
+        if (expr.hasError())
+            qWarning() << expr.error().toString();
+        return v;
+    }
+
+    // The first visible item under `scope` for which the JavaScript predicate
+    // `predicate` (a function of the item) is true.
+    QQuickItem *find(const QString &scope, const QString &predicate)
+    {
+        static const char *walk = R"JS(
+(function(root, pred) {
+    function walk(o) {
+        if (!o) return null
+        if (pred(o)) return o
+        var k = o.children
+        if (k) for (var i = 0; i < k.length; ++i) { var r = walk(k[i]); if (r) return r }
+        return null
+    }
+    return walk(root)
+}))JS";
+        return qvariant_cast<QQuickItem *>(
+            eval(QString::fromLatin1(walk) + QStringLiteral("(%1, %2)").arg(scope, predicate)));
+    }
+
+    // The visible item whose text is `text` under the item named by `scope`.
+    QQuickItem *itemWithText(const QString &scope, const QString &text)
+    {
+        return find(scope, QStringLiteral("function(o) { return o.text === \"%1\" && o.visible }").arg(text));
+    }
+
+    void click(QQuickItem *item, Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QVERIFY(item);
+        const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, button, mods, c.toPoint());
+        QTest::qWait(450); // past the double-click interval before the next click
+    }
+
+    void shot(const QString &name)
+    {
+        QTest::qWait(300);
+        const QImage image = window->grabWindow();
+        QVERIFY(!image.isNull());
+        image.save(QStringLiteral("%1/%2_%3.png").arg(shots).arg(++shotIndex, 2, 10, QLatin1Char('0')).arg(name));
+    }
+
+    bool messageShows(const QString &text)
+    {
+        return eval(QStringLiteral("message.visible && message.msg.indexOf(\"%1\") !== -1").arg(text)).toBool();
+    }
+
+    QString messageText() { return eval(QStringLiteral("message.visible ? message.msg : \"\"")).toString(); }
+
+    void pressMessageButton(const QString &label)
+    {
+        QVERIFY(eval(QStringLiteral("message.visible")).toBool());
+        click(itemWithText(QStringLiteral("message"), label));
+        QTRY_VERIFY(!eval(QStringLiteral("message.visible")).toBool());
+    }
+
+    // Closes a message that is showing, with its first button.
+    void dismissMessage()
+    {
+        if (eval(QStringLiteral("message.visible")).toBool())
+            pressMessageButton(eval(QStringLiteral("message.btn1Label")).toString());
+    }
+
+    int outlinerRows() { return eval(QStringLiteral("outliner.tree.listView.count")).toInt(); }
+    QQuickItem *outlinerRow(int index)
+    {
+        return qvariant_cast<QQuickItem *>(eval(QStringLiteral("outliner.tree.listView.itemAtIndex(%1)").arg(index)));
+    }
+};

@@ -1,0 +1,166 @@
+// Node and duplicate actions as a user meets them on spider.obj: checking rows,
+// deleting them from the tool strip, undo, the outliner's context menu and
+// instancing the duplicates; the selection shown (rows, tool strip count) must
+// follow the scene after each step. Screenshots go to ORV_SCREENSHOT_DIR.
+#include "MainWindowDriver.h"
+
+#include "app/Projects.h"
+#include "app/ProjectSession.h"
+#include "scene/Scene.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QQuickStyle>
+#include <QTemporaryDir>
+#include <QTimer>
+
+class NodeActionsFlow : public QObject
+{
+    Q_OBJECT
+
+    MainWindowDriver ui;
+    QTemporaryDir work;
+
+    TVK_SCENE::Scene *scene() const
+    {
+        ProjectSession *session = ui.objects->projects()->activeSession();
+        return session ? session->scene() : nullptr;
+    }
+    int toolStripCount() { return ui.eval(QStringLiteral("sceneOptimizer.nodeSelectionSize")).toInt(); }
+    // Rows the outliner shows as checked (of the rows it has made).
+    int greenRows()
+    {
+        return ui.eval(QStringLiteral(
+                           "(function() { var n = 0; var rows = outliner.tree.listView.contentItem.children;"
+                           " for (var i = 0; i < rows.length; ++i) if (rows[i].rowChecked === true) ++n; return n })()"))
+            .toInt();
+    }
+    // The outliner lists the tree flattened in pre-order.
+    int nodeIdOfRow(int row) { return int(scene()->flattenNodes().at(row)->id); }
+    void expectSelectionShown(int count)
+    {
+        QTRY_COMPARE(toolStripCount(), count);
+        QCOMPARE(scene()->selectedNodeIds.size(), count);
+        QTRY_COMPARE(greenRows(), count);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString models = QStringLiteral("/usr/share/assimp/models/OBJ/");
+        if (!QFileInfo::exists(models + QStringLiteral("spider.obj")))
+            QSKIP("the assimp test models are not installed");
+        for (const QString &f : {QStringLiteral("spider.obj"), QStringLiteral("spider.mtl"), QStringLiteral("SpiderTex.jpg"),
+                                 QStringLiteral("drkwood2.jpg"), QStringLiteral("engineflare1.jpg")})
+            QFile::copy(models + f, work.filePath(f));
+        ui.start(QStringLiteral("orvantile-node-actions"));
+        ui.objects->uiConnector()->newProject(QUrl::fromLocalFile(work.filePath(QStringLiteral("spider.obj"))).toString());
+        QTRY_VERIFY_WITH_TIMEOUT(ui.outlinerRows() > 4, 20000);
+        ui.dismissMessage();
+        ui.shot(QStringLiteral("opened"));
+    }
+
+    void deleteTwoCheckedNodesFromTheToolStrip()
+    {
+        const int rows = ui.outlinerRows();
+        // Two leaves: the last rows of the flattened tree.
+        const int first = nodeIdOfRow(rows - 1), second = nodeIdOfRow(rows - 2);
+        QVERIFY(first > 1 && second > 1);
+        ui.click(ui.outlinerRow(rows - 1));
+        ui.click(ui.outlinerRow(rows - 2), Qt::ControlModifier);
+        expectSelectionShown(2);
+        ui.shot(QStringLiteral("two_checked"));
+
+        ui.click(ui.itemWithText(QStringLiteral("sceneOptimizer"), QStringLiteral("DELETE SELECTED NODE")));
+        QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral("Node successfully deleted.")), 20000);
+        ui.shot(QStringLiteral("deleted_from_tool_strip"));
+        ui.pressMessageButton(QStringLiteral("OK"));
+        QTRY_COMPARE(ui.outlinerRows(), rows - 2);
+        QVERIFY(!scene()->getNode(first) && !scene()->getNode(second));
+        QCOMPARE(ui.objects->historyManager()->items().last().name, QStringLiteral("Delete Node"));
+        expectSelectionShown(0);
+    }
+
+    void undoShowsTheRestoredSelection()
+    {
+        // A node checked now is not checked in the record that undo brings back.
+        ui.click(ui.outlinerRow(2));
+        expectSelectionShown(1);
+        const int before = ui.objects->historyManager()->currentIndex();
+        ui.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(ui.window));
+        QTest::keyClick(ui.window, Qt::Key_Z, Qt::ControlModifier);
+        QTRY_COMPARE(ui.objects->historyManager()->currentIndex(), before - 1);
+        QTRY_COMPARE(ui.outlinerRows(), int(scene()->nodeCount));
+        expectSelectionShown(0);
+        ui.shot(QStringLiteral("after_undo"));
+    }
+
+    void similarNodesFromTheContextMenu()
+    {
+        const int row = ui.outlinerRows() - 1;
+        ui.click(ui.outlinerRow(row), Qt::NoModifier, Qt::RightButton);
+        QTRY_VERIFY(ui.eval(QStringLiteral("outliner.tree.contextMenu.opened")).toBool());
+        ui.shot(QStringLiteral("context_menu"));
+        auto *item = qvariant_cast<QQuickItem *>(ui.eval(QStringLiteral("outliner.tree.contextMenu.itemAt(4)")));
+        QVERIFY(item);
+        QCOMPARE(item->property("text").toString(), QStringLiteral("Check Similar Nodes"));
+        ui.click(item);
+        QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral(" node(s) selected.")), 20000);
+        // The menu is gone before the result is shown, not at the next click.
+        QVERIFY(!ui.eval(QStringLiteral("outliner.tree.contextMenu.visible")).toBool());
+        const int selected = ui.messageText().section(QLatin1Char(' '), 0, 0).toInt();
+        QVERIFY(selected >= 1);
+        ui.shot(QStringLiteral("similar_nodes"));
+        ui.pressMessageButton(QStringLiteral("OK"));
+        expectSelectionShown(selected);
+    }
+
+    void instantiateAllTellsWhatItDid()
+    {
+        ui.click(ui.itemWithText(QStringLiteral("navInventory"), QStringLiteral("DUPLICATE DETECTOR")));
+        ui.click(ui.itemWithText(QStringLiteral("navInventory.duplicateDetector"), QStringLiteral("Find Duplicates")));
+        QTRY_VERIFY_WITH_TIMEOUT(ui.eval(QStringLiteral("navInventory.duplicateDetector.groupList.count")).toInt() > 0,
+                                 30000);
+        ui.dismissMessage();
+        int members = 0;
+        for (const DDItem &group : scene()->duplicateGroups)
+            members += group.meshIds.size();
+        const int groups = scene()->duplicateGroups.size();
+        const int meshes = scene()->meshes.size();
+        ui.shot(QStringLiteral("duplicates_found"));
+
+        ui.click(ui.itemWithText(QStringLiteral("navInventory.duplicateDetector"), QStringLiteral("Instantiate All")));
+        QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral("replaced by instances.")), 30000);
+        ui.shot(QStringLiteral("instantiated_all"));
+        const QString text = ui.messageText();
+        const int replaced = text.section(QLatin1Char(' '), 0, 0).toInt();
+        QCOMPARE(scene()->meshes.size(), meshes - replaced);
+        int keptMembers = 0;
+        for (const DDItem &group : scene()->duplicateGroups)
+            keptMembers += group.meshIds.size() - 1;
+        // Every member but the groups' first meshes is accounted for.
+        QCOMPARE(replaced + keptMembers, members - groups);
+        if (keptMembers > 0) {
+            QVERIFY2(text.contains(QString::number(keptMembers) + QStringLiteral(" mesh(es) kept")), qPrintable(text));
+            QCOMPARE(ui.eval(QStringLiteral("navInventory.duplicateDetector.groupList.count")).toInt(),
+                     scene()->duplicateGroups.size());
+        }
+        ui.pressMessageButton(QStringLiteral("OK"));
+        ui.shot(QStringLiteral("groups_left"));
+    }
+
+    void cleanupTestCase() { ui.stop(); }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    NodeActionsFlow test;
+    // The program's own work can take a while under a software renderer.
+    QTimer::singleShot(170000, [] { qFatal("node actions flow: watchdog expired"); });
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_NodeActionsFlow.moc"
