@@ -103,6 +103,9 @@ public:
     {
         QVERIFY(item);
         const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        // The pointer comes to the item first, as a user's does: items react to hovering.
+        QTest::mouseMove(window, c.toPoint());
+        QTest::qWait(100);
         QTest::mouseClick(window, button, mods, c.toPoint());
         QTest::qWait(450); // past the double-click interval before the next click
     }

@@ -57,6 +57,9 @@ private slots:
         ui.objects->uiConnector()->newProject(QUrl::fromLocalFile(work.filePath(QStringLiteral("spider.obj"))).toString());
         QTRY_VERIFY_WITH_TIMEOUT(ui.outlinerRows() > 4, 20000);
         ui.dismissMessage();
+        // The window has the focus, as the program's window has for its user.
+        ui.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(ui.window));
         ui.shot(QStringLiteral("opened"));
     }
 
@@ -87,8 +90,6 @@ private slots:
         ui.click(ui.outlinerRow(2));
         expectSelectionShown(1);
         const int before = ui.objects->historyManager()->currentIndex();
-        ui.window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(ui.window));
         QTest::keyClick(ui.window, Qt::Key_Z, Qt::ControlModifier);
         QTRY_COMPARE(ui.objects->historyManager()->currentIndex(), before - 1);
         QTRY_COMPARE(ui.outlinerRows(), int(scene()->nodeCount));

@@ -90,6 +90,34 @@ Item {
             compare(String(row.color), "#407265")
         }
 
+        // An action may show progress and a message while it runs: the menu is gone by then.
+        function test_contextMenuClosesBeforeItsAction_data() {
+            return [
+                { tag: "delete node", item: 0, call: ["deleteNode", 2, false] },
+                { tag: "delete selected", item: 1, call: ["deleteNode", 0, true] },
+                { tag: "clear", item: 2, call: ["clearSelection"] },
+                { tag: "combine", item: 3, call: ["soConvertNodeToMesh", 2] },
+                { tag: "similar", item: 4, call: ["checkSimilarNodes", 2] },
+                { tag: "reset", item: 5, call: ["soResetTransformation", 2] }
+            ]
+        }
+
+        function test_contextMenuClosesBeforeItsAction(data) {
+            loadTree()
+            var menu = outliner.tree.contextMenu
+            var menuShownAtCall = []
+            function look() { menuShownAtCall.push(menu.visible) }
+            mouseClick(H.textItem(outliner.tree, "Chair"), 5, 5, Qt.RightButton)
+            tryVerify(function() { return menu.opened })
+            UIClass.clearCalls()
+            UIClass.callsChanged.connect(look)
+            mouseClick(menu.itemAt(data.item))
+            tryVerify(function() { return UIClass.names().length > 0 })
+            UIClass.callsChanged.disconnect(look)
+            compare(UIClass.calls[0], data.call)
+            compare(menuShownAtCall[0], false)
+        }
+
         function test_cameraIconPreviewsNode() {
             loadTree()
             var cams = H.findAll(outliner.tree, function(o) { return o.source !== undefined && String(o.source).indexOf("tree_camera") !== -1 })
