@@ -6,7 +6,7 @@
 #include "app/AppObjects.h"
 #include "app/HistoryManager.h"
 #include "app/UIConnector.h"
-#include "app/core/ProgressBar.h"
+#include "core/ProgressBar.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,23 +1,12 @@
 // The asset manager and the duplicate detector with real thumbnails: the real
 // context objects and Main.qml, the real generator program, and a screenshot of
 // each panel written to ORV_SCREENSHOT_DIR.
-#include "app/AppObjects.h"
-#include "app/UIConnector.h"
+#include "MainWindowDriver.h"
+
 #include "view/C3DThumbnailProvider.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QQmlExpression>
-#include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QUrl>
-#include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -64,21 +53,9 @@ class ThumbnailPanels : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<AppObjects> objects;
-    QObject *root = nullptr;
-    QQuickWindow *window = nullptr;
+    MainWindowDriver ui;
     QTemporaryDir work;
-    QString shots;
 
-    QVariant eval(const QString &js)
-    {
-        QQmlExpression expr(engine->rootContext(), window, js);
-        const QVariant v = expr.evaluate();
-        if (expr.hasError())
-            qWarning() << expr.error().toString();
-        return v;
-    }
     QString thumbnailFolder() const { return work.filePath(QStringLiteral(".scene.obj/thumbnails")); }
     int pngCount(const QString &prefix) const
     {
@@ -87,86 +64,61 @@ private:
     // Cells of a grid whose image has loaded from a file.
     int loadedFileImages(const QString &grid)
     {
-        return eval(QStringLiteral("(function(g) { var n = 0; var items = g.contentItem.children;"
-                                   " for (var i = 0; i < items.length; ++i) {"
-                                   "  var c = items[i]; if (!c.children || c.children.length < 2) continue;"
-                                   "  var img = c.children[0].children[0];"
-                                   "  if (img && img.status === 1 && String(img.source).indexOf('file:') === 0) ++n }"
-                                   " return n })(%1.gridView)")
-                        .arg(grid))
+        return ui.eval(QStringLiteral("(function(g) { var n = 0; var items = g.contentItem.children;"
+                                      " for (var i = 0; i < items.length; ++i) {"
+                                      "  var c = items[i]; if (!c.children || c.children.length < 2) continue;"
+                                      "  var img = c.children[0].children[0];"
+                                      "  if (img && img.status === 1 && String(img.source).indexOf('file:') === 0) ++n }"
+                                      " return n })(%1.gridView)")
+                           .arg(grid))
             .toInt();
-    }
-    void shot(const QString &name)
-    {
-        QTest::qWait(500);
-        const QImage image = window->grabWindow();
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(QStringLiteral("%1/%2.png").arg(shots, name)));
     }
 
 private slots:
     void initTestCase()
     {
         C3DThumbnailProvider::setGeneratorProgram(QStringLiteral(ORV_THUMBNAIL_GENERATOR));
-        shots = qEnvironmentVariable("ORV_SCREENSHOT_DIR", QDir::tempPath() + QLatin1String("/orvantile-thumbnails"));
-        QDir().mkpath(shots);
         QFile model(work.filePath(QStringLiteral("scene.obj")));
         QVERIFY(model.open(QIODevice::WriteOnly));
         model.write(sceneObj());
         model.close();
 
-        engine = std::make_unique<QQmlEngine>();
-        objects = std::make_unique<AppObjects>(engine->rootContext());
-        AppObjects::registerQmlTypes();
-        QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/Main.qml")));
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        root = component.create();
-        QVERIFY(root);
-        window = qvariant_cast<QQuickWindow *>(root->property("mainWindow"));
-        QVERIFY(window);
-        eval(QStringLiteral("topToolbar.updateCheckTimer.stop()"));
-        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), 6000);
+        ui.start(QStringLiteral("orvantile-thumbnails"));
 
-        objects->uiConnector()->newProject(QUrl::fromLocalFile(model.fileName()).toString());
-        QTRY_VERIFY_WITH_TIMEOUT(eval(QStringLiteral("outliner.tree.listView.count")).toInt() > 1, 20000);
-        if (eval(QStringLiteral("message.visible")).toBool())
-            eval(QStringLiteral("message.visible = false"));
+        ui.objects->uiConnector()->newProject(QUrl::fromLocalFile(model.fileName()).toString());
+        QTRY_VERIFY_WITH_TIMEOUT(ui.eval(QStringLiteral("outliner.tree.listView.count")).toInt() > 1, 20000);
+        if (ui.eval(QStringLiteral("message.visible")).toBool())
+            ui.eval(QStringLiteral("message.visible = false"));
     }
 
     void assetManagerShowsRenderedThumbnails()
     {
-        eval(QStringLiteral("navInventory.selectedNodeId = 1"));
-        eval(QStringLiteral("navInventory.showPage(2)"));
-        QTRY_VERIFY_WITH_TIMEOUT(eval(QStringLiteral("navInventory.assetManager.grid.gridView.count")).toInt() >= 6,
+        ui.eval(QStringLiteral("navInventory.selectedNodeId = 1"));
+        ui.eval(QStringLiteral("navInventory.showPage(2)"));
+        QTRY_VERIFY_WITH_TIMEOUT(ui.eval(QStringLiteral("navInventory.assetManager.grid.gridView.count")).toInt() >= 6,
                                  10000);
         // Every leaf node of the root gets its image, and the grid shows the files.
         QTRY_COMPARE_WITH_TIMEOUT(pngCount(QStringLiteral("node_")), 6, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(loadedFileImages(QStringLiteral("navInventory.assetManager.grid")), 6, 10000);
-        shot(QStringLiteral("asset_manager"));
+        ui.shot(QStringLiteral("asset_manager"));
     }
 
     void duplicateDetectorShowsRenderedThumbnails()
     {
-        eval(QStringLiteral("navInventory.showPage(1)"));
-        objects->uiConnector()->dd(1, 0, 2, false, 0.f);
-        QTRY_VERIFY_WITH_TIMEOUT(eval(QStringLiteral("navInventory.duplicateDetector.groupList.count")).toInt() >= 2,
+        ui.eval(QStringLiteral("navInventory.showPage(1)"));
+        ui.objects->uiConnector()->dd(1, 0, 2, false, 0.f);
+        QTRY_VERIFY_WITH_TIMEOUT(ui.eval(QStringLiteral("navInventory.duplicateDetector.groupList.count")).toInt() >= 2,
                                  20000);
-        objects->uiConnector()->ddOnSelectUniqueObject(0);
-        QTRY_VERIFY_WITH_TIMEOUT(eval(QStringLiteral("navInventory.duplicateDetector.grid.gridView.count")).toInt() >= 2,
+        ui.objects->uiConnector()->ddOnSelectUniqueObject(0);
+        QTRY_VERIFY_WITH_TIMEOUT(ui.eval(QStringLiteral("navInventory.duplicateDetector.grid.gridView.count")).toInt() >= 2,
                                  10000);
-        const int cells = eval(QStringLiteral("navInventory.duplicateDetector.grid.gridView.count")).toInt();
+        const int cells = ui.eval(QStringLiteral("navInventory.duplicateDetector.grid.gridView.count")).toInt();
         QTRY_VERIFY_WITH_TIMEOUT(pngCount(QStringLiteral("mesh_")) >= cells, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(loadedFileImages(QStringLiteral("navInventory.duplicateDetector.grid")), cells, 10000);
-        shot(QStringLiteral("duplicate_detector"));
+        ui.shot(QStringLiteral("duplicate_detector"));
     }
 
-    void cleanupTestCase()
-    {
-        delete root;
-        root = nullptr;
-        objects.reset();
-        engine.reset();
-    }
+    void cleanupTestCase() { ui.stop(); }
 };
 
 QTEST_MAIN(ThumbnailPanels)
