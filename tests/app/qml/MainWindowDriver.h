@@ -8,15 +8,19 @@
 #include "app/UIConnector.h"
 #include "core/ProgressBar.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
@@ -145,3 +149,28 @@ public:
         return qvariant_cast<QQuickItem *>(eval(QStringLiteral("outliner.tree.listView.itemAtIndex(%1)").arg(index)));
     }
 };
+
+// spider.obj of the assimp test models with its material and textures, copied
+// into `folder`; false when the models are not installed.
+inline bool copySpiderModel(const QString &folder)
+{
+    const QString models = QStringLiteral("/usr/share/assimp/models/OBJ/");
+    if (!QFileInfo::exists(models + QStringLiteral("spider.obj")))
+        return false;
+    for (const QString &f : {QStringLiteral("spider.obj"), QStringLiteral("spider.mtl"), QStringLiteral("SpiderTex.jpg"),
+                             QStringLiteral("drkwood2.jpg"), QStringLiteral("engineflare1.jpg")})
+        QFile::copy(models + f, folder + QLatin1Char('/') + f);
+    return true;
+}
+
+// The main of a flow test: a QApplication (the charts need one), the program's
+// style, and a watchdog, since the program's own work can take a while under a
+// software renderer.
+template <typename Flow> int runFlow(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    Flow test;
+    QTimer::singleShot(170000, [] { qFatal("%s: watchdog expired", Flow::staticMetaObject.className()); });
+    return QTest::qExec(&test, argc, argv);
+}

@@ -4,12 +4,8 @@
 // screenshot of every step written to ORV_SCREENSHOT_DIR.
 #include "MainWindowDriver.h"
 
-#include <QApplication>
-#include <QFileInfo>
-#include <QQuickStyle>
 #include <QWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 
 class MainWindowFlow : public QObject
 {
@@ -23,12 +19,8 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString models = QStringLiteral("/usr/share/assimp/models/OBJ/");
-        if (!QFileInfo::exists(models + QStringLiteral("spider.obj")))
+        if (!copySpiderModel(work.path()))
             QSKIP("the assimp test models are not installed");
-        for (const QString &f : {QStringLiteral("spider.obj"), QStringLiteral("spider.mtl"), QStringLiteral("SpiderTex.jpg"),
-                                 QStringLiteral("drkwood2.jpg"), QStringLiteral("engineflare1.jpg")})
-            QFile::copy(models + f, work.filePath(f));
         ui.start(QStringLiteral("orvantile-flow"));
 
         // One picture of the progress dialog while a model loads.
@@ -193,12 +185,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    MainWindowFlow test;
-    // The program's own work can take a while under a software renderer.
-    QTimer::singleShot(170000, [] { qFatal("main ui.window flow: watchdog expired"); });
-    return QTest::qExec(&test, argc, argv);
+    return runFlow<MainWindowFlow>(argc, argv);
 }
 
 #include "test_MainWindowFlow.moc"

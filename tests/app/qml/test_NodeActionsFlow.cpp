@@ -8,11 +8,7 @@
 #include "app/ProjectSession.h"
 #include "scene/Scene.h"
 
-#include <QApplication>
-#include <QFileInfo>
-#include <QQuickStyle>
 #include <QTemporaryDir>
-#include <QTimer>
 
 class NodeActionsFlow : public QObject
 {
@@ -47,12 +43,8 @@ class NodeActionsFlow : public QObject
 private slots:
     void initTestCase()
     {
-        const QString models = QStringLiteral("/usr/share/assimp/models/OBJ/");
-        if (!QFileInfo::exists(models + QStringLiteral("spider.obj")))
+        if (!copySpiderModel(work.path()))
             QSKIP("the assimp test models are not installed");
-        for (const QString &f : {QStringLiteral("spider.obj"), QStringLiteral("spider.mtl"), QStringLiteral("SpiderTex.jpg"),
-                                 QStringLiteral("drkwood2.jpg"), QStringLiteral("engineflare1.jpg")})
-            QFile::copy(models + f, work.filePath(f));
         ui.start(QStringLiteral("orvantile-node-actions"));
         ui.objects->uiConnector()->newProject(QUrl::fromLocalFile(work.filePath(QStringLiteral("spider.obj"))).toString());
         QTRY_VERIFY_WITH_TIMEOUT(ui.outlinerRows() > 4, 20000);
@@ -156,12 +148,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    NodeActionsFlow test;
-    // The program's own work can take a while under a software renderer.
-    QTimer::singleShot(170000, [] { qFatal("node actions flow: watchdog expired"); });
-    return QTest::qExec(&test, argc, argv);
+    return runFlow<NodeActionsFlow>(argc, argv);
 }
 
 #include "test_NodeActionsFlow.moc"
