@@ -99,12 +99,6 @@ void FaceList::setTriangles(QVector<int> corners)
     m_odd.clear();
 }
 
-QVector<int> FaceList::takeTriangles()
-{
-    m_odd.clear();
-    return std::exchange(m_corners, QVector<int>());
-}
-
 FaceList::ConstFace FaceList::oddAt(int j, const int *corners) const
 {
     const auto it = m_odd.constFind(j);

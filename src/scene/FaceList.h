@@ -266,8 +266,6 @@ public:
     void removeMarked(const unsigned char *drop);
     // Replaces the list by the triangles of `corners` (three ints a face).
     void setTriangles(QVector<int> corners);
-    // Hands the flat array out (leaving the list empty); only meaningful when allTriangles().
-    QVector<int> takeTriangles();
     // Bytes the list holds on the heap (its own storage, shared or not).
     qint64 heapBytes() const;
 
