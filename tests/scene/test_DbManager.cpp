@@ -111,6 +111,8 @@ private slots:
         const QVector<QVector<int>> faces{{0, 1, 2}, {2, 1, 70000}};
         QCOMPARE(DbManager::facesToBlob(faces), intBytes({6, 0, 1, 2, 2, 1, 70000}));
         QVERIFY(DbManager::facesToBlob({}).isEmpty());
+        // Only triangles are stored: a longer face gives its first three indices.
+        QCOMPARE(DbManager::facesToBlob(QVector<QVector<int>>{{4, 5, 6, 7, 8}, {1, 2, 3}}), intBytes({6, 4, 5, 6, 1, 2, 3}));
     }
 
     // Large lists are converted on several threads: the bytes are still exactly
