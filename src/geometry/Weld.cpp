@@ -156,6 +156,14 @@ public:
             }
         });
     }
+    // True when every corner lies in [0, count).
+    bool allBelow(size_t count) const
+    {
+        for (const auto &b : m_bounds)
+            if (size_t(b.second) >= count)
+                return false;
+        return true;
+    }
     // Calls face(f) for every face, in order, of the blocks that may use a vertex of [v0, v1).
     template <typename Face> void forFacesNear(size_t v0, size_t v1, const Face &face) const
     {
@@ -172,6 +180,41 @@ private:
     size_t m_faceCount;
     std::vector<std::pair<unsigned, unsigned>> m_bounds;
 };
+
+} // namespace
+
+namespace {
+
+// Each thread owns a range of vertices and walks the faces near it, adding only
+// to its own vertices: every vertex is summed in face order, exactly as the
+// single loop does, with no shared writes.
+template <typename Cross>
+void ownedVertexNormals(size_t vertexCount, const int *corners, const FaceBlocks &blocks, int chunks, Point3f *normals,
+                        const Cross &cross)
+{
+    Parallel::forOwnedRanges(vertexCount, chunks, [&](int, size_t v0, size_t v1) {
+        const unsigned span = unsigned(v1 - v0);
+        for (size_t v = v0; v < v1; ++v)
+            normals[v] = {};
+        blocks.forFacesNear(v0, v1, [&](size_t f) {
+            const int *c = corners + 3 * f;
+            const bool in0 = Parallel::owns(c[0], v0, span);
+            const bool in1 = Parallel::owns(c[1], v0, span);
+            const bool in2 = Parallel::owns(c[2], v0, span);
+            if (!(in0 | in1 | in2))
+                return;
+            const Point3f n = cross(f);
+            if (in0)
+                normals[c[0]] += n;
+            if (in1)
+                normals[c[1]] += n;
+            if (in2)
+                normals[c[2]] += n;
+        });
+        for (size_t v = v0; v < v1; ++v)
+            normals[v] = normals[v].normalized();
+    });
+}
 
 } // namespace
 
@@ -197,33 +240,39 @@ void vertexNormalsFromFaces(const Point3f *positions, size_t vertexCount, const 
             normals[v] = normals[v].normalized();
         return;
     }
+    ownedVertexNormals(vertexCount, corners, FaceBlocks(corners, faceCount, chunks), chunks, normals, cross);
+}
 
-    // Each thread owns a range of vertices and walks the faces near it, adding only
-    // to its own vertices: every vertex is summed in face order, exactly as the
-    // single loop does, with no shared writes.
-    const FaceBlocks blocks(corners, faceCount, chunks);
-    Parallel::forOwnedRanges(vertexCount, chunks, [&](int, size_t v0, size_t v1) {
-        const unsigned span = unsigned(v1 - v0);
-        for (size_t v = v0; v < v1; ++v)
+bool vertexNormalsFromUncheckedFaces(const Point3f *positions, size_t vertexCount, const int *corners,
+                                     size_t faceCount, Point3f *normals)
+{
+    const auto cross = [&](size_t f) {
+        return faceCross(positions, corners[3 * f], corners[3 * f + 1], corners[3 * f + 2]);
+    };
+    const int chunks = Parallel::ownedRangeCount(faceCount);
+    if (chunks == 1 || vertexCount == 0) {
+        const unsigned n = unsigned(vertexCount);
+        for (size_t v = 0; v < vertexCount; ++v)
             normals[v] = {};
-        blocks.forFacesNear(v0, v1, [&](size_t f) {
+        for (size_t f = 0; f < faceCount; ++f) {
             const int *c = corners + 3 * f;
-            const bool in0 = Parallel::owns(c[0], v0, span);
-            const bool in1 = Parallel::owns(c[1], v0, span);
-            const bool in2 = Parallel::owns(c[2], v0, span);
-            if (!(in0 | in1 | in2))
-                return;
-            const Point3f n = cross(f);
-            if (in0)
-                normals[c[0]] += n;
-            if (in1)
-                normals[c[1]] += n;
-            if (in2)
-                normals[c[2]] += n;
-        });
-        for (size_t v = v0; v < v1; ++v)
+            if (unsigned(c[0]) >= n || unsigned(c[1]) >= n || unsigned(c[2]) >= n)
+                return false;
+            const Point3f p = cross(f);
+            normals[c[0]] += p;
+            normals[c[1]] += p;
+            normals[c[2]] += p;
+        }
+        for (size_t v = 0; v < vertexCount; ++v)
             normals[v] = normals[v].normalized();
-    });
+        return true;
+    }
+    // The blocks' corner bounds are the check.
+    const FaceBlocks blocks(corners, faceCount, chunks);
+    if (!blocks.allBelow(vertexCount))
+        return false;
+    ownedVertexNormals(vertexCount, corners, blocks, chunks, normals, cross);
+    return true;
 }
 
 namespace {

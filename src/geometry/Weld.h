@@ -39,6 +39,12 @@ inline Point3f faceCross(const Point3f *positions, int a, int b, int c)
 void vertexNormalsFromFaces(const Point3f *positions, size_t vertexCount, const int *corners, size_t faceCount,
                             Point3f *normals, const unsigned char *skip = nullptr);
 
+// The same for corners not checked yet: false when a corner lies outside
+// [0, vertexCount), and `normals` then holds nothing of use. The check rides along
+// the walk, so the faces are read no more often than for the normals alone.
+bool vertexNormalsFromUncheckedFaces(const Point3f *positions, size_t vertexCount, const int *corners,
+                                     size_t faceCount, Point3f *normals);
+
 // Vertex normals weighted by the corner angles, computed in double precision as
 // perFaceNormals followed by perVertexNormalsAngleWeighted (Normals.h) compute them
 // from the same positions widened to double, then narrowed to float: a face with a

@@ -188,6 +188,30 @@ private slots:
             QCOMPARE(original.faces[f], (QVector<int>{3 * f, 3 * f + 1, 3 * f + 2}));
     }
 
+    // A corner outside the vertex list anywhere in a large record, found while the
+    // faces are cut over threads: the record stays as it came.
+    void badCornerOnThreadsLeavesRecordAlone_data()
+    {
+        QTest::addColumn<int>("face");
+        QTest::addColumn<int>("index");
+        QTest::newRow("past the end, early") << 5000 << (1 << 30);
+        QTest::newRow("negative, last face") << -1 << -1;
+    }
+    void badCornerOnThreadsLeavesRecordAlone()
+    {
+        QFETCH(int, face);
+        QFETCH(int, index);
+        Mesh large = fromFlat(SimplifyFixtures::noisySphere(100000));
+        const int at = face >= 0 ? face : large.faces.size() - 1;
+        large.faces[at][2] = index;
+        const Mesh before = large;
+        GeneratingNormal(&large, nullptr).process();
+        QVERIFY(difference(large, before).isEmpty());
+        QVector<Mesh *> list{&large};
+        JoinIdenticalVertex(&list, 0, -1, nullptr).process();
+        QVERIFY(difference(large, before).isEmpty());
+    }
+
     void damagedRecordIsLeftAlone()
     {
         Mesh mesh = MeshFixtures::unweldedCube();

@@ -31,12 +31,10 @@ void requireConsistentMesh(const TVK_SCENE::Mesh *mesh)
     }
 }
 
-void requireValidCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces)
+bool requireWholeFaces(const TVK_SCENE::Mesh &mesh)
 {
     if (uint32_t(mesh.vertices.size()) != mesh.vertexCount || uint32_t(mesh.faces.size()) != mesh.faceCount)
         requireConsistentMesh(&mesh);
-    const size_t faceCount = size_t(mesh.faces.size());
-    const unsigned n = unsigned(mesh.vertices.size());
     bool anyLong = false;
     if (!mesh.faces.allTriangles()) {
         const QMap<int, int> odd = mesh.faces.oddFaces();
@@ -46,6 +44,14 @@ void requireValidCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces)
             anyLong = anyLong || size > 3;
         }
     }
+    return anyLong;
+}
+
+void requireValidCorners(const TVK_SCENE::Mesh &mesh, bool *longFaces)
+{
+    const bool anyLong = requireWholeFaces(mesh);
+    const size_t faceCount = size_t(mesh.faces.size());
+    const unsigned n = unsigned(mesh.vertices.size());
     const int *corners = mesh.faces.triangleData();
     const int chunks = geom::Parallel::chunkCount(faceCount);
     std::vector<unsigned char> bad(size_t(chunks), 0);

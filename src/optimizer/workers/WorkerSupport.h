@@ -19,6 +19,11 @@ namespace WorkerSupport {
 // unchanged instead of being half converted.
 void requireConsistentMesh(const TVK_SCENE::Mesh *mesh);
 
+// Throws as requireConsistentMesh does when a list disagrees with its count or a
+// face has fewer than three indices; returns whether some face holds more than
+// three. The corners themselves are not looked at.
+bool requireWholeFaces(const TVK_SCENE::Mesh &mesh);
+
 // Checks the record's flat face corners (the first three indices of every face)
 // on all cores for large meshes, so that they can be read in place. Throws exactly
 // as requireConsistentMesh does when the record cannot be worked on. *longFaces
