@@ -6,6 +6,7 @@
 
 #include "BenchUtil.h"
 #include "Fingerprint.h"
+#include "meshgen/MeshGenerator.h"
 
 #include "io/ModelLoader.h"
 #include "io/sketchup/SketchUpModel.h"
@@ -31,18 +32,9 @@ namespace {
 
 void writeGridObj(const QString &path, int n)
 {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    QTextStream out(&f);
-    out << "o Grid\n";
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x)
-            out << "v " << x << ' ' << y << ' ' << ((x * 7 + y * 13) % 5) * 0.1 << '\n';
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
-            out << "f " << a << ' ' << b << ' ' << c << "\nf " << a << ' ' << c << ' ' << d << '\n';
-        }
+    meshgen::ObjLayout layout;
+    layout.head = "o Grid\n";
+    meshgen::writeObj(meshgen::steppedGrid(n), QFile::encodeName(path).toStdString(), layout);
 }
 
 void writeManyObjects(const QString &dir, int objects, int materials)
@@ -70,33 +62,7 @@ void writeManyObjects(const QString &dir, int objects, int materials)
 // A 1M-triangle grid as binary PLY: float x y z per vertex, uchar-count int faces.
 void writeGridPly(const QString &path, int n)
 {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    const int vertices = (n + 1) * (n + 1);
-    const int faces = 2 * n * n;
-    f.write(QStringLiteral("ply\nformat binary_little_endian 1.0\nelement vertex %1\nproperty float x\n"
-                           "property float y\nproperty float z\nelement face %2\n"
-                           "property list uchar int vertex_indices\nend_header\n")
-                .arg(vertices)
-                .arg(faces)
-                .toLatin1());
-    QByteArray body;
-    body.reserve(vertices * 12 + faces * 13);
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x) {
-            const float p[3] = {float(x), float(y), float(((x * 7 + y * 13) % 5) * 0.1)};
-            body.append(reinterpret_cast<const char *>(p), 12);
-        }
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
-            const int tris[2][3] = {{a, b, c}, {a, c, d}};
-            for (const auto &t : tris) {
-                body.append(char(3));
-                body.append(reinterpret_cast<const char *>(t), 12);
-            }
-        }
-    f.write(body);
+    meshgen::writePly(meshgen::steppedGrid(n), QFile::encodeName(path).toStdString());
 }
 
 // assimp alone, with the loader's properties and post-processing flags.

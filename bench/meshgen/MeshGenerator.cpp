@@ -177,18 +177,51 @@ FlatMesh noisyGrid(size_t approxTriangles)
     return m;
 }
 
+FlatMesh steppedGrid(int n, bool normals)
+{
+    FlatMesh m;
+    const size_t side = size_t(n) + 1;
+    m.positions.reserve(side * side * 3);
+    if (normals)
+        m.normals.reserve(side * side * 3);
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x) {
+            m.positions.insert(m.positions.end(), {float(x), float(y), float(((x * 7 + y * 13) % 5) * 0.1)});
+            if (normals)
+                m.normals.insert(m.normals.end(), {0.f, float(x % 3) - 1.f, 1.f});
+        }
+    m.indices.reserve(size_t(n) * size_t(n) * 6);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
+            m.indices.insert(m.indices.end(), {a, b, c, a, c, d});
+        }
+    return m;
+}
+
 bool writePly(const FlatMesh &mesh, const std::string &path)
 {
     File file(path);
     if (!file.f)
         return false;
+    const bool normals = !mesh.normals.empty();
     std::fprintf(file.f,
                  "ply\nformat binary_little_endian 1.0\nelement vertex %zu\n"
-                 "property float x\nproperty float y\nproperty float z\n"
+                 "property float x\nproperty float y\nproperty float z\n%s"
                  "element face %zu\nproperty list uchar int vertex_indices\nend_header\n",
-                 mesh.vertexCount(), mesh.triangleCount());
+                 mesh.vertexCount(), normals ? "property float nx\nproperty float ny\nproperty float nz\n" : "",
+                 mesh.triangleCount());
     // The file format is little-endian, as are the machines the benchmarks run on.
-    std::fwrite(mesh.positions.data(), sizeof(float), mesh.positions.size(), file.f);
+    if (normals) {
+        std::vector<float> interleaved(mesh.positions.size() * 2);
+        for (size_t v = 0; v < mesh.vertexCount(); ++v) {
+            std::copy_n(&mesh.positions[v * 3], 3, &interleaved[v * 6]);
+            std::copy_n(&mesh.normals[v * 3], 3, &interleaved[v * 6 + 3]);
+        }
+        std::fwrite(interleaved.data(), sizeof(float), interleaved.size(), file.f);
+    } else {
+        std::fwrite(mesh.positions.data(), sizeof(float), mesh.positions.size(), file.f);
+    }
     std::vector<unsigned char> block;
     const size_t perBlock = 65536;
     block.resize(perBlock * 13);
@@ -203,18 +236,25 @@ bool writePly(const FlatMesh &mesh, const std::string &path)
     return file.close();
 }
 
-bool writeObj(const FlatMesh &mesh, const std::string &path)
+bool writeObj(const FlatMesh &mesh, const std::string &path, const ObjLayout &layout)
 {
     File file(path);
     if (!file.f)
         return false;
-    std::fprintf(file.f, "# Orvantile benchmark input\no mesh0\n");
+    std::fputs(layout.head.c_str(), file.f);
     for (size_t v = 0; v < mesh.vertexCount(); ++v)
         std::fprintf(file.f, "v %.7g %.7g %.7g\n", double(mesh.positions[v * 3]), double(mesh.positions[v * 3 + 1]),
                      double(mesh.positions[v * 3 + 2]));
-    for (size_t t = 0; t < mesh.triangleCount(); ++t)
-        std::fprintf(file.f, "f %d %d %d\n", mesh.indices[t * 3] + 1, mesh.indices[t * 3 + 1] + 1,
-                     mesh.indices[t * 3 + 2] + 1);
+    const int *f = mesh.indices.data();
+    if (layout.quads) {
+        for (size_t t = 0; t + 1 < mesh.triangleCount(); t += 2)
+            std::fprintf(file.f, "f %d %d %d %d\n", f[t * 3] + 1, f[t * 3 + 1] + 1, f[t * 3 + 2] + 1,
+                         f[t * 3 + 5] + 1);
+    } else {
+        for (size_t t = 0; t < mesh.triangleCount(); ++t)
+            std::fprintf(file.f, "f %d %d %d\n", f[t * 3] + 1, f[t * 3 + 1] + 1, f[t * 3 + 2] + 1);
+    }
+    std::fputs(layout.tail.c_str(), file.f);
     return file.close();
 }
 

@@ -7,7 +7,9 @@
 //   radial noise (a closed scanned-looking surface);
 // - unwelded: any mesh with every triangle on three vertices of its own (the
 //   "triangle soup" a vertex-joining step starts from);
-// - noisyGrid: an open height field, welded, with noise (open borders).
+// - noisyGrid: an open height field, welded, with noise (open borders);
+// - steppedGrid: the import benchmark's and the reader tests' integer grid with
+//   stepped heights (and, when asked, normals), written as PLY and OBJ.
 //
 // The noise is a fixed hash of the vertex, not a random generator, so the same
 // request gives the same bytes on every machine and every run. Changing anything
@@ -24,6 +26,7 @@ struct FlatMesh
 {
     std::vector<float> positions; // x, y, z per vertex
     std::vector<int> indices;     // three per triangle
+    std::vector<float> normals;   // x, y, z per vertex, or none
     size_t vertexCount() const { return positions.size() / 3; }
     size_t triangleCount() const { return indices.size() / 3; }
 };
@@ -46,10 +49,28 @@ FlatMesh unwelded(const FlatMesh &mesh);
 // noise of 0.3 cell.
 FlatMesh noisyGrid(size_t approxTriangles);
 
-// Binary little-endian PLY: "float x, y, z" per vertex, "list uchar int" per face.
-// False when the file cannot be written.
+// n x n unit cells over [0, n] x [0, n]: vertex (x, y) in rows of n + 1 at height
+// ((7 x + 13 y) mod 5) / 10, each cell two triangles (a, b, c), (a, c, d) wound
+// counter-clockwise from its lower-left corner a. With `normals`, vertex (x, y) has
+// the normal (0, (x mod 3) - 1, 1), not of unit length on purpose: a reader must
+// carry what the file says.
+FlatMesh steppedGrid(int n, bool normals = false);
+
+// Binary little-endian PLY: "float x, y, z" (and "nx, ny, nz" when the mesh has
+// normals) per vertex, "list uchar int" per face. False when the file cannot be
+// written.
 bool writePly(const FlatMesh &mesh, const std::string &path);
-// Wavefront OBJ with one object ("o mesh0"), positions with 7 significant digits.
-bool writeObj(const FlatMesh &mesh, const std::string &path);
+
+// What an OBJ file holds besides the positions and faces.
+struct ObjLayout
+{
+    std::string head = "# Orvantile benchmark input\no mesh0\n"; // before the first vertex
+    // Each pair of triangles (a, b, c), (a, c, d), as the grids' cells are, as one
+    // face "a b c d"; the mesh must hold whole pairs.
+    bool quads = false;
+    std::string tail; // after the last face
+};
+// Wavefront OBJ, positions with 7 significant digits, normals left out.
+bool writeObj(const FlatMesh &mesh, const std::string &path, const ObjLayout &layout = ObjLayout());
 
 } // namespace meshgen

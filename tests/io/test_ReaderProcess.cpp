@@ -13,6 +13,7 @@
 #include "io/ReadFile.h"
 #include "io/ReaderProcess.h"
 #include "fixtures/LoadFixtures.h"
+#include "meshgen/MeshGenerator.h"
 #include "scene/Scene.h"
 
 #include <QDirIterator>
@@ -20,7 +21,6 @@
 #include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QThread>
 #include <QtTest>
 
@@ -238,40 +238,13 @@ int lineCount(const QString &path)
 // small triangle and a line (a mesh whose every face is dropped).
 void writeLargeModels(const QString &dir)
 {
-    const int n = 300;
-    QFile ply(QDir(dir).filePath(QStringLiteral("grid.ply")));
-    QFile obj(QDir(dir).filePath(QStringLiteral("grid.obj")));
-    if (!ply.open(QIODevice::WriteOnly) || !obj.open(QIODevice::WriteOnly))
-        return;
-    const int vertices = (n + 1) * (n + 1);
-    ply.write(QStringLiteral("ply\nformat binary_little_endian 1.0\nelement vertex %1\nproperty float x\n"
-                             "property float y\nproperty float z\nproperty float nx\nproperty float ny\n"
-                             "property float nz\nelement face %2\nproperty list uchar int vertex_indices\n"
-                             "end_header\n")
-                  .arg(vertices)
-                  .arg(2 * n * n)
-                  .toLatin1());
-    QByteArray body;
-    QTextStream text(&obj);
-    text << "o Grid\n";
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x) {
-            const float p[6] = {float(x), float(y), float((x * 7 + y * 13) % 5) * 0.1f, 0.f, float(x % 3) - 1.f, 1.f};
-            body.append(reinterpret_cast<const char *>(p), sizeof(p));
-            text << "v " << x << ' ' << y << ' ' << p[2] << '\n';
-        }
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
-            const int tris[2][3] = {{a, b, c}, {a, c, d}};
-            for (const auto &t : tris) {
-                body.append(char(3));
-                body.append(reinterpret_cast<const char *>(t), sizeof(t));
-            }
-            text << "f " << a + 1 << ' ' << b + 1 << ' ' << c + 1 << ' ' << d + 1 << '\n';
-        }
-    ply.write(body);
-    text << "o Small\nv 0 0 5\nv 1 0 5\nv 0 1 5\nf -3 -2 -1\no Line\nl 1 2 3\n";
+    const meshgen::FlatMesh grid = meshgen::steppedGrid(300, true);
+    meshgen::writePly(grid, QFile::encodeName(QDir(dir).filePath(QStringLiteral("grid.ply"))).toStdString());
+    meshgen::ObjLayout layout;
+    layout.head = "o Grid\n";
+    layout.quads = true;
+    layout.tail = "o Small\nv 0 0 5\nv 1 0 5\nv 0 1 5\nf -3 -2 -1\no Line\nl 1 2 3\n";
+    meshgen::writeObj(grid, QFile::encodeName(QDir(dir).filePath(QStringLiteral("grid.obj"))).toStdString(), layout);
 }
 
 // Empty when the meshes of `scene` hold assimp's own vertices, normals and
