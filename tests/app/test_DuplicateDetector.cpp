@@ -20,15 +20,9 @@
 #include <QtTest>
 
 using TVK_SCENE::Scene;
+using optfix::moved;
 
 namespace {
-
-optfix::Geometry moved(optfix::Geometry g, const QVector3D &by)
-{
-    for (QVector3D &v : g.vertices)
-        v += by;
-    return g;
-}
 
 // Meshes 1-3: cubes at different places; mesh 4: a 2 x 2 grid. Each on its own node.
 void buildScene(Scene &scene)

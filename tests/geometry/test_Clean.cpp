@@ -10,20 +10,12 @@
 #include <stdexcept>
 
 using namespace geom;
+using MeshFixtures::cubeWithDuplicateFaces;
 using MeshFixtures::Geometry;
 
 Q_DECLARE_METATYPE(Geometry)
 
 namespace {
-
-// The cube with face 0 repeated as is and face 1 repeated with reversed winding.
-Geometry cubeWithDuplicateFaces()
-{
-    Geometry g = MeshFixtures::cubeGeometry();
-    g.faces.push_back(g.faces[0]);
-    g.faces.push_back({{g.faces[1][2], g.faces[1][1], g.faces[1][0]}});
-    return g;
-}
 
 // k triangles on the edge (0,0,0)-(1,0,0); triangle i has apex height i + 1.
 Geometry fan(int k)

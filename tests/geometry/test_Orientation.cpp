@@ -7,6 +7,7 @@
 #include <QtTest>
 
 using namespace geom;
+using MeshFixtures::flippedFaces;
 using MeshFixtures::Geometry;
 
 Q_DECLARE_METATYPE(Geometry)
@@ -18,13 +19,6 @@ Point3f faceNormal(const VcgMesh &m, int f)
     const auto &v = m.face[size_t(f)].V;
     const Point3f &p0 = m.vert[size_t(v[0])].P;
     return (m.vert[size_t(v[1])].P - p0).cross(m.vert[size_t(v[2])].P - p0).normalized();
-}
-
-Geometry flippedFaces(Geometry g, std::initializer_list<int> faces)
-{
-    for (int f : faces)
-        std::swap(g.faces[size_t(f)][0], g.faces[size_t(f)][1]);
-    return g;
 }
 
 // A closed band of n quads with a half twist: manifold, but not orientable.

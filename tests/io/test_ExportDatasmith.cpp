@@ -14,6 +14,8 @@
 
 #include <memory>
 
+using exportfix::fuzzyEqual;
+
 namespace {
 
 struct XmlElement
@@ -85,15 +87,6 @@ const XmlElement *findActor(const XmlElement &e, const QString &name)
             return hit;
     }
     return nullptr;
-}
-
-bool fuzzyEqual(const QMatrix4x4 &a, const QMatrix4x4 &b)
-{
-    for (int i = 0; i < 16; ++i) {
-        if (qAbs(a.constData()[i] - b.constData()[i]) > 1e-5f)
-            return false;
-    }
-    return true;
 }
 
 QMatrix4x4 trs(const QVector3D &t, float angle, const QVector3D &axis, const QVector3D &s)

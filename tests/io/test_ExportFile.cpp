@@ -18,6 +18,8 @@
 #include <array>
 #include <memory>
 
+using exportfix::fuzzyEqual;
+
 namespace {
 
 using Triangle = std::array<int, 9>; // world coordinates in thousandths
@@ -91,15 +93,6 @@ const aiNode *findNode(const aiNode *node, const char *name)
             return hit;
     }
     return nullptr;
-}
-
-bool fuzzyEqual(const QMatrix4x4 &a, const QMatrix4x4 &b)
-{
-    for (int i = 0; i < 16; ++i) {
-        if (qAbs(a.constData()[i] - b.constData()[i]) > 1e-5f)
-            return false;
-    }
-    return true;
 }
 
 // A scene whose meshes name no material (id 0) or a missing one, without materials.

@@ -13,6 +13,7 @@ using DuplicateGroups::Candidate;
 using TVK_SCENE::Mesh;
 using TVK_SCENE::Node;
 using TVK_SCENE::Scene;
+using optfix::moved;
 
 Q_DECLARE_METATYPE(QVector<Candidate>)
 
@@ -29,13 +30,6 @@ QVector<QVector<int>> members(const QVector<DDItem> &groups)
 Candidate counted(int id, int vertices, int faces, float volume = -1.f)
 {
     return {id, vertices, faces, volume, QString()};
-}
-
-optfix::Geometry moved(optfix::Geometry g, const QVector3D &by)
-{
-    for (QVector3D &v : g.vertices)
-        v += by;
-    return g;
 }
 
 // Cubes 1..n at different places, each on its own node under the root.

@@ -2,6 +2,7 @@
 // result on all cores. Compared here with the plain single walks (a textbook
 // build written out below) and with the same run on one thread, on meshes large
 // enough to be split: equal to the bit.
+#include "fixtures/MeshFixtures.h"
 #include "fixtures/SimplifyFixtures.h"
 #include "geometry/Parallel.h"
 #include "geometry/Normals.h"
@@ -118,6 +119,8 @@ bool same(const TriangleRef &a, const TriangleRef &b)
 }
 #undef SAME
 
+// The quadric records by their fields, the mesh records' lists as the fixtures do.
+using MeshFixtures::sameBits;
 template <typename T> bool sameBits(const std::vector<T> &a, const std::vector<T> &b)
 {
     if (a.size() != b.size())
@@ -189,11 +192,6 @@ void plainDecimate(TVK_SCENE::Mesh &mesh)
     mesh.faceCount = uint32_t(newFaces.size());
     mesh.normals = plainNormals(mesh);
     mesh.normalCount = uint32_t(mesh.normals.size());
-}
-
-bool sameBits(const QVector<QVector3D> &a, const QVector<QVector3D> &b)
-{
-    return a.size() == b.size() && std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QVector3D)) == 0;
 }
 
 // Faces, positions, normals and their counts equal, floats by their bits.

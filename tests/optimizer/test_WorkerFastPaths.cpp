@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 
+using MeshFixtures::sameBits;
 using TVK_SCENE::Mesh;
 
 Q_DECLARE_METATYPE(TVK_SCENE::Mesh)
@@ -53,11 +54,6 @@ int plainJoin(Mesh &mesh)
     if (removed > 0)
         WorkerSupport::remapPerVertexLists(mesh, kept, oldVertexCount);
     return removed;
-}
-
-bool sameBits(const QVector<QVector3D> &a, const QVector<QVector3D> &b)
-{
-    return a.size() == b.size() && std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QVector3D)) == 0;
 }
 
 QString difference(const Mesh &fast, const Mesh &plain)

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+using MeshFixtures::cubeWithDuplicateFaces;
+using MeshFixtures::flippedFaces;
 using MeshFixtures::Geometry;
 using TVK_SCENE::Mesh;
 
@@ -26,22 +28,6 @@ Q_DECLARE_METATYPE(Geometry)
 namespace {
 
 enum NormalKind { NoNormals, VertexNormals, FaceNormals };
-
-// The welded cube with face 0 repeated as is and face 1 repeated reversed.
-Geometry cubeWithDuplicateFaces()
-{
-    Geometry g = MeshFixtures::cubeGeometry();
-    g.faces.push_back(g.faces[0]);
-    g.faces.push_back({{g.faces[1][2], g.faces[1][1], g.faces[1][0]}});
-    return g;
-}
-
-Geometry flippedFaces(Geometry g, std::initializer_list<int> faces)
-{
-    for (int f : faces)
-        std::swap(g.faces[size_t(f)][0], g.faces[size_t(f)][1]);
-    return g;
-}
 
 Mesh makeMesh(const Geometry &g, NormalKind normals, uint32_t id = 1)
 {

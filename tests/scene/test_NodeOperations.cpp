@@ -15,25 +15,10 @@
 using namespace TVK_SCENE;
 using SceneFixtures::addChild;
 using SceneFixtures::addCubeMesh;
+using SceneFixtures::ids;
 using SceneFixtures::link;
 
 namespace {
-
-QVector<uint32_t> ids(const QVector<Mesh *> &meshes)
-{
-    QVector<uint32_t> out;
-    for (const Mesh *m : meshes)
-        out.append(m->id);
-    return out;
-}
-
-QVector<uint32_t> ids(const QVector<Node *> &nodes)
-{
-    QVector<uint32_t> out;
-    for (const Node *n : nodes)
-        out.append(n->id);
-    return out;
-}
 
 QVector<uint32_t> childIds(const Node *node)
 {

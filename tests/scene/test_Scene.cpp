@@ -14,24 +14,9 @@
 #include <Qt3DRender/QAbstractTexture>
 
 using namespace TVK_SCENE;
+using SceneFixtures::ids;
 
 namespace {
-
-QVector<uint32_t> ids(const QVector<Node *> &nodes)
-{
-    QVector<uint32_t> out;
-    for (const Node *n : nodes)
-        out.append(n->id);
-    return out;
-}
-
-QVector<uint32_t> ids(const QVector<Mesh *> &meshes)
-{
-    QVector<uint32_t> out;
-    for (const Mesh *m : meshes)
-        out.append(m->id);
-    return out;
-}
 
 QVector<uint32_t> meshIds(const Scene &scene)
 {
