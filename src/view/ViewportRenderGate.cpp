@@ -13,8 +13,8 @@ namespace {
 const int kDefaultAwakeMs = 1500;
 // While asleep, how long after a held frame request the gate draws one more frame.
 const int kDefaultIdleFrameMs = 500;
-// A frame request this soon after the previous frame is the 3D items' own.
-const qint64 kChainMs = 200;
+// A frame request this soon after the end of the previous frame is the 3D items' own.
+const qint64 kChainMs = 100;
 } // namespace
 
 ViewportRenderGate::ViewportRenderGate(QObject *parent) : QObject(parent)
@@ -116,12 +116,11 @@ void ViewportRenderGate::releaseFrame()
 bool ViewportRenderGate::holdFrame()
 {
     const qint64 now = clock.elapsed();
-    if (letNextFrameThrough || awake || now - lastFrameAt >= kChainMs) {
+    if (letNextFrameThrough || awake || now - lastFrameEndedAt >= kChainMs) {
         // A frame asked for on its own account (something in the window changed),
         // or one the gate itself let through.
         lastFrameWasRecheck = letNextFrameThrough && !awake;
         letNextFrameThrough = false;
-        lastFrameAt = now;
         return false;
     }
     // Right after a frame: the 3D items asking for the next one. Held back; one
@@ -137,8 +136,17 @@ bool ViewportRenderGate::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::UpdateRequest:
-        if (qobject_cast<QQuickWindow *>(watched) && holdFrame())
+        if (auto *window = qobject_cast<QQuickWindow *>(watched)) {
+            if (holdFrame())
+                return true;
+            // The frame is handed to the window here, so that the gate knows when
+            // this thread's part of it ended: the 3D items ask for the next frame
+            // during it, and that request arrives shortly after, however long the
+            // frame took.
+            static_cast<QObject *>(window)->event(event);
+            lastFrameEndedAt = clock.elapsed();
             return true;
+        }
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

@@ -72,5 +72,5 @@ private:
     bool letNextFrameThrough = false;
     bool lastFrameWasRecheck = false;
     QElapsedTimer clock;
-    qint64 lastFrameAt = -1000000;
+    qint64 lastFrameEndedAt = -1000000;
 };
