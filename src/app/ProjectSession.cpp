@@ -376,6 +376,9 @@ bool ProjectSession::updateUIForScene()
     emit uiConnector->updateNodeTreeSelected(selectedNodeId);
     updateAttributePanel(&s.root);
     setCrashReportSceneInfo(s.getFileInfo());
+    // Whatever changed the scene (an action, undo, redo, a history record), the
+    // viewport shows it as it is now.
+    emit uiConnector->reloadPreviewer();
     return true;
 }
 

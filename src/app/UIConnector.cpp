@@ -28,10 +28,8 @@ ProjectSession *UIConnector::session() const
 
 bool UIConnector::setSceneInActiveSession(TVK_SCENE::Scene *scene)
 {
-    if (ProjectSession *s = session()) {
-        emit reloadPreviewer();
+    if (ProjectSession *s = session())
         return s->setScene(scene);
-    }
     if (progressBar)
         progressBar->showMessage(
             QStringLiteral("system error: no active session loaded. (UIConnector::setSceneInActiveSession)"), 3,

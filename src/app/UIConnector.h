@@ -71,8 +71,8 @@ signals:
     // The viewport shows the live scene of the open session or nothing: the scene
     // it drew from is going away (another project replaces it, or it closes)...
     void clearPreviewer();
-    // ...or another version of it became live (undo, redo, a history record):
-    // what is shown is built again from the live scene.
+    // ...or it changed, or another version of it became live (an action, undo,
+    // redo, a history record): what is shown is built again from the live scene.
     void reloadPreviewer();
 
 public slots:

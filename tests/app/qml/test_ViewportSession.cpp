@@ -1,6 +1,6 @@
 // The viewport beside the real session objects: it shows the live scene of the
 // open session or nothing. A new, opened, failed or closed project empties it;
-// undo and redo rebuild what it shows from the scene that became live.
+// actions, undo and redo rebuild what it shows from the scene as it is now.
 #include "app/AppObjects.h"
 #include "app/HistoryManager.h"
 #include "app/Projects.h"
@@ -100,6 +100,10 @@ private slots:
 
     void cleanupTestCase()
     {
+        // Entities made by the last rebuild finish their set-up in the event loop;
+        // the view hands its scene to the render thread when it goes.
+        uiConnector->closeProject();
+        QTest::qWait(200);
         view.reset();
         objects.reset();
         engine.reset();
@@ -157,6 +161,22 @@ private slots:
         for (C3DNodeSubEntity *sub : node->getSubEntities())
             QCOMPARE(sub->getMaterialName(), QStringLiteral("quality"));
         QVERIFY(QMetaObject::invokeMethod(root(), "setMaterial", Q_ARG(QVariant, QStringLiteral("phong"))));
+    }
+
+    void actionsRebuildTheView()
+    {
+        // A deleted node's mesh is no longer drawn once the action has finished.
+        QVERIFY(uiConnector->newProject(cubes(3)));
+        C3DNode *node = showRoot();
+        QVERIFY(node);
+        QCOMPARE(node->getSubEntities().size(), 3);
+        const int victim = int(currentScene->flattenNodes().at(1)->id);
+        QVERIFY(uiConnector->deleteNode(victim));
+        QCOMPARE(shown().size(), 1);
+        QCOMPARE(node->getSubEntities().size(), 2);
+        QVERIFY(drawsLiveScene(node));
+        for (C3DNodeSubEntity *sub : node->getSubEntities())
+            QVERIFY(sub->getNodeId() != victim);
     }
 };
 
