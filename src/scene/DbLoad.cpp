@@ -129,6 +129,25 @@ int32_t textureIndex(const QVariant &value)
     return index < -1 ? -1 : index;
 }
 
+// Runs a query of ids and collects them in row order. False when it fails.
+bool selectIds(const QSqlDatabase &db, const char *sql, QVector<uint32_t> &ids)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QLatin1String(sql)))
+        return false;
+    while (q.next())
+        ids.append(q.value(0).toUInt());
+    q.finish();
+    return true;
+}
+
+// Duplicate groups are told apart by their vertex and face counts.
+quint64 ddKey(int vertices, int faces)
+{
+    return (quint64(quint32(vertices)) << 32) | quint32(faces);
+}
+
 } // namespace
 
 bool DbManager::loadSceneFromDb(Scene *scene, QString *error)
@@ -160,66 +179,12 @@ bool DbManager::loadSceneFromDb(Scene *scene, QString *error)
         return false;
     }
 
-    // Materials.
-    {
-        QVector<uint32_t> ids;
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT id FROM material ORDER BY id"))) {
-            appendError(error, QStringLiteral("Error in loading material records."));
-            return false;
-        }
-        while (q.next())
-            ids.append(q.value(0).toUInt());
-        q.finish();
-        scene->materials.reserve(scene->materials.size() + ids.size());
-        for (uint32_t id : qAsConst(ids)) {
-            qDebug().nospace() << "Load material id: " << id;
-            Material material;
-            if (!loadMaterial(id, material, error))
-                return false;
-            scene->materials.append(material);
-        }
-    }
+    if (!loadMaterials(scene, error))
+        return false;
 
-    // Meshes, in the order of their ids.
     QHash<uint32_t, int> meshIndex;
-    {
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM mesh")) || !q.next()) {
-            appendError(error, QStringLiteral("Error in loading total mesh count."));
-            return false;
-        }
-        const int n = q.value(0).toInt();
-        q.finish();
-        if (!q.exec(QStringLiteral("SELECT * FROM mesh ORDER BY id"))
-            || !hasColumns(q.record(), {"id", "name", "material_id", "face_no", "vertex_no", "normal_no",
-                                        "tangent_no", "bitangent_no", "uv_no", "faces", "vertices", "normals",
-                                        "tangents", "bitangents", "uvs"})) {
-            appendError(error, QStringLiteral("Error in loading mesh records."));
-            return false;
-        }
-        const MeshColumns columns(q.record());
-        scene->meshes.resize(n);
-        Mesh *meshes = scene->meshes.data();
-        meshIndex.reserve(n);
-        int i = 0;
-        for (; i < n && q.next(); ++i) {
-            showProgress(QStringLiteral("Loading meshes ..."), float(i + 1) * (0.5f / float(n)) + 0.1f,
-                         QStringLiteral("Mesh ") + QString::number(i + 1) + QStringLiteral(" of ")
-                             + QString::number(n));
-            if (!readMeshRecord(q, columns, meshes[i], scene, error))
-                return false;
-            if (meshIndex.contains(meshes[i].id)) {
-                appendError(error, QStringLiteral("Error in loading mesh record: duplicate mesh id %1.").arg(meshes[i].id));
-                return false;
-            }
-            meshIndex.insert(meshes[i].id, i);
-        }
-        if (i < n)
-            scene->meshes.resize(i);
-    }
+    if (!loadMeshes(scene, meshIndex, error))
+        return false;
 
     NodeResources resources;
     if (!loadNodes(resources, error))
@@ -230,27 +195,82 @@ bool DbManager::loadSceneFromDb(Scene *scene, QString *error)
     if (!loadHierarchy(scene, error, resources, meshIndex))
         return false;
 
-    // Duplicate groups.
-    {
-        QVector<uint32_t> ids;
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT id FROM dd ORDER BY id"))) {
-            appendError(error, QStringLiteral("Error in loading dd records."));
+    return loadDuplicateGroups(scene, error);
+}
+
+bool DbManager::loadMaterials(Scene *scene, QString *error)
+{
+    QVector<uint32_t> ids;
+    if (!selectIds(m_db, "SELECT id FROM material ORDER BY id", ids)) {
+        appendError(error, QStringLiteral("Error in loading material records."));
+        return false;
+    }
+    scene->materials.reserve(scene->materials.size() + ids.size());
+    for (uint32_t id : qAsConst(ids)) {
+        qDebug().nospace() << "Load material id: " << id;
+        Material material;
+        if (!loadMaterial(id, material, error))
+            return false;
+        scene->materials.append(material);
+    }
+    return true;
+}
+
+// Meshes, in the order of their ids; `meshIndex` learns where each id went.
+bool DbManager::loadMeshes(Scene *scene, QHash<uint32_t, int> &meshIndex, QString *error)
+{
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM mesh")) || !q.next()) {
+        appendError(error, QStringLiteral("Error in loading total mesh count."));
+        return false;
+    }
+    const int n = q.value(0).toInt();
+    q.finish();
+    if (!q.exec(QStringLiteral("SELECT * FROM mesh ORDER BY id"))
+        || !hasColumns(q.record(), {"id", "name", "material_id", "face_no", "vertex_no", "normal_no",
+                                    "tangent_no", "bitangent_no", "uv_no", "faces", "vertices", "normals",
+                                    "tangents", "bitangents", "uvs"})) {
+        appendError(error, QStringLiteral("Error in loading mesh records."));
+        return false;
+    }
+    const MeshColumns columns(q.record());
+    scene->meshes.resize(n);
+    Mesh *meshes = scene->meshes.data();
+    meshIndex.reserve(n);
+    int i = 0;
+    for (; i < n && q.next(); ++i) {
+        showProgress(QStringLiteral("Loading meshes ..."), float(i + 1) * (0.5f / float(n)) + 0.1f,
+                     QStringLiteral("Mesh ") + QString::number(i + 1) + QStringLiteral(" of ")
+                         + QString::number(n));
+        if (!readMeshRecord(q, columns, meshes[i], scene, error))
+            return false;
+        if (meshIndex.contains(meshes[i].id)) {
+            appendError(error, QStringLiteral("Error in loading mesh record: duplicate mesh id %1.").arg(meshes[i].id));
             return false;
         }
-        while (q.next())
-            ids.append(q.value(0).toUInt());
-        q.finish();
-        QMultiHash<quint64, int> groupIndex;
-        for (int g = 0; g < scene->duplicateGroups.size(); ++g) {
-            const DDItem &item = scene->duplicateGroups.at(g);
-            groupIndex.insert((quint64(quint32(item.vertices)) << 32) | quint32(item.faces), g);
-        }
-        for (uint32_t id : qAsConst(ids)) {
-            if (!loadDdRecord(id, scene->duplicateGroups, groupIndex, error))
-                return false;
-        }
+        meshIndex.insert(meshes[i].id, i);
+    }
+    if (i < n)
+        scene->meshes.resize(i);
+    return true;
+}
+
+bool DbManager::loadDuplicateGroups(Scene *scene, QString *error)
+{
+    QVector<uint32_t> ids;
+    if (!selectIds(m_db, "SELECT id FROM dd ORDER BY id", ids)) {
+        appendError(error, QStringLiteral("Error in loading dd records."));
+        return false;
+    }
+    QMultiHash<quint64, int> groupIndex;
+    for (int g = 0; g < scene->duplicateGroups.size(); ++g) {
+        const DDItem &item = scene->duplicateGroups.at(g);
+        groupIndex.insert(ddKey(item.vertices, item.faces), g);
+    }
+    for (uint32_t id : qAsConst(ids)) {
+        if (!loadDdRecord(id, scene->duplicateGroups, groupIndex, error))
+            return false;
     }
     return true;
 }
@@ -335,6 +355,16 @@ bool DbManager::loadNodes(NodeResources &res, QString *error)
         appendError(error, QStringLiteral("Error in making node resource, db connection is not open."));
         return false;
     }
+    if (!loadNodeRows(res, error))
+        return false;
+
+    qDebug() << "Loading node meshes relations";
+    showProgress(QStringLiteral("Loading node meshes relations ..."), 0.8f);
+    return loadNodeMeshLinks(res, error);
+}
+
+bool DbManager::loadNodeRows(NodeResources &res, QString *error)
+{
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM node")) || !q.next()) {
@@ -400,10 +430,13 @@ bool DbManager::loadNodes(NodeResources &res, QString *error)
     if (p < c)
         res.nodes.resize(p);
     q.finish();
+    return true;
+}
 
-    qDebug() << "Loading node meshes relations";
-    showProgress(QStringLiteral("Loading node meshes relations ..."), 0.8f);
-
+bool DbManager::loadNodeMeshLinks(NodeResources &res, QString *error)
+{
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
     // Row order is the order the relations were written in, which is the order of
     // each node's mesh list; the covering UNIQUE index would otherwise hand them back
     // sorted by mesh id.
@@ -425,6 +458,40 @@ bool DbManager::loadNodes(NodeResources &res, QString *error)
     return true;
 }
 
+// Each node reachable from the root once (no cycle through the parent links). Any
+// depth is fine: nothing below recurses. Nodes that cannot be reached from the root
+// are dropped.
+bool DbManager::checkHierarchy(const NodeResources &res, int rootIndex, QString *error)
+{
+    std::vector<char> visited(size_t(res.nodes.size()), 0);
+    std::vector<int> stack; // node indices
+    stack.push_back(rootIndex);
+    visited[size_t(rootIndex)] = 1;
+    while (!stack.empty()) {
+        const int index = stack.back();
+        stack.pop_back();
+        const auto kids = res.children.constFind(res.nodes.at(index).id);
+        if (kids == res.children.constEnd())
+            continue;
+        for (uint32_t childId : *kids) {
+            const int childIndex = res.indexById.value(childId, -1);
+            if (childIndex < 0 || childIndex >= res.nodes.size()) {
+                appendError(error, QStringLiteral("Node id ") + QString::number(childId)
+                                       + QStringLiteral(" not found in the resources"));
+                return false;
+            }
+            if (visited[size_t(childIndex)]) {
+                appendError(error, QStringLiteral("Error in loading hierarchy: node id %1 is its own ancestor.")
+                                       .arg(childId));
+                return false;
+            }
+            visited[size_t(childIndex)] = 1;
+            stack.push_back(childIndex);
+        }
+    }
+    return true;
+}
+
 bool DbManager::loadHierarchy(Scene *scene, QString *error, const NodeResources &res,
                               const QHash<uint32_t, int> &meshIndex)
 {
@@ -435,37 +502,9 @@ bool DbManager::loadHierarchy(Scene *scene, QString *error, const NodeResources 
         return false;
     }
 
-    // Check the whole tree before building any of it: each node reachable from the
-    // root once (no cycle through the parent links). Any depth is fine: nothing
-    // below recurses. Nodes that cannot be reached from the root are dropped.
-    {
-        std::vector<char> visited(size_t(res.nodes.size()), 0);
-        std::vector<int> stack; // node indices
-        stack.push_back(rootIndex);
-        visited[size_t(rootIndex)] = 1;
-        while (!stack.empty()) {
-            const int index = stack.back();
-            stack.pop_back();
-            const auto kids = res.children.constFind(res.nodes.at(index).id);
-            if (kids == res.children.constEnd())
-                continue;
-            for (uint32_t childId : *kids) {
-                const int childIndex = res.indexById.value(childId, -1);
-                if (childIndex < 0 || childIndex >= res.nodes.size()) {
-                    appendError(error, QStringLiteral("Node id ") + QString::number(childId)
-                                           + QStringLiteral(" not found in the resources"));
-                    return false;
-                }
-                if (visited[size_t(childIndex)]) {
-                    appendError(error, QStringLiteral("Error in loading hierarchy: node id %1 is its own ancestor.")
-                                           .arg(childId));
-                    return false;
-                }
-                visited[size_t(childIndex)] = 1;
-                stack.push_back(childIndex);
-            }
-        }
-    }
+    // Check the whole tree before building any of it.
+    if (!checkHierarchy(res, rootIndex, error))
+        return false;
 
     Mesh *meshes = scene->meshes.data();
     // Pre-order with an explicit stack. A child list is sized before any child is
@@ -552,7 +591,7 @@ bool DbManager::loadDdRecord(uint32_t id, QVector<DDItem> &groups, QMultiHash<qu
 void DbManager::addDdEntry(int meshId, int vertices, int faces, QVector<DDItem> &groups,
                            QMultiHash<quint64, int> &groupIndex)
 {
-    const quint64 key = (quint64(quint32(vertices)) << 32) | quint32(faces);
+    const quint64 key = ddKey(vertices, faces);
     bool matched = false;
     for (auto it = groupIndex.constFind(key); it != groupIndex.constEnd() && it.key() == key; ++it) {
         groups[it.value()].meshIds.append(meshId);

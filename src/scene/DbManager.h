@@ -119,17 +119,25 @@ private:
     // Writes the node and its subtree in pre-order, without recursion.
     bool storeNode(TVK_SCENE::Node &node, QString *error);
     bool storeNodeRow(TVK_SCENE::Node &node, QString *error);
+    bool storeNodeMeshes(const TVK_SCENE::Node &node, QString *error);
     bool storeMesh(const TVK_SCENE::Mesh &mesh, QString *error);
     bool storeMaterial(const TVK_SCENE::Material &material, QString *error);
     bool storeDd(const QVector<DDItem> &groups, QString *error);
 
     struct NodeResources;
+    bool loadMaterials(TVK_SCENE::Scene *scene, QString *error);
     bool loadMaterial(uint32_t id, TVK_SCENE::Material &material, QString *error);
+    // Meshes in the order of their ids; `meshIndex` maps each id to its index.
+    bool loadMeshes(TVK_SCENE::Scene *scene, QHash<uint32_t, int> &meshIndex, QString *error);
     bool loadNodes(NodeResources &resources, QString *error);
+    bool loadNodeRows(NodeResources &resources, QString *error);
+    bool loadNodeMeshLinks(NodeResources &resources, QString *error);
+    static bool checkHierarchy(const NodeResources &resources, int rootIndex, QString *error);
     bool loadHierarchy(TVK_SCENE::Scene *scene, QString *error, const NodeResources &resources,
                        const QHash<uint32_t, int> &meshIndex);
     bool loadDdRecord(uint32_t id, QVector<DDItem> &groups, QMultiHash<quint64, int> &groupIndex,
                       QString *error);
+    bool loadDuplicateGroups(TVK_SCENE::Scene *scene, QString *error);
     static void addDdEntry(int meshId, int vertices, int faces, QVector<DDItem> &groups,
                            QMultiHash<quint64, int> &groupIndex);
 

@@ -50,16 +50,122 @@ QByteArray DbManager::compressProjectData(const QByteArray &database)
     return out;
 }
 
+namespace {
+
+using Extract = DbManager::Extract;
+
+// A container that does not check out: `target` is left empty, *reason says why.
+Extract rejectContainer(QFile &target, QString *reason, const QString &why)
+{
+    if (reason)
+        *reason = why;
+    target.resize(0);
+    target.seek(0);
+    return Extract::Invalid;
+}
+
+// Tries the stream written with restart spots (see ParallelDeflate) on all cores.
+// True when that settled the outcome in *result; false when the single pass must
+// read it from the start of the stream, `target` emptied again.
+bool inflateOnAllCores(QFile &file, QFile &target, quint64 payload, quint64 expected,
+                       const DbManager::ExtractProgress &progress, QString *reason, Extract *result)
+{
+    // Every thread reads its own run through a handle of its own.
+    const QString name = file.fileName();
+    const auto read = [name](size_t offset, size_t length, unsigned char *into) {
+        QFile part(name);
+        return part.open(QIODevice::ReadOnly) && part.seek(qint64(4 + offset))
+            && part.read(reinterpret_cast<char *>(into), qint64(length)) == qint64(length);
+    };
+    // The runs must end exactly at the end of the file, so the declared length,
+    // bounded by the file's size above, bounds the output.
+    bool writeFailed = false;
+    quint64 delivered = 0;
+    const auto sink = [&](const unsigned char *bytes, size_t length) {
+        writeFailed = target.write(reinterpret_cast<const char *>(bytes), qint64(length)) != qint64(length);
+        delivered += length;
+        if (progress && !writeFailed)
+            progress(delivered, expected);
+        return !writeFailed;
+    };
+    if (ParallelDeflate::inflateParallel(read, size_t(payload), size_t(expected), sink)) {
+        *result = target.flush() ? Extract::Ok : Extract::WriteFailed;
+        return true;
+    }
+    if (writeFailed || !target.resize(0) || !target.seek(0)) {
+        *result = Extract::WriteFailed;
+        return true;
+    }
+    if (!file.seek(4)) {
+        *result = rejectContainer(target, reason, QStringLiteral("the file cannot be read again"));
+        return true;
+    }
+    return false;
+}
+
+// One pass over the stream in bounded pieces. The output may exceed neither the
+// declared length nor the ratio to the stream bytes read so far.
+Extract inflateInOnePass(QIODevice &source, QFile &target, quint64 expected,
+                         const DbManager::ExtractProgress &progress, QString *reason)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    if (inflateInit(&zs) != Z_OK)
+        return rejectContainer(target, reason, QStringLiteral("the decompressor cannot start"));
+    struct InflateEnd
+    {
+        z_stream &zs;
+        ~InflateEnd() { inflateEnd(&zs); }
+    } inflateEndGuard{zs};
+
+    constexpr int kChunk = 1 << 20;
+    QByteArray in(kChunk, Qt::Uninitialized);
+    QByteArray out(kChunk, Qt::Uninitialized);
+    quint64 written = 0;
+    bool finished = false;
+    while (!finished) {
+        if (zs.avail_in == 0) {
+            const qint64 got = source.read(in.data(), kChunk);
+            if (got <= 0)
+                return rejectContainer(target, reason, QStringLiteral("the compressed data is truncated"));
+            zs.next_in = reinterpret_cast<Bytef *>(in.data());
+            zs.avail_in = uInt(got);
+        }
+        zs.next_out = reinterpret_cast<Bytef *>(out.data());
+        zs.avail_out = uInt(kChunk);
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END)
+            finished = true;
+        else if (ret != Z_OK && ret != Z_BUF_ERROR)
+            return rejectContainer(target, reason, QStringLiteral("the compressed data is corrupt"));
+        const quint64 produced = quint64(kChunk) - zs.avail_out;
+        written += produced;
+        if (written > expected)
+            return rejectContainer(target, reason,
+                                   QStringLiteral("the data is larger than its declared size %1").arg(expected));
+        // Only the stream read so far counts, not what the file holds behind it.
+        if (written > unpackLimit(zs.total_in))
+            return rejectContainer(
+                target, reason,
+                QStringLiteral("its data expands out of proportion, %1 bytes from %2 compressed bytes")
+                    .arg(written)
+                    .arg(quint64(zs.total_in)));
+        if (produced > 0 && target.write(out.constData(), qint64(produced)) != qint64(produced))
+            return Extract::WriteFailed;
+        if (progress && produced > 0)
+            progress(written, expected);
+    }
+    if (!target.flush())
+        return Extract::WriteFailed;
+    return Extract::Ok;
+}
+
+} // namespace
+
 DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &target, QString *reason,
                                                 const ExtractProgress &progress)
 {
-    auto invalid = [&](const QString &why) {
-        if (reason)
-            *reason = why;
-        target.resize(0);
-        target.seek(0);
-        return Extract::Invalid;
-    };
+    auto invalid = [&](const QString &why) { return rejectContainer(target, reason, why); };
 
     const qint64 total = source.size();
     if (total < 4)
@@ -82,85 +188,14 @@ DbManager::Extract DbManager::extractProjectData(QIODevice &source, QFile &targe
                            .arg(expected)
                            .arg(payload));
 
-    // A stream written with restart spots (see ParallelDeflate) is inflated on all
-    // cores; any other, or one that does not check out, in the single pass below.
+    // A stream written with restart spots is inflated on all cores; any other, or one
+    // that does not check out, in the single pass.
     QFile *file = qobject_cast<QFile *>(&source);
-    if (file && payload >= kParallelInflateMin && expected <= kParallelInflateMax) {
-        // Every thread reads its own run through a handle of its own.
-        const QString name = file->fileName();
-        const auto read = [name](size_t offset, size_t length, unsigned char *into) {
-            QFile part(name);
-            return part.open(QIODevice::ReadOnly) && part.seek(qint64(4 + offset))
-                && part.read(reinterpret_cast<char *>(into), qint64(length)) == qint64(length);
-        };
-        // The runs must end exactly at the end of the file, so the declared length,
-        // bounded by the file's size above, bounds the output.
-        bool writeFailed = false;
-        quint64 delivered = 0;
-        const auto sink = [&](const unsigned char *bytes, size_t length) {
-            writeFailed = target.write(reinterpret_cast<const char *>(bytes), qint64(length)) != qint64(length);
-            delivered += length;
-            if (progress && !writeFailed)
-                progress(delivered, expected);
-            return !writeFailed;
-        };
-        if (ParallelDeflate::inflateParallel(read, size_t(payload), size_t(expected), sink))
-            return target.flush() ? Extract::Ok : Extract::WriteFailed;
-        if (writeFailed)
-            return Extract::WriteFailed;
-        if (!target.resize(0) || !target.seek(0))
-            return Extract::WriteFailed;
-        if (!source.seek(4))
-            return invalid(QStringLiteral("the file cannot be read again"));
-    }
-
-    z_stream zs;
-    std::memset(&zs, 0, sizeof(zs));
-    if (inflateInit(&zs) != Z_OK)
-        return invalid(QStringLiteral("the decompressor cannot start"));
-    struct InflateEnd
-    {
-        z_stream &zs;
-        ~InflateEnd() { inflateEnd(&zs); }
-    } inflateEndGuard{zs};
-
-    constexpr int kChunk = 1 << 20;
-    QByteArray in(kChunk, Qt::Uninitialized);
-    QByteArray out(kChunk, Qt::Uninitialized);
-    quint64 written = 0;
-    bool finished = false;
-    while (!finished) {
-        if (zs.avail_in == 0) {
-            const qint64 got = source.read(in.data(), kChunk);
-            if (got <= 0)
-                return invalid(QStringLiteral("the compressed data is truncated"));
-            zs.next_in = reinterpret_cast<Bytef *>(in.data());
-            zs.avail_in = uInt(got);
-        }
-        zs.next_out = reinterpret_cast<Bytef *>(out.data());
-        zs.avail_out = uInt(kChunk);
-        const int ret = inflate(&zs, Z_NO_FLUSH);
-        if (ret == Z_STREAM_END)
-            finished = true;
-        else if (ret != Z_OK && ret != Z_BUF_ERROR)
-            return invalid(QStringLiteral("the compressed data is corrupt"));
-        const quint64 produced = quint64(kChunk) - zs.avail_out;
-        written += produced;
-        if (written > expected)
-            return invalid(QStringLiteral("the data is larger than its declared size %1").arg(expected));
-        // Only the stream read so far counts, not what the file holds behind it.
-        if (written > unpackLimit(zs.total_in))
-            return invalid(QStringLiteral("its data expands out of proportion, %1 bytes from %2 compressed bytes")
-                               .arg(written)
-                               .arg(quint64(zs.total_in)));
-        if (produced > 0 && target.write(out.constData(), qint64(produced)) != qint64(produced))
-            return Extract::WriteFailed;
-        if (progress && produced > 0)
-            progress(written, expected);
-    }
-    if (!target.flush())
-        return Extract::WriteFailed;
-    return Extract::Ok;
+    Extract result = Extract::Ok;
+    if (file && payload >= kParallelInflateMin && expected <= kParallelInflateMax
+        && inflateOnAllCores(*file, target, payload, expected, progress, reason, &result))
+        return result;
+    return inflateInOnePass(source, target, expected, progress, reason);
 }
 
 bool DbManager::writeProjectFile(const QString &databasePath, const QString &projectPath, QString *error)

@@ -130,7 +130,13 @@ bool DbManager::storeNodeRow(Node &node, QString *error)
         appendError(error, failText + driverText(*q));
         return false;
     }
+    return storeNodeMeshes(node, error);
+}
 
+// Replaces the node's mesh relations by its current mesh list, in list order.
+bool DbManager::storeNodeMeshes(const Node &node, QString *error)
+{
+    Statements &st = *m_statements;
     QSqlQuery *del = st.get(st.nodeMeshDelete, "DELETE FROM node_mesh WHERE node_id = :node_id");
     if (del) {
         del->bindValue(QStringLiteral(":node_id"), QVariant(uint(node.id)));
