@@ -23,6 +23,13 @@ void swapWords(const char *in, char *out, size_t words)
     }
 }
 
+// `count` groups of three 32-bit words (vectors or faces) between host order and
+// big-endian, on several threads when there are many.
+void swapTriples(const char *in, char *out, size_t count)
+{
+    forCodecChunks(count, [&](size_t begin, size_t end) { swapWords(in + 12 * begin, out + 12 * begin, 3 * (end - begin)); });
+}
+
 void setOk(bool *ok, bool value)
 {
     if (ok)
@@ -97,8 +104,7 @@ QByteArray DbManager::vectorsToBlob(const QVector<QVector3D> &vectors)
     putU32(p, quint32(vectors.size()));
     static_assert(sizeof(QVector3D) == 12, "QVector3D holds three packed floats");
     const char *in = reinterpret_cast<const char *>(vectors.constData());
-    forCodecChunks(size_t(vectors.size()),
-                   [&](size_t begin, size_t end) { swapWords(in + 12 * begin, p + 12 * begin, 3 * (end - begin)); });
+    swapTriples(in, p, size_t(vectors.size()));
     return blob;
 }
 
@@ -118,8 +124,7 @@ QVector<QVector3D> DbManager::vectorsFromBlob(const QByteArray &blob, bool *ok)
     vectors.resize(int(count));
     char *out = reinterpret_cast<char *>(vectors.data());
     p += 4;
-    forCodecChunks(size_t(count),
-                   [&](size_t begin, size_t end) { swapWords(p + 12 * begin, out + 12 * begin, 3 * (end - begin)); });
+    swapTriples(p, out, size_t(count));
     return vectors;
 }
 
@@ -136,8 +141,7 @@ QByteArray DbManager::facesToBlob(const FaceList &faces)
     // Only triangles are stored: the first three indices of every face, which the
     // list keeps flat.
     const char *in = reinterpret_cast<const char *>(faces.triangleData());
-    forCodecChunks(size_t(faces.size()),
-                   [&](size_t begin, size_t end) { swapWords(in + 12 * begin, start + 12 * begin, 3 * (end - begin)); });
+    swapTriples(in, start, size_t(faces.size()));
     if (!faces.allTriangles()) {
         // A face short of three indices repeats its last one (0 when it has none).
         const QMap<int, int> odd = faces.oddFaces();
@@ -174,7 +178,6 @@ FaceList DbManager::facesFromBlob(const QByteArray &blob, bool *ok)
     corners.resize(int(3 * count));
     char *out = reinterpret_cast<char *>(corners.data());
     p += 4;
-    forCodecChunks(size_t(count),
-                   [&](size_t begin, size_t end) { swapWords(p + 12 * begin, out + 12 * begin, 3 * (end - begin)); });
+    swapTriples(p, out, size_t(count));
     return FaceList::fromTriangles(std::move(corners));
 }
