@@ -355,6 +355,11 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
         return ok;
     }
 
+    return loadWithAssimp(path, suffix, error);
+}
+
+bool ModelLoader::loadWithAssimp(const QString &path, const QString &suffix, QString &error)
+{
     // Releasing assimp's scene (a small block per face) is as long as a good part
     // of the read, and nothing waits for it: it happens off the caller's path.
     // A reader process releases it only once its records are sent.
@@ -405,6 +410,22 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
     if (shapeHook && !watch.told())
         shapeHook(shapeOf(source), arraysOf(source));
 
+    takeSceneDetails(source, suffix);
+
+    reportStatus(0.4f, QStringLiteral("Processing materials ..."), QString());
+    processMaterials(source);
+    reportStatus(0.5f, QStringLiteral("Processing meshes ..."), QString());
+    processMeshes(source);
+    reportStatus(0.75f, QStringLiteral("Processing hierarchy ..."), QString());
+    scene->nodeCount = 0;
+    processNode(source->mRootNode, scene->root, nullptr, 0);
+
+    reportStatus(1.f, QStringLiteral("Model successfully loaded"), QString());
+    return true;
+}
+
+void ModelLoader::takeSceneDetails(const aiScene *source, const QString &suffix)
+{
     reportStatus(0.35f, QStringLiteral("Loading scene details ..."), QString());
     if (source->mLights && source->mNumLights > 0)
         scene->lightCount = source->mNumLights;
@@ -440,17 +461,6 @@ bool ModelLoader::loadInProcess(QString path, TVK_SCENE::Scene *scene, QString &
     // Without meshes there is nothing to step through; the hierarchy stage then
     // stays at its start value instead of dividing by zero.
     hierarchyStep = source->mNumMeshes > 0 ? 0.25f / float(source->mNumMeshes) : 0.f;
-
-    reportStatus(0.4f, QStringLiteral("Processing materials ..."), QString());
-    processMaterials(source);
-    reportStatus(0.5f, QStringLiteral("Processing meshes ..."), QString());
-    processMeshes(source);
-    reportStatus(0.75f, QStringLiteral("Processing hierarchy ..."), QString());
-    scene->nodeCount = 0;
-    processNode(source->mRootNode, scene->root, nullptr, 0);
-
-    reportStatus(1.f, QStringLiteral("Model successfully loaded"), QString());
-    return true;
 }
 
 void ModelLoader::processMaterials(const aiScene *source)
@@ -581,6 +591,144 @@ void ModelLoader::loadMaterialTextures(const aiMaterial *source, Material &mater
     }
 }
 
+namespace {
+
+// Copies `n` points from assimp into `into`, into room made in advance when
+// it fits (only the values are new then).
+void copyInto(QVector<QVector3D> &into, const aiVector3D *from, uint32_t n, QVector<QVector3D> *ready)
+{
+    if (ready && uint32_t(ready->size()) == n) {
+        into = std::move(*ready);
+        char *out = reinterpret_cast<char *>(into.data());
+        const char *in = reinterpret_cast<const char *>(from);
+        forRanges(size_t(n) * sizeof(QVector3D), size_t(1) << 24, [&](size_t begin, size_t end) {
+            std::memcpy(out + begin, in + begin, end - begin);
+        });
+        return;
+    }
+    into.resize(int(n));
+    QVector3D *out = into.data();
+    for (uint32_t v = 0; v < n; ++v)
+        out[v] = QVector3D(from[v].x, from[v].y, from[v].z);
+}
+
+// Which faces of `source` are kept, decided in order (with the warnings): true
+// when all are, else `kept` lists them.
+bool pickFaces(const aiMesh *source, uint32_t nv, uint32_t meshId, bool verbose, std::vector<uint32_t> &kept)
+{
+    const uint32_t nf = source->mFaces ? source->mNumFaces : 0;
+    // Nearly every mesh keeps all its faces: that is checked on all cores, and
+    // only a mesh that drops some is gone through in order.
+    std::atomic<bool> anyDropped{false};
+    forRanges(nf, size_t(1) << 16, [&](size_t begin, size_t end) {
+        for (size_t f = begin; f < end && !anyDropped.load(std::memory_order_relaxed); ++f) {
+            const aiFace &face = source->mFaces[f];
+            if (face.mNumIndices != 3 || !face.mIndices || face.mIndices[0] >= nv || face.mIndices[1] >= nv
+                || face.mIndices[2] >= nv)
+                anyDropped = true;
+        }
+    });
+    bool allKept = true;
+    for (uint32_t f = 0; f < nf && anyDropped; ++f) {
+        const aiFace &face = source->mFaces[f];
+        bool keep = false;
+        if (face.mNumIndices == 3 && face.mIndices) {
+            // assimp does not validate every format's indices (a PLY face may
+            // name a vertex the file never lists): such a face would send
+            // later stages past the vertex array, so it is dropped.
+            keep = face.mIndices[0] < nv && face.mIndices[1] < nv && face.mIndices[2] < nv;
+            if (!keep && verbose)
+                qDebug().noquote() << QStringLiteral("Warning: Mesh face at index ") + QString::number(f)
+                                              + QStringLiteral(" refers to a missing vertex, ignoring it. mesh id: ")
+                                              + QString::number(meshId);
+        } else if (verbose) {
+            qDebug().noquote() << QStringLiteral("Warning: Mesh face at index ") + QString::number(f)
+                                          + QStringLiteral(" has ") + QString::number(face.mNumIndices)
+                                          + QStringLiteral(" vertices, ignoring this primitive. mNumIndicies: ")
+                                          + QString::number(face.mNumIndices) + QStringLiteral(" mesh id: ")
+                                          + QString::number(meshId);
+        }
+        if (keep && !allKept) {
+            kept.push_back(f);
+        } else if (!keep && allKept) {
+            allKept = false;
+            kept.reserve(nf);
+            for (uint32_t g = 0; g < f; ++g)
+                kept.push_back(g);
+        }
+    }
+    return allKept;
+}
+
+// The kept faces: named for the transfer (`sent`), or filled into the record
+// (into `room` when made in advance).
+void fillFaces(const aiMesh *source, Mesh &mesh, SceneTransfer::MeshSource *sent,
+               SceneTransfer::Prepared::Mesh *room, bool allKept, std::vector<uint32_t> &kept)
+{
+    const uint32_t nf = source->mFaces ? source->mNumFaces : 0;
+    const aiFace *faces = source->mFaces;
+    if (sent) {
+        const size_t count = allKept ? nf : kept.size();
+        auto keptFaces = std::make_shared<std::vector<uint32_t>>(std::move(kept));
+        sent->faces = [faces, keptFaces, allKept](size_t begin, size_t end, int32_t *out) {
+            const std::vector<uint32_t> &pick = *keptFaces;
+            for (size_t i = begin; i < end; ++i, out += 3) {
+                const unsigned int *idx = faces[allKept ? i : pick[i]].mIndices;
+                out[0] = int32_t(idx[0]);
+                out[1] = int32_t(idx[1]);
+                out[2] = int32_t(idx[2]);
+            }
+        };
+        mesh.faceCount = uint32_t(count);
+    } else if (allKept) {
+        fillTriangleFaces(mesh.faces, int(nf), [faces](int i, int &a, int &b, int &c) {
+            const unsigned int *idx = faces[i].mIndices;
+            a = int(idx[0]);
+            b = int(idx[1]);
+            c = int(idx[2]);
+        }, room ? &room->faces : nullptr);
+    } else {
+        fillTriangleFaces(mesh.faces, int(kept.size()), [faces, &kept](int i, int &a, int &b, int &c) {
+            const unsigned int *idx = faces[kept[size_t(i)]].mIndices;
+            a = int(idx[0]);
+            b = int(idx[1]);
+            c = int(idx[2]);
+        }, room ? &room->faces : nullptr);
+    }
+    if (!sent)
+        mesh.faceCount = uint32_t(mesh.faces.size());
+}
+
+void copyTexCoords(const aiMesh *source, Mesh &mesh, uint32_t nv)
+{
+    int channels = 0;
+    while (channels < AI_MAX_NUMBER_OF_TEXTURECOORDS && source->mTextureCoords[channels])
+        ++channels;
+    mesh.uvs.reserve(channels * int(nv));
+    for (int c = 0; c < channels; ++c) {
+        const aiVector3D *uv = source->mTextureCoords[c];
+        for (uint32_t v = 0; v < nv; ++v)
+            mesh.uvs.append(QVector3D(uv[v].x, uv[v].y, uv[v].z));
+    }
+    mesh.uvCount = uint32_t(mesh.uvs.size());
+}
+
+void copyTangents(const aiMesh *source, Mesh &mesh, uint32_t nv)
+{
+    mesh.tangents.resize(int(nv));
+    mesh.bitangents.resize(int(nv));
+    for (uint32_t v = 0; v < nv; ++v) {
+        const aiVector3D &t = source->mTangents[v];
+        const aiVector3D &b = source->mBitangents[v];
+        mesh.tangents[int(v)] = QVector3D(t.x, t.y, t.z);
+        mesh.bitangents[int(v)] = QVector3D(b.x, b.y, b.z);
+    }
+    mesh.tangentCount = nv;
+    mesh.bitangentCount = nv;
+}
+
+} // namespace
+
 void ModelLoader::processMeshes(const aiScene *source)
 {
     const uint32_t n = scene->meshCount;
@@ -619,22 +767,6 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
 
     // Room made while assimp was still at work: only the values are copied in.
     SceneTransfer::Prepared::Mesh *room = m_room && !sent && slot >= 0 ? m_room->take(size_t(slot)) : nullptr;
-    const auto copyInto = [](QVector<QVector3D> &into, const aiVector3D *from, uint32_t n,
-                             QVector<QVector3D> *ready) {
-        if (ready && uint32_t(ready->size()) == n) {
-            into = std::move(*ready);
-            char *out = reinterpret_cast<char *>(into.data());
-            const char *in = reinterpret_cast<const char *>(from);
-            forRanges(size_t(n) * sizeof(QVector3D), size_t(1) << 24, [&](size_t begin, size_t end) {
-                std::memcpy(out + begin, in + begin, end - begin);
-            });
-            return;
-        }
-        into.resize(int(n));
-        QVector3D *out = into.data();
-        for (uint32_t v = 0; v < n; ++v)
-            out[v] = QVector3D(from[v].x, from[v].y, from[v].z);
-    };
     // Without room, the points of a large mesh are copied on a thread of their
     // own while its faces are filled.
     const auto copyPoints = [&] {
@@ -662,109 +794,18 @@ void ModelLoader::processMesh(const aiMesh *source, Mesh &mesh)
         mesh.normalCount = nv;
     }
 
-    const uint32_t nf = source->mFaces ? source->mNumFaces : 0;
     // Which faces are kept is decided first, in order (with the warnings); the
     // faces are then filled in one go.
     std::vector<uint32_t> kept;
-    // Nearly every mesh keeps all its faces: that is checked on all cores, and
-    // only a mesh that drops some is gone through in order.
-    std::atomic<bool> anyDropped{false};
-    forRanges(nf, size_t(1) << 16, [&](size_t begin, size_t end) {
-        for (size_t f = begin; f < end && !anyDropped.load(std::memory_order_relaxed); ++f) {
-            const aiFace &face = source->mFaces[f];
-            if (face.mNumIndices != 3 || !face.mIndices || face.mIndices[0] >= nv || face.mIndices[1] >= nv
-                || face.mIndices[2] >= nv)
-                anyDropped = true;
-        }
-    });
-    bool allKept = true;
-    for (uint32_t f = 0; f < nf && anyDropped; ++f) {
-        const aiFace &face = source->mFaces[f];
-        bool keep = false;
-        if (face.mNumIndices == 3 && face.mIndices) {
-            // assimp does not validate every format's indices (a PLY face may
-            // name a vertex the file never lists): such a face would send
-            // later stages past the vertex array, so it is dropped.
-            keep = face.mIndices[0] < nv && face.mIndices[1] < nv && face.mIndices[2] < nv;
-            if (!keep && verbose)
-                qDebug().noquote() << QStringLiteral("Warning: Mesh face at index ") + QString::number(f)
-                                              + QStringLiteral(" refers to a missing vertex, ignoring it. mesh id: ")
-                                              + QString::number(mesh.id);
-        } else if (verbose) {
-            qDebug().noquote() << QStringLiteral("Warning: Mesh face at index ") + QString::number(f)
-                                          + QStringLiteral(" has ") + QString::number(face.mNumIndices)
-                                          + QStringLiteral(" vertices, ignoring this primitive. mNumIndicies: ")
-                                          + QString::number(face.mNumIndices) + QStringLiteral(" mesh id: ")
-                                          + QString::number(mesh.id);
-        }
-        if (keep && !allKept) {
-            kept.push_back(f);
-        } else if (!keep && allKept) {
-            allKept = false;
-            kept.reserve(nf);
-            for (uint32_t g = 0; g < f; ++g)
-                kept.push_back(g);
-        }
-    }
-    const aiFace *faces = source->mFaces;
-    if (sent) {
-        const size_t count = allKept ? nf : kept.size();
-        auto keptFaces = std::make_shared<std::vector<uint32_t>>(std::move(kept));
-        sent->faces = [faces, keptFaces, allKept](size_t begin, size_t end, int32_t *out) {
-            const std::vector<uint32_t> &pick = *keptFaces;
-            for (size_t i = begin; i < end; ++i, out += 3) {
-                const unsigned int *idx = faces[allKept ? i : pick[i]].mIndices;
-                out[0] = int32_t(idx[0]);
-                out[1] = int32_t(idx[1]);
-                out[2] = int32_t(idx[2]);
-            }
-        };
-        mesh.faceCount = uint32_t(count);
-    } else if (allKept) {
-        fillTriangleFaces(mesh.faces, int(nf), [faces](int i, int &a, int &b, int &c) {
-            const unsigned int *idx = faces[i].mIndices;
-            a = int(idx[0]);
-            b = int(idx[1]);
-            c = int(idx[2]);
-        }, room ? &room->faces : nullptr);
-    } else {
-        fillTriangleFaces(mesh.faces, int(kept.size()), [faces, &kept](int i, int &a, int &b, int &c) {
-            const unsigned int *idx = faces[kept[size_t(i)]].mIndices;
-            a = int(idx[0]);
-            b = int(idx[1]);
-            c = int(idx[2]);
-        }, room ? &room->faces : nullptr);
-    }
-    if (!sent)
-        mesh.faceCount = uint32_t(mesh.faces.size());
+    const bool allKept = pickFaces(source, nv, mesh.id, verbose, kept);
+    fillFaces(source, mesh, sent, room, allKept, kept);
     if (points.joinable())
         points.join();
 
-    if (loadTexCoords) {
-        int channels = 0;
-        while (channels < AI_MAX_NUMBER_OF_TEXTURECOORDS && source->mTextureCoords[channels])
-            ++channels;
-        mesh.uvs.reserve(channels * int(nv));
-        for (int c = 0; c < channels; ++c) {
-            const aiVector3D *uv = source->mTextureCoords[c];
-            for (uint32_t v = 0; v < nv; ++v)
-                mesh.uvs.append(QVector3D(uv[v].x, uv[v].y, uv[v].z));
-        }
-        mesh.uvCount = uint32_t(mesh.uvs.size());
-    }
-
-    if (loadTangents && nv > 0 && source->mTangents && source->mBitangents) {
-        mesh.tangents.resize(int(nv));
-        mesh.bitangents.resize(int(nv));
-        for (uint32_t v = 0; v < nv; ++v) {
-            const aiVector3D &t = source->mTangents[v];
-            const aiVector3D &b = source->mBitangents[v];
-            mesh.tangents[int(v)] = QVector3D(t.x, t.y, t.z);
-            mesh.bitangents[int(v)] = QVector3D(b.x, b.y, b.z);
-        }
-        mesh.tangentCount = nv;
-        mesh.bitangentCount = nv;
-    }
+    if (loadTexCoords)
+        copyTexCoords(source, mesh, nv);
+    if (loadTangents && nv > 0 && source->mTangents && source->mBitangents)
+        copyTangents(source, mesh, nv);
 }
 
 void ModelLoader::processNodeRecord(const aiNode *source, Node &node, Node *parent, uint32_t level)

@@ -131,6 +131,11 @@ signals:
 
 private:
     void reportStatus(float progress, const QString &text, const QString &description);
+    // The assimp path of loadInProcess: the read, then the conversion stages.
+    bool loadWithAssimp(const QString &path, const QString &suffix, QString &error);
+    // The scene's counters, the FBX unit scale and the hierarchy's progress step
+    // from assimp's scene.
+    void takeSceneDetails(const aiScene *source, const QString &suffix);
     // Index of the first equal entry of the scene's texture path list, appending
     // the path when it is new (hash instead of a scan of the list).
     int textureIndex(const QString &path);
