@@ -438,7 +438,7 @@ bool ImportSKP::fillMeshFromHelper(SUMeshHelperRef helper, Mesh *mesh, QString &
     for (size_t t = 0; t + 2 < got; t += 3) {
         if (indices[t] >= gotPoints || indices[t + 1] >= gotPoints || indices[t + 2] >= gotPoints)
             continue;
-        mesh->faces.append(QVector<int>{int(indices[t]), int(indices[t + 1]), int(indices[t + 2])});
+        mesh->faces.appendTriangle(int(indices[t]), int(indices[t + 1]), int(indices[t + 2]));
     }
     mesh->faceCount = uint32_t(mesh->faces.size());
     return true;

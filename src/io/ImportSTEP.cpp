@@ -450,7 +450,7 @@ bool ImportSTEP::createMesh(const TDF_Label &label, const TopoDS_Shape &shape, N
             const int ia = indexOf(points[size_t(a - 1)]);
             const int ib = indexOf(points[size_t(b - 1)]);
             const int ic = indexOf(points[size_t(c - 1)]);
-            mesh->faces.append(QVector<int>{ia, ib, ic});
+            mesh->faces.appendTriangle(ia, ib, ic);
         }
     }
     mesh->faceCount = uint32_t(mesh->faces.size());
