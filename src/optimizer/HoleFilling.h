@@ -8,9 +8,10 @@
 // regenerates normals. A loop that runs around a whole piece of the mesh (each
 // face of a mesh whose faces share no corner) is no hole.
 //
-// The optimiser creates one per mesh and calls process() directly on its own
-// thread; the nested workers (JoinIdenticalVertex, NumNonManifold,
-// RemoveFacesFromNonManofoldedEdges, GeneratingNormal) run synchronously too.
+// The optimiser creates one per mesh and runs it on a worker thread of its pool,
+// one mesh at a time; the nested workers (JoinIdenticalVertex, NumNonManifold,
+// RemoveFacesFromNonManofoldedEdges, GeneratingNormal) run synchronously inside
+// process().
 //
 // Outcome: finished(filled) is emitted exactly once per run, last; filled is true
 // only when the result has exactly one open boundary loop fewer than the mesh had
