@@ -1,11 +1,14 @@
 #pragma once
-// Splitting one large mesh operation over the cores.
+// Splitting one large operation over the cores: every loop of the program that
+// spreads a range over threads goes through forPiecesBeside below.
 //
-// Work is cut into contiguous chunks of an index range; chunk k always covers the
-// same indices for a given range and chunk count, so results that are combined
-// per chunk in chunk order do not depend on timing. Small ranges run inline on
-// the caller's thread: the many small meshes of a scene are already spread over
-// threads by their callers, and starting threads would cost more than the work.
+// Mesh operations cut their work into contiguous chunks of an index range
+// (forChunks); chunk k always covers the same indices for a given range and chunk
+// count, so results that are combined per chunk in chunk order do not depend on
+// timing. Small ranges run inline on the caller's thread: the many small meshes of
+// a scene are already spread over threads by their callers, and starting threads
+// would cost more than the work. Copies whose pieces need no combining take small
+// pieces in turn instead (forPiecesInTurn).
 
 #include <algorithm>
 #include <atomic>
@@ -87,10 +90,67 @@ inline size_t chunkBegin(size_t count, int chunks, int k)
     return size_t((unsigned __int128)count * unsigned(k) / unsigned(chunks));
 }
 
-// Calls body(k, begin, end) for every chunk k of [0, count), chunk 0 on the calling
-// thread and the others on threads of their own; returns when all are done. When
-// no more threads can be started, the remaining chunks run on the calling thread;
-// an exception thrown by a chunk is rethrown here once every chunk has ended.
+// The one loop that spreads work over threads. The pieces k of [0, pieces) are
+// taken in turn, each by the first thread free for it, by up to `helpers` threads
+// started for the call, while the calling thread runs own(started, take): `started`
+// says how many helpers could be started (0 when no thread can be had, as in a
+// process near its thread or memory limit; `own` then does all the work itself),
+// and take() makes the calling thread take pieces too until none is left. Returns
+// once every thread has ended. A piece that throws does not stop the others: the
+// first exception is rethrown here once all have ended.
+template <typename Piece, typename Own>
+void forPiecesBeside(size_t pieces, int helpers, Piece &&piece, Own &&own)
+{
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto take = [&] {
+        for (size_t k = next++; k < pieces; k = next++) {
+            try {
+                piece(k);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failureLock);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    if (helpers > 0) {
+        try {
+            threads.reserve(size_t(helpers));
+            while (threads.size() < size_t(helpers))
+                threads.emplace_back(take);
+        } catch (...) { // no more threads to be had: those started and the caller do the work
+        }
+    }
+    const auto joinAll = [&threads] {
+        for (std::thread &t : threads)
+            t.join();
+    };
+    try {
+        own(int(threads.size()), take);
+    } catch (...) {
+        joinAll();
+        throw;
+    }
+    joinAll();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// Runs piece(k) for every k of [0, pieces) on `threads` threads, the calling one
+// among them, the pieces taken in turn (see forPiecesBeside).
+template <typename Piece>
+void forPieces(size_t pieces, int threads, Piece &&piece)
+{
+    forPiecesBeside(pieces, threads - 1, piece, [](int, const auto &take) { take(); });
+}
+
+// Calls body(k, begin, end) for every chunk k of [0, count) on as many threads as
+// chunks, the calling thread among them; returns when all are done. When no more
+// threads can be started, the remaining chunks run on those that were; an
+// exception thrown by a chunk is rethrown here once every chunk has ended.
 template <typename Body>
 void forChunks(size_t count, int chunks, Body &&body)
 {
@@ -98,34 +158,27 @@ void forChunks(size_t count, int chunks, Body &&body)
         body(0, size_t(0), count);
         return;
     }
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    const auto run = [&](int k) {
-        try {
-            body(k, chunkBegin(count, chunks, k), chunkBegin(count, chunks, k + 1));
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failureLock);
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(size_t(chunks - 1));
-    int started = 1;
-    for (; started < chunks; ++started) {
-        try {
-            threads.emplace_back(run, started);
-        } catch (...) {
-            break;
-        }
+    forPieces(size_t(chunks), chunks, [&](size_t k) {
+        body(int(k), chunkBegin(count, chunks, int(k)), chunkBegin(count, chunks, int(k) + 1));
+    });
+}
+
+// Calls work(begin, end) over [0, count) in contiguous ranges on `threads` threads,
+// the calling one among them (on it alone for fewer than 2). The ranges are small
+// pieces, eight per thread, taken in turn, so a thread that a busy machine holds
+// back delays only the piece it has.
+template <typename Work>
+void forPiecesInTurn(size_t count, size_t threads, Work &&work)
+{
+    if (threads < 2) {
+        work(size_t(0), count);
+        return;
     }
-    for (int k = started; k < chunks; ++k)
-        run(k);
-    run(0);
-    for (std::thread &t : threads)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    const size_t piece = std::max<size_t>(1, count / (threads * 8));
+    forPieces((count + piece - 1) / piece, int(threads), [&](size_t k) {
+        const size_t begin = k * piece;
+        work(begin, std::min(count, begin + piece));
+    });
 }
 
 // Cuts [0, count) into `chunks` ranges of equal size (the last may be shorter) and

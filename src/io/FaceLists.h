@@ -2,15 +2,13 @@
 // Filling a mesh record's face list fast: the corners of a large mesh are
 // written on all cores, straight into the flat array the record keeps.
 
+#include "geometry/Parallel.h"
 #include "scene/FaceList.h"
 
 #include <QVector>
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 // The threads forRanges uses at most: all cores, up to eight.
 inline size_t rangeThreads()
@@ -26,27 +24,7 @@ inline size_t rangeThreads()
 template <typename Work>
 void forRanges(size_t count, size_t parallelFrom, const Work &work, size_t threads = rangeThreads())
 {
-    if (count < parallelFrom || threads < 2) {
-        work(size_t(0), count);
-        return;
-    }
-    const size_t piece = std::max<size_t>(1, count / (threads * 8));
-    std::atomic<size_t> next{0};
-    const auto run = [&] {
-        for (size_t begin = next.fetch_add(piece); begin < count; begin = next.fetch_add(piece))
-            work(begin, std::min(count, begin + piece));
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(run);
-        } catch (const std::system_error &) { // no thread to be had (a reader near its memory limit)
-            break;
-        }
-    }
-    run();
-    for (std::thread &t : pool)
-        t.join();
+    geom::Parallel::forPiecesInTurn(count, count < parallelFrom ? 1 : threads, work);
 }
 
 // Makes `faces` hold `count` faces of three indices, face i being (a, b, c) as

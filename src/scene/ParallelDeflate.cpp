@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <zlib.h>
 
@@ -148,63 +147,52 @@ bool makeInOrder(size_t count, int threads, size_t ahead, Make &&make, Deliver &
     size_t delivered = 0;
     std::mutex lock;
     std::condition_variable readyChanged, deliveredChanged;
-    std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
-    const auto work = [&]() {
-        for (size_t i = next++; i < count && !failed; i = next++) {
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                deliveredChanged.wait(guard, [&] { return i < delivered + ahead || failed; });
-            }
-            bool ok = false;
-            try {
-                ok = !failed && make(i);
-            } catch (...) { // out of memory: a failure like any other, not the end of the process
-            }
-            std::lock_guard<std::mutex> guard(lock);
-            if (!ok)
-                failed = true;
-            ready[i] = 1;
-            readyChanged.notify_one();
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(size_t(threads));
-    for (int t = 0; t < threads; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error &) { // no more threads to be had
-            break;
-        }
-    }
-    if (pool.empty()) {
-        // Not one: the pieces are made and handed on here, one after another.
-        for (size_t i = 0; i < count; ++i)
-            if (!make(i) || !deliver(i))
-                return false;
-        return true;
-    }
-    bool ok = true;
-    for (size_t i = 0; i < count && ok; ++i) {
+    const auto makeOne = [&](size_t i) {
+        if (failed)
+            return;
         {
             std::unique_lock<std::mutex> guard(lock);
-            readyChanged.wait(guard, [&] { return ready[i] || failed; });
+            deliveredChanged.wait(guard, [&] { return i < delivered + ahead || failed; });
         }
+        bool ok = false;
         try {
-            ok = !failed && deliver(i);
-        } catch (...) { // the threads must still be joined below
-            ok = false;
+            ok = !failed && make(i);
+        } catch (...) { // out of memory: a failure like any other, not the end of the process
         }
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            delivered = i + 1;
-            if (!ok)
-                failed = true;
+        std::lock_guard<std::mutex> guard(lock);
+        if (!ok)
+            failed = true;
+        ready[i] = 1;
+        readyChanged.notify_one();
+    };
+    bool ok = true;
+    geom::Parallel::forPiecesBeside(count, threads, makeOne, [&](int started, const auto &) {
+        if (started == 0) {
+            // Not one: the pieces are made and handed on here, one after another.
+            for (size_t i = 0; i < count && ok; ++i)
+                ok = make(i) && deliver(i);
+            return;
         }
-        deliveredChanged.notify_all();
-    }
-    for (std::thread &t : pool)
-        t.join();
+        for (size_t i = 0; i < count && ok; ++i) {
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                readyChanged.wait(guard, [&] { return ready[i] || failed; });
+            }
+            try {
+                ok = !failed && deliver(i);
+            } catch (...) { // the threads must still be joined
+                ok = false;
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                delivered = i + 1;
+                if (!ok)
+                    failed = true;
+            }
+            deliveredChanged.notify_all();
+        }
+    });
     return ok;
 }
 
