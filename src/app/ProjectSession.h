@@ -2,6 +2,10 @@
 // ProjectSession: one open scene and everything the interface shows about it -
 // loading, saving and exporting the file, every scene action with its undo step,
 // and the panels' refresh. Results leave through the UIConnector signals.
+// One class across files: ProjectSession.cpp (new, open, save, export, close),
+// ProjectSessionActions.cpp (selection, tools, delete, workflow),
+// ProjectSessionPanels.cpp (refresh, attributes, asset manager, mesh quality) and
+// ProjectSessionDuplicates.cpp (the duplicate detector's calls).
 
 #include <QList>
 #include <QObject>
