@@ -286,43 +286,62 @@ bool deleteGroup(Scene &scene, int index, bool *cleanRemoval)
 
 InstancingOutcome instantiateAll(Scene &scene, const std::function<void(float)> &progress)
 {
-    TVK_SCENE::isolateMeshes(&scene.root);
     makeDisjoint(scene.duplicateGroups);
 
-    QVector<int> replaced;
-    QVector<QVector<int>> kept(scene.duplicateGroups.size());
+    // The fits run in parallel and change nothing; the node tree is then edited
+    // on this thread, once for every group, and only for the meshes that become
+    // instances: members that are not copies keep their nodes untouched.
+    const int groupCount = scene.duplicateGroups.size();
+    std::vector<std::unique_ptr<InstantiateMesh>> matches(size_t(std::max(groupCount, 0)));
     {
         MTProcess pool(kInstancingThreads);
         QObject context;
         if (progress)
             QObject::connect(&pool, &MTProcess::progress, &context, [&progress](float p) { progress(p); });
-        for (int i = 0; i < scene.duplicateGroups.size(); ++i) {
+        for (int i = 0; i < groupCount; ++i) {
             auto *thread = new QThread();
             auto *worker = new InstantiateMesh(&scene, i);
             worker->moveToThread(thread);
-            QObject::connect(thread, &QThread::started, worker, &InstantiateMesh::process, Qt::QueuedConnection);
-            QObject::connect(worker, &InstantiateMesh::finished, &context, [&replaced, &kept, worker, thread]() {
-                replaced += worker->replacedIds;
-                kept[worker->groupIndex] = worker->keptIds;
+            QObject::connect(thread, &QThread::started, worker, &InstantiateMesh::matchOnly, Qt::QueuedConnection);
+            QObject::connect(worker, &InstantiateMesh::matched, &context, [&matches, worker, thread]() {
+                // The result outlives the worker, which leaves with its thread.
+                auto result = std::make_unique<InstantiateMesh>(worker->scene, worker->groupIndex);
+                result->reference = worker->reference;
+                result->copies = worker->copies;
+                result->keptIds = worker->keptIds;
+                matches[size_t(worker->groupIndex)] = std::move(result);
                 releaseWorker(worker, thread);
             });
             pool.addThread(thread);
         }
         pool.start();
     }
+
+    QVector<Mesh *> isolate;
+    for (const auto &m : matches)
+        if (m)
+            isolate += m->meshesToIsolate();
+    TVK_SCENE::isolateOnly(scene, isolate);
+
+    QVector<int> replaced;
     InstancingOutcome outcome;
+    QVector<DDItem> remaining;
+    for (int i = 0; i < groupCount; ++i) {
+        InstantiateMesh *m = matches[size_t(i)].get();
+        if (!m)
+            continue;
+        m->instance();
+        replaced += m->replacedIds;
+        if (m->keptIds.isEmpty())
+            continue;
+        DDItem group = scene.duplicateGroups.at(i);
+        group.meshIds = QVector<int>{group.meshIds.first()} + m->keptIds;
+        outcome.kept += m->keptIds.size();
+        remaining.append(group);
+    }
     outcome.replaced = replaced.size();
     outcome.cleanRemoval = replaced.isEmpty() || scene.removeMeshes(replaced, false);
     scene.updateStatistics();
-    QVector<DDItem> remaining;
-    for (int i = 0; i < scene.duplicateGroups.size(); ++i) {
-        if (kept[i].isEmpty())
-            continue;
-        DDItem group = scene.duplicateGroups.at(i);
-        group.meshIds = QVector<int>{group.meshIds.first()} + kept[i];
-        outcome.kept += kept[i].size();
-        remaining.append(group);
-    }
     scene.duplicateGroups = remaining;
     return outcome;
 }
@@ -331,7 +350,6 @@ bool instantiateGroup(Scene &scene, int index, InstancingOutcome *outcome)
 {
     if (!validIndex(scene, index) || scene.duplicateGroups.at(index).meshIds.isEmpty())
         return false;
-    TVK_SCENE::isolateMeshes(&scene.root);
     std::unique_ptr<InstantiateMesh> worker(new InstantiateMesh(&scene, index));
     if (!worker->process())
         return false;

@@ -95,13 +95,15 @@ struct InstancingOutcome
     bool cleanRemoval = true;
 };
 
-// Isolates the meshes, makes the groups disjoint and instances every group on
-// a pool of 8 workers, then removes the replaced meshes and recounts the
+// Makes the groups disjoint, matches every group on a pool of 8 workers, gives
+// the meshes that become instances nodes of their own and instances them, then
+// removes the replaced meshes and recounts the
 // statistics. A group that kept members stays in the list as its first mesh and
 // those members; the others leave it. `progress` receives the pool's fraction
 // of finished groups.
 InstancingOutcome instantiateAll(TVK_SCENE::Scene &scene, const std::function<void(float)> &progress = {});
-// Isolates the meshes and instances group `index` on this thread; on success
+// Instances group `index` on this thread (only its reference and copies are
+// moved onto nodes of their own); on success
 // removes the replaced meshes (recounting the statistics) and takes them out of
 // the other groups; the group stays as its first mesh and the kept members, or
 // leaves the list when none was kept. False when the group could not be

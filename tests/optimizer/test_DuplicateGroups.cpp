@@ -54,6 +54,23 @@ bool nodesShowLiveMeshes(Scene &scene)
     return true;
 }
 
+// The node tree as text: ids, names, parents, shown meshes and local matrices.
+QStringList treeOf(Scene &scene, Node *start = nullptr)
+{
+    QStringList out;
+    for (Node *n : scene.flattenNodes(start)) {
+        QString line = QString::number(n->id) + QLatin1Char(' ') + n->name + QStringLiteral(" parent ") +
+                       QString::number(n->parentId) + QStringLiteral(" meshes");
+        for (Mesh *m : n->meshes)
+            line += QLatin1Char(' ') + QString::number(m ? int(m->id) : -1);
+        const float *t = n->transformation.constData();
+        for (int i = 0; i < 16; ++i)
+            line += QLatin1Char(' ') + QString::number(double(t[i]));
+        out.append(line);
+    }
+    return out;
+}
+
 } // namespace
 
 class TestDuplicateGroups : public QObject
@@ -301,6 +318,74 @@ private slots:
         QVERIFY(scene.getMesh(3));
         QVERIFY(!scene.getMesh(2));
         QCOMPARE(scene.meshes.size(), all ? 3 : 4);
+        QVERIFY(nodesShowLiveMeshes(scene));
+    }
+    // A mirrored part has its original's counts but is no copy of it. Kept, it
+    // must leave its node exactly as it was, even when the node shows other
+    // meshes too; with no copy in the group at all the scene does not change.
+    void keptMembersLeaveTheirNodesAlone_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<bool>("withCopy");
+        QTest::newRow("every group, only a mirrored member") << true << false;
+        QTest::newRow("one group, only a mirrored member") << false << false;
+        QTest::newRow("every group, a copy and a mirrored member") << true << true;
+        QTest::newRow("one group, a copy and a mirrored member") << false << true;
+    }
+
+    void keptMembersLeaveTheirNodesAlone()
+    {
+        QFETCH(bool, all);
+        QFETCH(bool, withCopy);
+        Scene scene;
+        optfix::initScene(scene);
+        optfix::Geometry part = optfix::cube();
+        part.vertices[6] += QVector3D(0.5f, 0.2f, 0.1f); // no symmetry to hide the mirroring
+        optfix::Geometry mirrored = part;
+        for (QVector3D &v : mirrored.vertices)
+            v.setX(10.f - v.x());
+        const uint32_t original = optfix::addMesh(scene, moved(part, QVector3D(0, 4, 0)));
+        const uint32_t mirror = optfix::addMesh(scene, mirrored);
+        const uint32_t copy = optfix::addMesh(scene, moved(part, QVector3D(0, 0, 7)));
+        const uint32_t fillerA = optfix::addMesh(scene, optfix::grid(1));
+        const uint32_t fillerB = optfix::addMesh(scene, optfix::grid(2));
+        const uint32_t fillerC = optfix::addMesh(scene, optfix::grid(3));
+        QMatrix4x4 shifted;
+        shifted.translate(1, 2, 3);
+        const uint32_t nodeA = optfix::addNode(scene, 1, {fillerA, original}, QStringLiteral("A"), shifted);
+        const uint32_t nodeB = optfix::addNode(scene, 1, {mirror, fillerB}, QStringLiteral("B"), shifted);
+        optfix::addNode(scene, 1, {fillerC, copy}, QStringLiteral("C"));
+        optfix::finish(scene);
+        scene.duplicateGroups = {{8, 12, 0.f, withCopy ? QVector<int>{int(original), int(mirror), int(copy)}
+                                                       : QVector<int>{int(original), int(mirror)}}};
+        const QStringList before = treeOf(scene);
+        const QStringList keptBefore = treeOf(scene, scene.getNode(int(nodeB)));
+        const QVector<QVector3D> originalBefore = scene.getMesh(int(original))->vertices;
+        const uint32_t nodesBefore = scene.nodeCount;
+
+        DuplicateGroups::InstancingOutcome outcome;
+        if (all)
+            outcome = DuplicateGroups::instantiateAll(scene);
+        else
+            QVERIFY(DuplicateGroups::instantiateGroup(scene, 0, &outcome));
+        QCOMPARE(outcome.kept, 1);
+        QCOMPARE(outcome.replaced, withCopy ? 1 : 0);
+        QCOMPARE(members(scene.duplicateGroups), (QVector<QVector<int>>{{int(original), int(mirror)}}));
+        QCOMPARE(treeOf(scene, scene.getNode(int(nodeB))), keptBefore);
+        if (!withCopy) {
+            QCOMPARE(treeOf(scene), before);
+            QCOMPARE(scene.nodeCount, nodesBefore);
+            QCOMPARE(scene.getMesh(int(original))->vertices, originalBefore);
+            return;
+        }
+        // The reference and its copy moved onto nodes of their own; the meshes
+        // beside them stayed where they were.
+        QCOMPARE(scene.getNode(int(nodeA))->meshes.size(), 1);
+        QCOMPARE(scene.getNode(int(nodeA))->meshes.first()->id, fillerA);
+        QCOMPARE(scene.getNode(int(nodeA))->children.size(), 1);
+        QCOMPARE(scene.getNode(int(nodeA))->children.first().meshes.first()->id, original);
+        QVERIFY(!scene.getMesh(int(copy)));
+        QCOMPARE(scene.getMesh(int(original))->nodes.size(), 2);
         QVERIFY(nodesShowLiveMeshes(scene));
     }
 };

@@ -39,49 +39,45 @@ InstantiateMesh::InstantiateMesh(TVK_SCENE::Scene *scene, int groupIndex, QObjec
 {
 }
 
-bool InstantiateMesh::process()
+bool InstantiateMesh::match()
 {
+    reference = nullptr;
+    copies.clear();
+    keptIds.clear();
     qDebug() << "PHASE 1";
-    if (!scene || scene->duplicateGroups.isEmpty()) {
-        emit finished();
+    if (!scene || scene->duplicateGroups.isEmpty())
         return false;
-    }
     qDebug() << "PHASE 2";
     if (groupIndex < 0 || groupIndex >= scene->duplicateGroups.size()) {
         qDebug().noquote() << "InstantiateMesh::process() error in instansiate, current duplicate size is: "
                         + QString::number(scene->duplicateGroups.size())
                         + " but you request index: " + QString::number(groupIndex);
-        emit finished();
         return false;
     }
     // Read-only access: workers of other groups read the same list at the same
     // time, and a non-const access would detach a shared list under them.
     const DDItem &group = scene->duplicateGroups.at(groupIndex);
     qDebug() << "PHASE 3";
-    if (group.meshIds.isEmpty()) {
-        emit finished();
+    if (group.meshIds.isEmpty())
         return false;
-    }
     const int referenceId = group.meshIds.first();
     qDebug() << "PHASE 4";
-    Mesh *reference = scene->getMesh(referenceId);
-    if (!reference) {
+    Mesh *found = scene->getMesh(referenceId);
+    if (!found) {
         // Without its reference the group cannot be instanced; leave it as it is.
         qDebug().noquote() << "InstantiateMesh::process() cannot find mesh by id: " + QString::number(referenceId);
-        emit finished();
         return false;
     }
 
+    // The fit is made against the geometry the reference will have once it is
+    // re-centred, but on a copy: until a member proves to be a copy nothing in
+    // the scene may change. instance() re-centres the same way, so the
+    // placements found here carry the re-centred reference onto the members.
     qDebug() << "PHASE 7";
-    const QMatrix4x4 t = TVK_SCENE::MeshManager::centerToOrigin(*reference);
-    qDebug() << "PHASE 6";
-    const QVector<Node *> referenceNodes = reference->nodes;
-    for (Node *n : referenceNodes) {
-        qDebug() << "PHASE 8";
-        n->transformation = n->transformation * t;
-        TVK_SCENE::NodeManager::worldTransform(n, true);
-        n->boxValid = false;
-    }
+    Mesh centred;
+    centred.vertices = found->vertices;
+    centred.faces = found->faces;
+    TVK_SCENE::MeshManager::centerToOrigin(centred);
 
     qDebug() << "PHASE 9";
     qDebug().noquote() << "PHASE 10 = " + QString::number(group.meshIds.size());
@@ -92,45 +88,97 @@ bool InstantiateMesh::process()
             qDebug().noquote() << "InstantiateMesh::process() cannot find mesh by id: " + QString::number(group.meshIds[i]);
             continue;
         }
-        if (member == reference)
+        if (member == found)
             continue; // listed twice: nothing to replace
         qDebug().noquote() << "PHASE 12 - " + QString::number(i);
         QMatrix4x4 g;
-        bool fitted = member->vertices.size() == reference->vertices.size();
+        bool fitted = member->vertices.size() == centred.vertices.size();
         try {
             if (fitted)
-                g = TVK_SCENE::MeshManager::findInstanceTransform(*member, *reference);
+                g = TVK_SCENE::MeshManager::findInstanceTransform(*member, centred);
         } catch (...) {
             fitted = false; // an exception must not escape a worker thread
         }
-        if (!fitted || !fitMatches(*reference, *member, g)) {
+        if (!fitted || !fitMatches(centred, *member, g)) {
             qDebug().noquote() << "InstantiateMesh::process() mesh " + QString::number(member->id)
-                            + " is not a copy of mesh " + QString::number(reference->id) + ", skipped";
+                            + " is not a copy of mesh " + QString::number(found->id) + ", skipped";
             keptIds.append(int(member->id));
             continue;
         }
         qDebug().noquote() << "PHASE 13 - " + QString::number(i);
+        copies.append({member, g, i});
+    }
+    reference = found;
+    return true;
+}
+
+QVector<Mesh *> InstantiateMesh::meshesToIsolate() const
+{
+    QVector<Mesh *> out;
+    if (!reference || copies.isEmpty())
+        return out;
+    out.reserve(copies.size() + 1);
+    out.append(reference);
+    for (const Copy &c : copies)
+        out.append(c.mesh);
+    return out;
+}
+
+void InstantiateMesh::instance()
+{
+    if (!reference || copies.isEmpty())
+        return;
+    const QMatrix4x4 t = TVK_SCENE::MeshManager::centerToOrigin(*reference);
+    qDebug() << "PHASE 6";
+    const QVector<Node *> referenceNodes = reference->nodes;
+    for (Node *n : referenceNodes) {
+        qDebug() << "PHASE 8";
+        n->transformation = n->transformation * t;
+        TVK_SCENE::NodeManager::worldTransform(n, true);
+        n->boxValid = false;
+    }
+    for (const Copy &c : qAsConst(copies)) {
+        Mesh *member = c.mesh;
+        const QString at = QString::number(c.position);
         const QVector<Node *> memberNodes = member->nodes;
         for (Node *k : memberNodes) {
-            qDebug().noquote() << "PHASE 14 - " + QString::number(i);
+            qDebug().noquote() << "PHASE 14 - " + at;
             k->meshes.clear();
             k->meshes.append(reference);
             if (!reference->nodes.contains(k))
                 reference->nodes.append(k);
-            k->transformation = k->transformation * g;
+            k->transformation = k->transformation * c.placement;
             member->nodes.clear();
-            qDebug().noquote() << "PHASE 14.5 - " + QString::number(i);
+            qDebug().noquote() << "PHASE 14.5 - " + at;
             k->worldValid = false;
             k->boxValid = false;
         }
-        qDebug().noquote() << "PHASE 15 - " + QString::number(i);
+        qDebug().noquote() << "PHASE 15 - " + at;
         replacedIds.append(int(member->id));
-        qDebug().noquote() << "PHASE 16 - " + QString::number(i);
-        emit finishedMesh(i);
+        qDebug().noquote() << "PHASE 16 - " + at;
+        emit finishedMesh(c.position);
     }
+}
 
+bool InstantiateMesh::process()
+{
+    if (!match()) {
+        emit finished();
+        return false;
+    }
+    // Only the meshes that become instances leave their nodes; on this thread,
+    // because the node tree is shared by every group.
+    if (scene)
+        TVK_SCENE::isolateOnly(*scene, meshesToIsolate());
+    instance();
     emit finishedIndex(groupIndex);
     emit finished();
     qDebug() << "PHASE 17 - DONE";
     return true;
+}
+
+void InstantiateMesh::matchOnly()
+{
+    match();
+    emit matched();
 }
