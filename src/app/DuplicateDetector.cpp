@@ -57,6 +57,14 @@ void publish(QPointer<Model> &current, Model *model, Emit emitModel)
         previous->deleteLater();
 }
 
+// Group lists with the same members in the same order (the volumes only order
+// the detection and are not stored).
+bool sameMembers(const QVector<DDItem> &a, const QVector<DDItem> &b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(),
+                      [](const DDItem &x, const DDItem &y) { return x.meshIds == y.meshIds; });
+}
+
 } // namespace
 
 DuplicateDetector::DuplicateDetector(Scene *scene, QObject *parent)
@@ -342,11 +350,14 @@ bool DuplicateDetector::instantiateOneGroup(int index, bool updateUI)
     showProgress(QStringLiteral("Isolating meshes ..."), 0.f);
     showProgress(QStringLiteral("Instantiating meshes ..."), 0.2f);
     DuplicateGroups::InstancingOutcome outcome;
+    const QVector<DDItem> groupsBefore = m_scene ? m_scene->duplicateGroups : QVector<DDItem>();
+    m_instancingChanged = false;
     if (!m_scene || !DuplicateGroups::instantiateGroup(*m_scene, index, &outcome)) {
         qDebug() << "INSTANTIATE FAILED!";
         hideProgress();
         return false;
     }
+    m_instancingChanged = outcome.replaced > 0 || !sameMembers(groupsBefore, m_scene->duplicateGroups);
     if (updateUI)
         updateDuplicatesModel();
     hideProgress();
@@ -361,12 +372,15 @@ bool DuplicateDetector::instantiateAll()
         return false;
     QPointer<Scene> scene = m_scene;
     showProgress(QStringLiteral("Isolating meshes ..."), 0.f);
+    const QVector<DDItem> groupsBefore = scene->duplicateGroups;
+    m_instancingChanged = false;
     const DuplicateGroups::InstancingOutcome outcome = DuplicateGroups::instantiateAll(
         *scene, [](float p) { showProgress(QStringLiteral("Instantiating meshes ..."), p); });
     if (!scene) {
         hideProgress();
         return false;
     }
+    m_instancingChanged = outcome.replaced > 0 || !sameMembers(groupsBefore, scene->duplicateGroups);
     updateDuplicatesModel();
     hideProgress();
     reportInstancing(outcome.replaced, outcome.kept, outcome.cleanRemoval);

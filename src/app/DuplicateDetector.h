@@ -50,6 +50,11 @@ public slots:
     bool instantiateAll();
     bool sortBy(int sortType, bool needUpdateUI = true);
 
+public:
+    // Whether the last instancing changed the project: a mesh was replaced or
+    // the group list changed. When every member was kept nothing did.
+    bool lastInstancingChanged() const { return m_instancingChanged; }
+
 private slots:
     void gridViewThumbnailUpdated(int itemId, bool isMesh = false, QString thumb = QString());
 
@@ -66,6 +71,7 @@ private:
     TVK_SCENE::Scene *m_followed = nullptr; // the live scene when last looked at
     int m_sortType = 0;
     int m_remaining = 0;
+    bool m_instancingChanged = false;
     QPointer<DDDuplicatesListModel> m_listModel;
     QPointer<NodeGridViewModel> m_gridModel;
 };

@@ -104,7 +104,10 @@ private:
     bool resolveNodeId(uint &nodeId, QString &error);
     void finishAction(const QString &title, const QString &message);
     void showError(const QString &error);
-    bool ddAction(const QString &title, const std::function<bool(DuplicateDetector &)> &action);
+    // Records `title` in the history when the action succeeds and, with
+    // onlyWhenChanged, when the detector says it changed the project.
+    bool ddAction(const QString &title, const std::function<bool(DuplicateDetector &)> &action,
+                  bool onlyWhenChanged = false);
     void buildVerticesChart();
     NodeGridViewModel *buildGridModel(TVK_SCENE::Node *node);
     template <typename Item>

@@ -35,7 +35,8 @@ void ProjectSession::dd(int nodeId, int meshVerticesThershold, int minimumDuplic
     detector->detectDuplicates(nodeId, meshVerticesThershold, minimumDuplicates, byVolume, volumeThershold);
 }
 
-bool ProjectSession::ddAction(const QString &title, const std::function<bool(DuplicateDetector &)> &action)
+bool ProjectSession::ddAction(const QString &title, const std::function<bool(DuplicateDetector &)> &action,
+                              bool onlyWhenChanged)
 {
     if (!detector || !m_scene)
         return false;
@@ -43,9 +44,12 @@ bool ProjectSession::ddAction(const QString &title, const std::function<bool(Dup
     if (!guard)
         return false;
     const bool ok = action(*detector);
-    if (ok && !title.isEmpty())
+    // Instancing that kept every member left the project as it was: no step to undo.
+    const bool changed =
+        ok && !title.isEmpty() && (!onlyWhenChanged || (detector && detector->lastInstancingChanged()));
+    if (changed)
         m_unsavedChanges = true;
-    if (ok && !title.isEmpty() && historyManager)
+    if (changed && historyManager)
         historyManager->add(title);
     return ok;
 }
@@ -98,12 +102,13 @@ bool ProjectSession::ddDeleteGroup(int index)
 bool ProjectSession::ddInstantiateOneGroup(int index)
 {
     return ddAction(QStringLiteral("DD Instanciate One Group"),
-                    [&](DuplicateDetector &d) { return d.instantiateOneGroup(index, true); });
+                    [&](DuplicateDetector &d) { return d.instantiateOneGroup(index, true); }, true);
 }
 
 bool ProjectSession::ddInstantiateAll()
 {
-    return ddAction(QStringLiteral("DD Instanciate All"), [](DuplicateDetector &d) { return d.instantiateAll(); });
+    return ddAction(
+        QStringLiteral("DD Instanciate All"), [](DuplicateDetector &d) { return d.instantiateAll(); }, true);
 }
 
 bool ProjectSession::ddSortBy(int sortType)

@@ -334,6 +334,38 @@ private slots:
         QCOMPARE(h.historyNames().last(), QStringLiteral("DD Instanciate All"));
     }
 
+    // Instancing that keeps every member (a stretched cube has a cube's counts
+    // but is no copy of it) changes nothing: no new nodes, no step to undo, no
+    // unsaved changes.
+    void instancingThatKeptEveryMemberChangesNothing_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::newRow("instantiate all") << true;
+        QTest::newRow("instantiate one group") << false;
+    }
+
+    void instancingThatKeptEveryMemberChangesNothing()
+    {
+        QFETCH(bool, all);
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(2)));
+        TVK_SCENE::Scene *scene = h.scene();
+        QCOMPARE(scene->meshes.size(), 2);
+        for (QVector3D &v : scene->meshes[1].vertices)
+            v.setX(v.x() * 3.f);
+        uiConnector->dd(1, 0, 2);
+        QCOMPARE(scene->duplicateGroups.size(), 1);
+        const QStringList history = h.historyNames();
+        const bool unsaved = h.session()->hasUnsavedChanges();
+        const int nodes = scene->flattenNodes().size();
+        QVERIFY(all ? uiConnector->ddInstantiateAll() : uiConnector->ddInstantiateOneGroup(0));
+        QVERIFY2(h.lastMessage().startsWith(QStringLiteral("0 mesh(es) replaced")), qPrintable(h.lastMessage()));
+        QCOMPARE(scene->flattenNodes().size(), nodes);
+        QCOMPARE(h.historyNames(), history);
+        QCOMPARE(h.session()->hasUnsavedChanges(), unsaved);
+        QCOMPARE(scene->duplicateGroups.size(), 1);
+    }
+
     void holeFillingRunsOffTheInterfaceThread()
     {
         // Filling a large mesh takes seconds: the filler must work on a thread of
