@@ -1,6 +1,7 @@
 #include "view/MeshBuffers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -13,6 +14,41 @@ QByteArray rawCopy(const QVector<QVector3D> &v, int count)
     return QByteArray(reinterpret_cast<const char *>(v.constData()), count * int(sizeof(QVector3D)));
 }
 
+bool isFinite(const QVector3D &v)
+{
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+// Qt3D takes an entity's bounding volume, and so the picking ray's tests, from every
+// position in the buffer: one NaN or infinite corner spoils the volume and clicks on
+// the whole node go unanswered. Such corners get a finite stand-in (the mesh's first
+// finite corner) and are marked, so that the faces using them are left out below.
+// Returns an empty mask when every corner is finite, the usual case.
+std::vector<bool> replaceBrokenCorners(QByteArray &positions, int n)
+{
+    auto *p = reinterpret_cast<QVector3D *>(positions.data());
+    int firstBroken = 0;
+    while (firstBroken < n && isFinite(p[firstBroken]))
+        ++firstBroken;
+    if (firstBroken == n)
+        return {};
+    QVector3D standIn;
+    for (int i = 0; i < n; ++i) {
+        if (isFinite(p[i])) {
+            standIn = p[i];
+            break;
+        }
+    }
+    std::vector<bool> broken(size_t(n), false);
+    for (int i = firstBroken; i < n; ++i) {
+        if (!isFinite(p[i])) {
+            broken[size_t(i)] = true;
+            p[i] = standIn;
+        }
+    }
+    return broken;
+}
+
 } // namespace
 
 MeshBuffers MeshBuffers::build(const TVK_SCENE::Mesh &mesh)
@@ -21,8 +57,11 @@ MeshBuffers MeshBuffers::build(const TVK_SCENE::Mesh &mesh)
     const int n = int(std::min<qint64>(mesh.vertexCount, mesh.vertices.size()));
     const int faceCount = int(std::min<qint64>(mesh.faceCount, mesh.faces.size()));
     out.vertexCount = n;
-    if (n > 0)
+    std::vector<bool> broken;
+    if (n > 0) {
         out.positions = rawCopy(mesh.vertices, n);
+        broken = replaceBrokenCorners(out.positions, n);
+    }
 
     // One linear pass over the faces' flat corners, written straight into the final buffer.
     out.indices.resize(faceCount * 3 * int(sizeof(uint32_t)));
@@ -39,6 +78,8 @@ MeshBuffers MeshBuffers::build(const TVK_SCENE::Mesh &mesh)
         const uint32_t a = uint32_t(idx[0]), b = uint32_t(idx[1]), c = uint32_t(idx[2]);
         // Negative indices wrap to huge values, so one unsigned test covers both ends.
         if (a >= limit || b >= limit || c >= limit)
+            continue;
+        if (!broken.empty() && (broken[a] || broken[b] || broken[c]))
             continue;
         dst[0] = a;
         dst[1] = b;

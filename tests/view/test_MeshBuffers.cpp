@@ -6,6 +6,7 @@
 #include "view/MeshBuffers.h"
 
 #include <QTest>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -83,6 +84,31 @@ private slots:
         QCOMPARE(b.vertexCount, 8);
         QCOMPARE(b.positions.size(), 8 * 12);
         QCOMPARE(b.indexCount, 36);
+    }
+
+    // A NaN or infinite corner would spoil the bounding volume Qt3D picks by: it is
+    // replaced by a finite corner and the faces that use it are not drawn.
+    void brokenCornersStayOutOfTheBuffers()
+    {
+        TVK_SCENE::Mesh mesh = MeshFixtures::toMesh(MeshFixtures::cubeGeometry());
+        mesh.vertices[0] = QVector3D(std::nanf(""), 0.f, 0.f);
+        mesh.vertices[5] = QVector3D(0.f, INFINITY, 0.f);
+        int untouched = 0;
+        for (int f = 0; f < mesh.faceCount; ++f) {
+            const auto face = mesh.faces[f];
+            if (!face.contains(0) && !face.contains(5))
+                ++untouched;
+        }
+        const MeshBuffers b = MeshBuffers::build(mesh);
+        const QVector<QVector3D> p = vectors(b.positions);
+        QCOMPARE(p.size(), 8);
+        for (const QVector3D &v : p)
+            QVERIFY(std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()));
+        QCOMPARE(p.at(0), mesh.vertices.at(1));
+        QCOMPARE(p.at(5), mesh.vertices.at(1));
+        QCOMPARE(b.indexCount, untouched * 3);
+        for (uint32_t i : indices(b))
+            QVERIFY(i != 0 && i != 5);
     }
 
     void normals_data()
