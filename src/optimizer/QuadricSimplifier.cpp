@@ -1,5 +1,6 @@
 #include "optimizer/QuadricSimplifier.h"
 
+#include "core/Platform.h"
 #include "geometry/Parallel.h"
 #include "optimizer/workers/WorkerSupport.h"
 #include "scene/MeshMeasures.h"
@@ -16,9 +17,6 @@
 #include <cstring>
 #include <limits>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
@@ -229,12 +227,8 @@ void findBorders()
 // and count as resident until it is asked to hand whole free pages back.
 void returnFreedMemory(size_t blocks)
 {
-#ifdef __GLIBC__
     if (blocks >= (size_t(1) << 16))
-        malloc_trim(0);
-#else
-    (void)blocks;
-#endif
+        platform::returnFreedMemory();
 }
 
 // A big list that is filled right after it is made page-faults once per page as it
