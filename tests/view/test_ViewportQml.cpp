@@ -5,6 +5,7 @@
 #include "core/Globals.h"
 #include "core/SurfaceFormat.h"
 #include "fixtures/ViewFixtures.h"
+#include "fixtures/PreviewView.h"
 #include "scene/Scene.h"
 #include "view/C3DNode.h"
 #include "view/ViewportRenderGate.h"
@@ -96,12 +97,7 @@ private slots:
         ViewFixtures::buildCubeScene(*scene, 20.f);
         currentScene = scene.get();
         view = std::make_unique<QQuickView>();
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->resize(640, 480);
-        view->setSource(QUrl(QStringLiteral("qrc:/widgets/Q3D/Q3DElementPreview.qml")));
-        QVERIFY2(view->status() == QQuickView::Ready, qPrintable(QString::number(view->errors().size())));
-        view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        ViewFixtures::showPreview(*view);
     }
 
     void cleanupTestCase()

@@ -8,6 +8,7 @@
 #include "core/Globals.h"
 #include "core/SurfaceFormat.h"
 #include "fixtures/AppFixtures.h"
+#include "fixtures/PreviewView.h"
 #include "scene/Scene.h"
 #include "view/C3DNode.h"
 #include "view/C3DNodeSubEntity.h"
@@ -90,12 +91,7 @@ private slots:
         objects = std::make_unique<AppObjects>(engine->rootContext(), false);
         AppObjects::registerQmlTypes();
         view = std::make_unique<QQuickView>(engine.get(), nullptr);
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->resize(640, 480);
-        view->setSource(QUrl(QStringLiteral("qrc:/widgets/Q3D/Q3DElementPreview.qml")));
-        QVERIFY2(view->status() == QQuickView::Ready, qPrintable(QString::number(view->errors().size())));
-        view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        ViewFixtures::showPreview(*view);
     }
 
     void cleanupTestCase()
