@@ -44,6 +44,16 @@ void releaseWorker(QObject *worker, QThread *thread)
     thread->quit();
 }
 
+// A thread of its own for `worker`, whose process() runs once the pool starts the
+// thread; the caller connects the worker's reports and adds the thread to its pool.
+QThread *threadFor(QObject *worker)
+{
+    QThread *thread = new QThread();
+    worker->moveToThread(thread);
+    QObject::connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
+    return thread;
+}
+
 // The distinct meshes (by id) of the given nodes and their subtrees: for each id
 // in the set's order, the node's meshes in pre-order. One pass over the tree,
 // hash lookups, and no subtree walked twice (a subtree already walked for an
@@ -141,10 +151,8 @@ bool SceneOptimizer::runPerMesh(const QString &title, bool refreshStatistics, QS
     connect(pool.get(), &MTProcess::progress, this,
             [title](float p) { progress::show(title, p, progress::percentText(p)); });
     for (Mesh *mesh : qAsConst(inputMeshes)) {
-        QThread *thread = new QThread();
         Worker *worker = new Worker(mesh, nullptr);
-        worker->moveToThread(thread);
-        connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
+        QThread *thread = threadFor(worker);
         connectResult(worker, thread);
         pool->addThread(thread);
     }
@@ -176,6 +184,13 @@ bool SceneOptimizer::runAddingCounts(const QString &title, bool refreshStatistic
             releaseWorker(worker, thread);
         });
     });
+}
+
+void SceneOptimizer::oneMeshDone(const QString &title, int total)
+{
+    remaining -= 1;
+    const float p = float(total - remaining) / float(total);
+    progress::show(title, p, progress::percentText(p));
 }
 
 bool SceneOptimizer::generatingNormals(QString &error)
@@ -227,16 +242,11 @@ bool SceneOptimizer::joinIdenticalVerticesInNode(QString &error)
     for (int part = 0; part < k; ++part) {
         const int start = MTProcess::splitRange(k, n, true, part);
         const int end = MTProcess::splitRange(k, n, false, part);
-        QThread *thread = new QThread();
         qDebug().nospace() << "totals: " << n << "\t threads: " << k << "\t start: " << start << "\t end: " << end;
         JoinIdenticalVertex *worker = new JoinIdenticalVertex(&inputMeshes, start, end, nullptr);
-        worker->moveToThread(thread);
-        connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
-        connect(worker, &JoinIdenticalVertex::finishedOne, this, [this, n](int, uint) {
-            remaining -= 1;
-            const float p = float(n - remaining) / float(n);
-            progress::show(QStringLiteral("Processing for identical vertices ..."), p, progress::percentText(p));
-        });
+        QThread *thread = threadFor(worker);
+        connect(worker, &JoinIdenticalVertex::finishedOne, this,
+                [this, n](int, uint) { oneMeshDone(QStringLiteral("Processing for identical vertices ..."), n); });
         connect(worker, &JoinIdenticalVertex::finished, this, [this, thread, worker](int noOfJoined) {
             counter += noOfJoined;
             releaseWorker(worker, thread);
@@ -277,20 +287,16 @@ bool SceneOptimizer::holeFilling(bool rmDuplicates, uint upSampleLevel, bool dec
     // large mesh holds several times its size in memory.
     std::unique_ptr<MTProcess> pool(new MTProcess(1, nullptr));
     for (Mesh *mesh : qAsConst(inputMeshes)) {
-        QThread *thread = new QThread();
         HoleFilling *worker = new HoleFilling(mesh, nullptr);
         worker->setParameters(rmDuplicates, upSampleLevel, decimate, decimateLevel);
-        worker->moveToThread(thread);
-        connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
+        QThread *thread = threadFor(worker);
         // Both reports come from the worker's thread in this order, so an error
         // text is recorded before the thread is ended and the pool returns.
         connect(worker, &HoleFilling::finishWithError, this, [this](QString msg) { errorText.append(msg); });
         connect(worker, &HoleFilling::finished, this, [this, n, title, worker, thread](bool hasHole) {
             if (hasHole)
                 counter += 1;
-            remaining -= 1;
-            const float p = float(n - remaining) / float(n);
-            progress::show(title, p, progress::percentText(p));
+            oneMeshDone(title, n);
             releaseWorker(worker, thread);
         });
         pool->addThread(thread);

@@ -92,6 +92,8 @@ private:
     bool runCountingEachMesh(const QString &title, bool refreshStatistics, QString &error);
     template <typename Worker>
     bool runAddingCounts(const QString &title, bool refreshStatistics, QString &error);
+    // One of `total` meshes finished: counts it off `remaining` and shows the share done.
+    void oneMeshDone(const QString &title, int total);
 
     QVector<TVK_SCENE::Mesh *> inputMeshes;
     TVK_SCENE::Scene *scene;
