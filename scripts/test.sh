@@ -12,4 +12,5 @@ cd "$build"
 # The interface and viewport tests render with Mesa's software renderer under Xvfb; on a
 # loaded machine a frame can miss a test's wait. A test that fails is run once more and
 # both results are printed, so a real fault still fails the run.
-ctest --output-on-failure -j"$(nproc)" --timeout 900 --repeat until-pass:2
+# CTEST_PARALLEL_LEVEL, when set, says how many tests run at once; otherwise one per core.
+ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 900 --repeat until-pass:2
