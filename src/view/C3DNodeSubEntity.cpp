@@ -1,5 +1,6 @@
 #include "view/C3DNodeSubEntity.h"
 
+#include "core/Globals.h"
 #include "scene/MaterialKeys.h"
 #include "scene/MeshMeasures.h"
 #include "scene/Scene.h"
@@ -139,9 +140,9 @@ const QVector<QString> &C3DNodeSubEntity::defaultQualityColors()
 
 TVK_SCENE::Mesh *C3DNodeSubEntity::getMesh() const
 {
-    if (!scene || meshId == 0)
+    if (!currentScene || meshId == 0)
         return nullptr;
-    return scene->getMesh(meshId);
+    return currentScene->getMesh(meshId);
 }
 
 bool C3DNodeSubEntity::addMesh(TVK_SCENE::Mesh *mesh, Qt3DCore::QTransform *transform, int nodeId)
@@ -151,7 +152,6 @@ bool C3DNodeSubEntity::addMesh(TVK_SCENE::Mesh *mesh, Qt3DCore::QTransform *tran
         return false;
     }
     meshId = int(mesh->id);
-    scene = mesh->scene;
     if (nodeId != 0)
         this->nodeId = nodeId;
 
@@ -235,8 +235,10 @@ void C3DNodeSubEntity::qualityMaterial()
 
 void C3DNodeSubEntity::originalMaterial()
 {
+    // Mesh, material record and textures all from the scene that is live now.
+    TVK_SCENE::Scene *scene = currentScene;
     TVK_SCENE::Mesh *mesh = getMesh();
-    TVK_SCENE::Material *record = mesh && scene ? scene->getMaterial(int(mesh->materialId)) : nullptr;
+    TVK_SCENE::Material *record = mesh ? scene->getMaterial(int(mesh->materialId)) : nullptr;
     if (!record) {
         qDebug() << "C3DNodeSubEntity::originalMaterial(); meshMaterial is null";
         return;

@@ -3,13 +3,15 @@
 // and triangle indices in Qt3D buffers, its placement transform and exactly one
 // material at a time (highlight, normal, quality, original or wireframe).
 //
-// The entity keeps the mesh's id and a guarded pointer to its scene, never a
-// pointer to the mesh record: edits, undo and history pruning move or delete
-// records, so every material change looks the mesh up again.
+// The entity keeps the mesh's id, never a pointer to the mesh record or to its
+// scene: edits move or delete records, and undo, redo and a history pick put a
+// copy in place of the live scene and delete the old one, all before the owner
+// is rebuilt. Every material change and click looks the mesh up again, by id,
+// in the live scene (`currentScene`); a mesh that is gone there is shown as it
+// is, without its own colours.
 
 #include "scene/SceneRecords.h"
 
-#include <QPointer>
 #include <QString>
 #include <QVector>
 #include <Qt3DCore/QEntity>
@@ -21,9 +23,6 @@ namespace Qt3DRender {
 class QMaterial;
 class QGeometryRenderer;
 } // namespace Qt3DRender
-namespace TVK_SCENE {
-class Scene;
-}
 
 class C3DNode;
 
@@ -46,7 +45,7 @@ public:
     QString getMaterialName() const { return materialName; }
     Qt3DRender::QMaterial *getMaterial() const { return material; }
     Qt3DRender::QGeometryRenderer *getRenderer() const { return renderer; }
-    // The mesh shown, looked up again in its scene; null once it is gone.
+    // The mesh shown, looked up again in the live scene; null once it is gone.
     TVK_SCENE::Mesh *getMesh() const;
 
     // Diffuse colours of the five quality bands, best band last.
@@ -61,6 +60,5 @@ private:
     QString materialName;
     Qt3DRender::QMaterial *material = nullptr;
     int meshId = 0;
-    QPointer<TVK_SCENE::Scene> scene;
     Qt3DRender::QGeometryRenderer *renderer = nullptr;
 };

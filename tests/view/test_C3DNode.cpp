@@ -34,9 +34,12 @@
 #include <Qt3DRender/QTechnique>
 #include <Qt3DRender/QTexture>
 
+#include <functional>
 #include <memory>
 
 using TVK_SCENE::Scene;
+using SceneChange = std::function<void(std::unique_ptr<Scene> &)>;
+Q_DECLARE_METATYPE(SceneChange)
 
 namespace {
 
@@ -70,6 +73,18 @@ QVector<int> meshIds(const C3DNode &node)
     for (C3DNodeSubEntity *sub : node.getSubEntities())
         ids << sub->getMeshId();
     return ids;
+}
+
+QColor diffuseOf(const C3DNodeSubEntity *sub)
+{
+    auto *phong = qobject_cast<Qt3DExtras::QPhongMaterial *>(sub->getMaterial());
+    return phong ? phong->diffuse() : QColor();
+}
+
+QColor kdOf(const C3DNodeSubEntity *sub)
+{
+    Qt3DRender::QParameter *kd = parameter(sub->getMaterial(), TVK_SCENE::MATKEY_DIFFUSE);
+    return kd ? kd->value().value<QColor>() : QColor();
 }
 
 } // namespace
@@ -606,6 +621,100 @@ private slots:
         other->qualityMaterial();
         node.pick(other, Qt3DRender::QPickEvent::RightButton);
         node.setMaterialType(QStringLiteral("original"));
+    }
+
+    // Undo, redo and a history pick put a copy in place of the live scene and delete
+    // the old one; tools reallocate the mesh list or remove meshes. Until the view
+    // is rebuilt, a material switch or a click on what it shows must read the scene
+    // as it is now, never the records of before (run under MALLOC_PERTURB_, so
+    // freed records read as garbage).
+    void recordsComeFromTheLiveScene_data()
+    {
+        QTest::addColumn<SceneChange>("change");
+        QTest::addColumn<QVector<int>>("goneMeshes");
+        QTest::newRow("scene replaced, old one deleted") << SceneChange([](std::unique_ptr<Scene> &s) {
+            auto live = std::make_unique<Scene>();
+            live->copyScene(*s);
+            currentScene = live.get();
+            std::swap(s, live);
+            live.reset();
+        }) << QVector<int>{};
+        QTest::newRow("mesh list reallocated") << SceneChange([](std::unique_ptr<Scene> &s) {
+            const TVK_SCENE::Mesh *before = s->meshes.constData();
+            while (s->meshes.constData() == before)
+                s->newMesh();
+        }) << QVector<int>{};
+        QTest::newRow("mesh removed") << SceneChange([](std::unique_ptr<Scene> &s) {
+            QVERIFY(s->removeMeshes({2}, true));
+        }) << QVector<int>{2};
+    }
+
+    void recordsComeFromTheLiveScene()
+    {
+        QFETCH(SceneChange, change);
+        QFETCH(QVector<int>, goneMeshes);
+        const QColor unset = Qt3DExtras::QPhongMaterial().diffuse();
+        const QColor green(QStringLiteral("#3bae52"));
+        // Density 12 of the unit cubes: the worst band of 0..10, the best of 0..100.
+        scene->minFaceDensity = 0.f;
+        scene->maxFaceDensity = 10.f;
+        C3DNode node;
+        node.setMaterialType(QStringLiteral("quality"));
+        node.setNodeId(1);
+        const QVector<C3DNodeSubEntity *> subs = node.getSubEntities();
+        QCOMPARE(subs.size(), 3);
+        for (C3DNodeSubEntity *sub : subs)
+            QCOMPARE(diffuseOf(sub), QColor(QStringLiteral("#f93843")));
+
+        change(scene);
+        QCOMPARE(currentScene, scene.get());
+        // The records as they are now: another quality band, another colour.
+        scene->maxFaceDensity = 100.f;
+        scene->materials[0].diffuseColor = QVector3D(1.f, 0.f, 0.f);
+        TVK_SCENE::Node *b = scene->getNode(4);
+        b->transformation.setToIdentity();
+        b->transformation.translate(30.f, 0.f, 0.f);
+        b->worldValid = false;
+        b->boxValid = false;
+
+        node.setMaterialType(QStringLiteral("phong"));
+        node.setMaterialType(QStringLiteral("quality"));
+        for (C3DNodeSubEntity *sub : subs)
+            QCOMPARE(diffuseOf(sub), goneMeshes.contains(sub->getMeshId()) ? unset : green);
+        node.setMaterialType(QStringLiteral("original"));
+        for (C3DNodeSubEntity *sub : subs) {
+            if (goneMeshes.contains(sub->getMeshId())) {
+                QCOMPARE(sub->getMaterialName(), QStringLiteral("quality"));
+            } else {
+                QCOMPARE(sub->getMaterialName(), QStringLiteral("original"));
+                QCOMPARE(kdOf(sub), QColor(Qt::red));
+            }
+        }
+
+        // Clicks: the camera goes to the node where it is now; a wireframe toggled
+        // back gets the material record of now.
+        QSignalSpy centre(&node, &C3DNode::setCameraViewCenter);
+        node.pick(subs.at(1), Qt3DRender::QPickEvent::RightButton);
+        QCOMPARE(centre.count(), 1);
+        QCOMPARE(centre.at(0).at(0).value<QVector3D>(), TVK_SCENE::boundingBox(scene->getNode(4))->center);
+        node.pick(subs.at(0), Qt3DRender::QPickEvent::LeftButton);
+        QCOMPARE(subs.at(0)->getMaterialName(), QStringLiteral("wireframe"));
+        node.pick(subs.at(0), Qt3DRender::QPickEvent::LeftButton);
+        QCOMPARE(subs.at(0)->getMaterialName(), QStringLiteral("original"));
+        QCOMPARE(kdOf(subs.at(0)), QColor(Qt::red));
+
+        node.rebuild();
+        QVector<int> expected{1, 2, 3};
+        for (int id : goneMeshes)
+            expected.removeAll(id);
+        QCOMPARE(meshIds(node), expected);
+        for (C3DNodeSubEntity *sub : node.getSubEntities()) {
+            QCOMPARE(sub->getMesh(), scene->getMesh(sub->getMeshId()));
+            QCOMPARE(kdOf(sub), QColor(Qt::red));
+        }
+        node.setMaterialType(QStringLiteral("quality"));
+        for (C3DNodeSubEntity *sub : node.getSubEntities())
+            QCOMPARE(diffuseOf(sub), green);
     }
 
     void qualityColours_data()
