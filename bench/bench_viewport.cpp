@@ -137,6 +137,10 @@ int main(int argc, char **argv)
             t.restart();
             node.setMaterialType(QStringLiteral("original"));
             bench::report("10,000 x 100 triangles: textured original materials", t.seconds());
+            // Every sub-entity finds its mesh record again by id for its colour.
+            t.restart();
+            node.setMaterialType(QStringLiteral("quality"));
+            bench::report("10,000 x 100 triangles: quality materials", t.seconds());
             t.restart();
         }
         bench::report("10,000 x 100 triangles: C3DNode teardown", t.seconds());
