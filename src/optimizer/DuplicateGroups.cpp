@@ -289,8 +289,7 @@ InstancingOutcome instantiateAll(Scene &scene, const std::function<void(float)> 
     makeDisjoint(scene.duplicateGroups);
 
     // The fits run in parallel and change nothing; the node tree is then edited
-    // on this thread, once for every group, and only for the meshes that become
-    // instances: members that are not copies keep their nodes untouched.
+    // on this thread, once for every group.
     const int groupCount = scene.duplicateGroups.size();
     std::vector<std::unique_ptr<InstantiateMesh>> matches(size_t(std::max(groupCount, 0)));
     {
@@ -317,11 +316,10 @@ InstancingOutcome instantiateAll(Scene &scene, const std::function<void(float)> 
         pool.start();
     }
 
-    QVector<Mesh *> isolate;
-    for (const auto &m : matches)
-        if (m)
-            isolate += m->meshesToIsolate();
-    TVK_SCENE::isolateOnly(scene, isolate);
+    // Nothing is touched unless some group replaces a member; then every mesh of
+    // the scene gets a node of its own before any node is re-pointed.
+    if (std::any_of(matches.cbegin(), matches.cend(), [](const auto &m) { return m && !m->copies.isEmpty(); }))
+        TVK_SCENE::isolateMeshes(&scene.root);
 
     QVector<int> replaced;
     InstancingOutcome outcome;

@@ -95,15 +95,15 @@ struct InstancingOutcome
     bool cleanRemoval = true;
 };
 
-// Makes the groups disjoint, matches every group on a pool of 8 workers, gives
-// the meshes that become instances nodes of their own and instances them, then
-// removes the replaced meshes and recounts the
-// statistics. A group that kept members stays in the list as its first mesh and
+// Makes the groups disjoint, matches every group on a pool of 8 workers and,
+// when some member is a copy, isolates every mesh of the scene on a node of its
+// own and instances the groups, then removes the replaced meshes and recounts
+// the statistics; when no member is a copy the scene is left as it was. A group that kept members stays in the list as its first mesh and
 // those members; the others leave it. `progress` receives the pool's fraction
 // of finished groups.
 InstancingOutcome instantiateAll(TVK_SCENE::Scene &scene, const std::function<void(float)> &progress = {});
-// Instances group `index` on this thread (only its reference and copies are
-// moved onto nodes of their own); on success
+// Instances group `index` on this thread (when it has a copy, every mesh of the
+// scene is isolated on a node of its own first); on success
 // removes the replaced meshes (recounting the statistics) and takes them out of
 // the other groups; the group stays as its first mesh and the kept members, or
 // leaves the list when none was kept. False when the group could not be

@@ -78,10 +78,6 @@ bool resetTransformation(Node *node, QString &error, bool skipDeInstance);
 // is shown by a node without children and other meshes: mixed nodes get one new
 // child per mesh, named "IS_<new id>_<node name>", identity matrix. Always true.
 bool isolateMeshes(Node *node);
-// Like isolateMeshes, but only for these meshes and the nodes that show them:
-// such a node that has children or other meshes moves just these meshes into
-// new "IS_" children and keeps the rest, so nothing else in the tree changes.
-void isolateOnly(Scene &scene, const QVector<Mesh *> &meshes);
 
 // Removes levels that only hold one child: while the node has no meshes and one
 // child which has children, that child is replaced by its children and its matrix
@@ -162,7 +158,6 @@ using NodeManager::deleteNode;
 using NodeManager::deleteThumbnail;
 using NodeManager::faceCount;
 using NodeManager::isolateMeshes;
-using NodeManager::isolateOnly;
 using NodeManager::meshAt;
 using NodeManager::normalCount;
 using NodeManager::removeAllMeshes;

@@ -175,15 +175,21 @@ bool resetTransformation(Node *node, QString &error, bool skipDeInstance)
     return true;
 }
 
-namespace {
-// Gives each mesh of `candidates` a node of its own: every node showing one of
-// them beside children or other meshes moves the meshes `moves` selects into new
-// children (in the node's mesh order). Nodes are taken in the candidates' order.
-template <typename Moves>
-void isolateCandidates(Scene *scene, const QVector<Mesh *> &candidates, Moves moves)
+bool isolateMeshes(Node *node)
 {
+    if (!node || !node->scene)
+        return false;
+    Scene *scene = node->scene;
+    QVector<Mesh *> candidates;
+    if (node->id == 1) {
+        candidates.reserve(scene->meshes.size());
+        for (Mesh &m : scene->meshes)
+            candidates.append(&m);
+    } else {
+        candidates = collectMeshes(node);
+    }
     if (candidates.isEmpty())
-        return;
+        return true;
 
     scene->updateNodeMeshesRefrence(true);
 
@@ -203,11 +209,8 @@ void isolateCandidates(Scene *scene, const QVector<Mesh *> &candidates, Moves mo
         Node *n = scene->getNode(int(id));
         if (!n)
             continue;
-        QVector<Mesh *> moved, stay;
-        for (Mesh *m : qAsConst(n->meshes))
-            (moves(m) ? moved : stay).append(m);
         const int h = n->children.size();
-        const int k = moved.size();
+        const int k = n->meshes.size();
         n->children.resize(h + k);
         relinkChildren(n);
         for (int i = 0; i < k; ++i) {
@@ -220,36 +223,13 @@ void isolateCandidates(Scene *scene, const QVector<Mesh *> &candidates, Moves mo
             child.scene = n->scene;
             child.parentId = n->id;
             child.parent = n;
-            child.meshes = {moved.at(i)};
+            child.meshes = {n->meshes.at(i)};
         }
-        n->meshes = stay;
+        n->meshes.clear();
     }
 
     scene->updateNodeMeshesRefrence(true);
-}
-} // namespace
-
-bool isolateMeshes(Node *node)
-{
-    if (!node || !node->scene)
-        return false;
-    Scene *scene = node->scene;
-    QVector<Mesh *> candidates;
-    if (node->id == 1) {
-        candidates.reserve(scene->meshes.size());
-        for (Mesh &m : scene->meshes)
-            candidates.append(&m);
-    } else {
-        candidates = collectMeshes(node);
-    }
-    isolateCandidates(scene, candidates, [](const Mesh *) { return true; });
     return true;
-}
-
-void isolateOnly(Scene &scene, const QVector<Mesh *> &meshes)
-{
-    const QSet<const Mesh *> chosen(meshes.cbegin(), meshes.cend());
-    isolateCandidates(&scene, meshes, [&chosen](const Mesh *m) { return chosen.contains(m); });
 }
 
 bool collapseHierarchy(Node *node, QString &error, bool skipIsolation, bool nested)

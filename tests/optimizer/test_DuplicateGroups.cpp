@@ -14,6 +14,7 @@ using TVK_SCENE::Mesh;
 using TVK_SCENE::Node;
 using TVK_SCENE::Scene;
 using optfix::moved;
+using optfix::treeOf;
 
 Q_DECLARE_METATYPE(QVector<Candidate>)
 
@@ -52,23 +53,6 @@ bool nodesShowLiveMeshes(Scene &scene)
             if (!m || !scene.getMesh(int(m->id)) || scene.getMesh(int(m->id)) != m)
                 return false;
     return true;
-}
-
-// The node tree as text: ids, names, parents, shown meshes and local matrices.
-QStringList treeOf(Scene &scene, Node *start = nullptr)
-{
-    QStringList out;
-    for (Node *n : scene.flattenNodes(start)) {
-        QString line = QString::number(n->id) + QLatin1Char(' ') + n->name + QStringLiteral(" parent ") +
-                       QString::number(n->parentId) + QStringLiteral(" meshes");
-        for (Mesh *m : n->meshes)
-            line += QLatin1Char(' ') + QString::number(m ? int(m->id) : -1);
-        const float *t = n->transformation.constData();
-        for (int i = 0; i < 16; ++i)
-            line += QLatin1Char(' ') + QString::number(double(t[i]));
-        out.append(line);
-    }
-    return out;
 }
 
 } // namespace
@@ -320,9 +304,11 @@ private slots:
         QCOMPARE(scene.meshes.size(), all ? 3 : 4);
         QVERIFY(nodesShowLiveMeshes(scene));
     }
-    // A mirrored part has its original's counts but is no copy of it. Kept, it
-    // must leave its node exactly as it was, even when the node shows other
-    // meshes too; with no copy in the group at all the scene does not change.
+    // A mirrored part has its original's counts but is no copy of it: it is
+    // kept, and with no copy in the group at all the scene does not change.
+    // With a copy the group is instanced, and instancing that replaces anything
+    // first gives every mesh of the scene a node of its own (the kept part too),
+    // without moving anything on screen.
     void keptMembersLeaveTheirNodesAlone_data()
     {
         QTest::addColumn<bool>("all");
@@ -371,21 +357,90 @@ private slots:
         QCOMPARE(outcome.kept, 1);
         QCOMPARE(outcome.replaced, withCopy ? 1 : 0);
         QCOMPARE(members(scene.duplicateGroups), (QVector<QVector<int>>{{int(original), int(mirror)}}));
-        QCOMPARE(treeOf(scene, scene.getNode(int(nodeB))), keptBefore);
         if (!withCopy) {
+            QCOMPARE(treeOf(scene, scene.getNode(int(nodeB))), keptBefore);
             QCOMPARE(treeOf(scene), before);
             QCOMPARE(scene.nodeCount, nodesBefore);
             QCOMPARE(scene.getMesh(int(original))->vertices, originalBefore);
             return;
         }
-        // The reference and its copy moved onto nodes of their own; the meshes
-        // beside them stayed where they were.
-        QCOMPARE(scene.getNode(int(nodeA))->meshes.size(), 1);
-        QCOMPARE(scene.getNode(int(nodeA))->meshes.first()->id, fillerA);
-        QCOMPARE(scene.getNode(int(nodeA))->children.size(), 1);
-        QCOMPARE(scene.getNode(int(nodeA))->children.first().meshes.first()->id, original);
+        // Every mesh shown by a node of its own, without children.
+        for (Node *n : scene.flattenNodes()) {
+            if (n->meshes.isEmpty())
+                continue;
+            QCOMPARE(n->meshes.size(), 1);
+            QVERIFY(n->children.isEmpty());
+        }
+        QCOMPARE(scene.getNode(int(nodeA))->children.size(), 2);
+        QCOMPARE(scene.getNode(int(nodeB))->children.size(), 2);
+        QVERIFY(scene.getNode(int(nodeA))->meshes.isEmpty());
+        QVERIFY(scene.getNode(int(nodeB))->meshes.isEmpty());
+        // The kept part is where it was: its own vertices under node B's matrix.
+        Mesh *kept = scene.getMesh(int(mirror));
+        QVERIFY(kept);
+        QCOMPARE(kept->vertices, mirrored.vertices);
+        QCOMPARE(kept->nodes.size(), 1);
+        QCOMPARE(TVK_SCENE::NodeManager::worldTransform(kept->nodes.first(), true), shifted);
         QVERIFY(!scene.getMesh(int(copy)));
         QCOMPARE(scene.getMesh(int(original))->nodes.size(), 2);
+        QVERIFY(nodesShowLiveMeshes(scene));
+    }
+
+    // Instancing that replaces something isolates the whole scene first, also
+    // the nodes that show no member of any group; instancing that replaces
+    // nothing leaves every node as it was.
+    void instancingIsolatesTheWholeSceneOnlyWhenItReplaces_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<bool>("withCopy");
+        QTest::newRow("every group, a copy") << true << true;
+        QTest::newRow("one group, a copy") << false << true;
+        QTest::newRow("every group, no copy") << true << false;
+        QTest::newRow("one group, no copy") << false << false;
+    }
+
+    void instancingIsolatesTheWholeSceneOnlyWhenItReplaces()
+    {
+        QFETCH(bool, all);
+        QFETCH(bool, withCopy);
+        Scene scene;
+        optfix::initScene(scene);
+        optfix::Geometry part = optfix::cube();
+        part.vertices[6] += QVector3D(0.5f, 0.2f, 0.1f);
+        optfix::Geometry stretched = part;
+        for (QVector3D &v : stretched.vertices)
+            v.setX(v.x() * 3.f);
+        const uint32_t first = optfix::addMesh(scene, part);
+        const uint32_t second = optfix::addMesh(scene, withCopy ? moved(part, QVector3D(0, 0, 7)) : stretched);
+        const uint32_t otherA = optfix::addMesh(scene, optfix::grid(1));
+        const uint32_t otherB = optfix::addMesh(scene, optfix::grid(2));
+        optfix::addNode(scene, 1, {first}, QStringLiteral("first"));
+        optfix::addNode(scene, 1, {second}, QStringLiteral("second"));
+        // Outside every group: a node with two meshes and a child.
+        const uint32_t mixed = optfix::addNode(scene, 1, {otherA, otherB}, QStringLiteral("mixed"));
+        optfix::addNode(scene, mixed, {}, QStringLiteral("below"));
+        optfix::finish(scene);
+        scene.duplicateGroups = {{8, 12, 0.f, {int(first), int(second)}}};
+        const QStringList before = treeOf(scene);
+
+        DuplicateGroups::InstancingOutcome outcome;
+        if (all)
+            outcome = DuplicateGroups::instantiateAll(scene);
+        else
+            QVERIFY(DuplicateGroups::instantiateGroup(scene, 0, &outcome));
+        QCOMPARE(outcome.replaced, withCopy ? 1 : 0);
+        if (!withCopy) {
+            QCOMPARE(treeOf(scene), before);
+            return;
+        }
+        Node *node = scene.getNode(int(mixed));
+        QVERIFY(node->meshes.isEmpty());
+        QStringList children;
+        for (const Node &child : node->children)
+            children << child.name.section(QLatin1Char('_'), 0, 0) + QLatin1Char(' ') +
+                            (child.meshes.isEmpty() ? QStringLiteral("-") : QString::number(child.meshes.first()->id));
+        QCOMPARE(children, (QStringList{QStringLiteral("below -"), QStringLiteral("IS ") + QString::number(otherA),
+                                        QStringLiteral("IS ") + QString::number(otherB)}));
         QVERIFY(nodesShowLiveMeshes(scene));
     }
 };

@@ -112,18 +112,6 @@ bool InstantiateMesh::match()
     return true;
 }
 
-QVector<Mesh *> InstantiateMesh::meshesToIsolate() const
-{
-    QVector<Mesh *> out;
-    if (!reference || copies.isEmpty())
-        return out;
-    out.reserve(copies.size() + 1);
-    out.append(reference);
-    for (const Copy &c : copies)
-        out.append(c.mesh);
-    return out;
-}
-
 void InstantiateMesh::instance()
 {
     if (!reference || copies.isEmpty())
@@ -166,10 +154,10 @@ bool InstantiateMesh::process()
         emit finished();
         return false;
     }
-    // Only the meshes that become instances leave their nodes; on this thread,
-    // because the node tree is shared by every group.
-    if (scene)
-        TVK_SCENE::isolateOnly(*scene, meshesToIsolate());
+    // Only a group that replaces something changes the scene; then every mesh
+    // gets a node of its own first, on this thread, as the tree is shared.
+    if (scene && !copies.isEmpty())
+        TVK_SCENE::isolateMeshes(&scene->root);
     instance();
     emit finishedIndex(groupIndex);
     emit finished();

@@ -8,11 +8,11 @@
 //
 // The work comes in two steps. match() finds which members are copies of the
 // reference without changing anything, so workers of disjoint groups may run it
-// at the same time. Then the reference and its copies, and only they, get nodes
-// of their own (TVK_SCENE::isolateOnly on meshesToIsolate(); members that are
-// not copies stay exactly where they were) and instance() re-points them. Both
-// change the node tree, so they run on one thread at a time. process() does all
-// of it; a group without copies leaves the scene as it was.
+// at the same time. When some group has a copy, every mesh of the scene is
+// isolated on a node of its own (TVK_SCENE::isolateMeshes on the root) and
+// instance() re-points the copies' nodes; both change the node tree, so they run
+// on one thread at a time. process() does all of it for one group; a group
+// without copies leaves the scene exactly as it was.
 
 #include <QMatrix4x4>
 #include <QObject>
@@ -54,12 +54,9 @@ public:
     // Fills reference, copies and keptIds; the scene is not changed. False when
     // the group cannot be instanced (no list, index out of range, no reference).
     bool match();
-    // The meshes that instance() moves onto nodes of their own: the reference and
-    // its copies, or none when there is no copy.
-    QVector<TVK_SCENE::Mesh *> meshesToIsolate() const;
     // Re-centres the reference and re-points the copies' nodes, filling
-    // replacedIds. The nodes of meshesToIsolate() must show nothing else (see
-    // TVK_SCENE::isolateOnly). Does nothing without copies.
+    // replacedIds. The nodes of the reference and the copies must show nothing
+    // else (isolate the scene's meshes first). Does nothing without copies.
     void instance();
 
 signals:
@@ -70,7 +67,8 @@ signals:
     void finishedMesh(int index);
 
 public slots:
-    // match(), isolation of meshesToIsolate() and instance() in one go.
+    // match(), then, when there is a copy, isolation of the whole scene and
+    // instance(), in one go.
     bool process();
     // match() alone, then matched(): the parallel half of instancing many groups.
     void matchOnly();
