@@ -96,10 +96,15 @@ private:
     // The optimiser pattern: the worker object lives on a thread of its own so the
     // results of its pooled workers are delivered there, while the operation itself
     // runs here. The object and the thread are released whatever the outcome.
+    // `changedScene`, when given, tells after success whether the operation
+    // changed the scene; when it did not, no step is recorded and nothing is
+    // marked unsaved.
     template <typename Tool, typename Op, typename Success>
-    bool runOnThread(const QString &title, Op op, Success successText, bool changesNodes = false);
+    bool runOnThread(const QString &title, Op op, Success successText, bool changesNodes = false,
+                     const std::function<bool(Tool &)> &changedScene = nullptr);
     bool runOptimizer(const QString &title, const std::function<bool(SceneOptimizer &, QString &)> &op,
-                      const std::function<QString(SceneOptimizer &)> &successText, bool changesNodes = false);
+                      const std::function<QString(SceneOptimizer &)> &successText, bool changesNodes = false,
+                      const std::function<bool(SceneOptimizer &)> &changedScene = nullptr);
     bool runDirect(const QString &title, const std::function<bool(QString &)> &op, const QString &successText);
     bool resolveNodeId(uint &nodeId, QString &error);
     void finishAction(const QString &title, const QString &message);

@@ -126,7 +126,8 @@ void ProjectSession::reattachOutliner()
 }
 
 template <typename Tool, typename Op, typename Success>
-bool ProjectSession::runOnThread(const QString &title, Op op, Success successText, bool changesNodes)
+bool ProjectSession::runOnThread(const QString &title, Op op, Success successText, bool changesNodes,
+                                 const std::function<bool(Tool &)> &changedScene)
 {
     if (!m_scene)
         return false;
@@ -142,6 +143,7 @@ bool ProjectSession::runOnThread(const QString &title, Op op, Success successTex
     QString error;
     const bool ok = op(*tool, error);
     const QString text = ok ? successText(*tool) : QString();
+    const bool changed = ok && (!changedScene || changedScene(*tool));
     // The tool's deletion is posted before its thread is told to stop, so it is
     // deleted on that thread as the thread ends.
     tool->deleteLater();
@@ -154,14 +156,16 @@ bool ProjectSession::runOnThread(const QString &title, Op op, Success successTex
         showError(error);
         return false;
     }
-    finishAction(title, text);
+    // An action that left the scene as it was has nothing to undo.
+    finishAction(changed ? title : QString(), text);
     return true;
 }
 
 bool ProjectSession::runOptimizer(const QString &title, const std::function<bool(SceneOptimizer &, QString &)> &op,
-                                  const std::function<QString(SceneOptimizer &)> &successText, bool changesNodes)
+                                  const std::function<QString(SceneOptimizer &)> &successText, bool changesNodes,
+                                  const std::function<bool(SceneOptimizer &)> &changedScene)
 {
-    return runOnThread<SceneOptimizer>(title, op, successText, changesNodes);
+    return runOnThread<SceneOptimizer>(title, op, successText, changesNodes, changedScene);
 }
 
 bool ProjectSession::runDirect(const QString &title, const std::function<bool(QString &)> &op,
@@ -307,7 +311,9 @@ bool ProjectSession::soCombineContinuously(uint nodeId, int type, bool skipReset
         [=](SceneOptimizer &o, QString &e) mutable {
             return resolveNodeId(nodeId, e) && o.combineContinuously(nodeId, type, skipResetingTransformations, e);
         },
-        counted(QStringLiteral(" mesh(es) continuously combined.")), true);
+        counted(QStringLiteral(" mesh(es) continuously combined.")), true,
+        // Nothing combined leaves the scene exactly as it came.
+        [](SceneOptimizer &o) { return o.getCounter() > 0; });
 }
 
 bool ProjectSession::soDeleteEmptyNodes()

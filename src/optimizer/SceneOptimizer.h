@@ -25,6 +25,7 @@
 
 namespace TVK_SCENE {
 class Scene;
+struct BoundingBox;
 struct Mesh;
 struct Node;
 } // namespace TVK_SCENE
@@ -73,7 +74,8 @@ public:
     bool combine(uint nodeId, QString &error);
     // Merges the meshes under the node by proximity (touching or intersecting
     // pairs, `type` 0 open pairs by concatenation, 1 closed pairs by union, 2
-    // both); counter = merges made.
+    // both); counter = merges made. The merging is tried on copies first: when
+    // nothing merges the scene is left exactly as it was (no reset, no rebuild).
     bool combineContinuously(uint nodeId, int type, bool skipResetingTransformations, QString &error);
     // Joins identical vertices, then simplifies every input mesh to about half of
     // its faces and regenerates its normals.
@@ -94,6 +96,10 @@ private:
     bool runAddingCounts(const QString &title, bool refreshStatistics, QString &error);
     // One of `total` meshes finished: counts it off `remaining` and shows the share done.
     void oneMeshDone(const QString &title, int total);
+    // The two passes of combineContinuously over `survivors`: one worker per
+    // octant of `box` on the pool, then one worker over what is left here.
+    bool mergeByOctants(const TVK_SCENE::BoundingBox &box, int type, QString &error);
+    void mergeFinalPass(int type);
 
     QVector<TVK_SCENE::Mesh *> inputMeshes;
     TVK_SCENE::Scene *scene;

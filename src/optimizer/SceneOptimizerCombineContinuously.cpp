@@ -2,7 +2,9 @@
 // the chosen combination type allows. With eight or more meshes the node's box is
 // cut into octants and each octant is merged on a thread of its own; the meshes
 // left then meet in one final pass on the calling thread, and a clean-up rebuilds
-// the node from the survivors.
+// the node from the survivors. The passes run on copies of the meshes; only when
+// something merged does the scene get the reset, the merged geometry and the
+// rebuild.
 #include "optimizer/SceneOptimizer.h"
 
 #include "optimizer/MTProcess.h"
@@ -15,8 +17,12 @@
 #include <QDebug>
 #include <QHash>
 #include <QPointer>
+#include <QPair>
 #include <QThread>
+
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 using TVK_SCENE::Mesh;
 using TVK_SCENE::Node;
@@ -44,6 +50,112 @@ QVector<Mesh *> meshesOnlyInSubtree(Node *node, const QVector<Mesh *> &meshes, Q
     }
     return own;
 }
+
+// What the merge works on: copies of the meshes under the node as the reset of
+// transformations would leave them (one per node showing a mesh, the matrices
+// of the subtree baked in) or, with the reset skipped, as they are. Whether
+// anything merges is only known once the merge has run, and a run that merges
+// nothing must leave the scene as it came: so the scene is reset and rebuilt
+// only afterwards, from what the copies show. The copies share their lists with
+// the scene's records until a bake or a merge writes new ones.
+struct MergeInput
+{
+    std::vector<Mesh> meshes;     // mesh i carries id i + 1
+    QVector<uint32_t> nodeIds;    // with the reset: the node that shows mesh i
+    QVector<uint32_t> sourceIds;  // the scene mesh that mesh i copies
+    QVector<uint32_t> sharedIds;  // without the reset: meshes also shown outside the subtree
+
+    void add(const Mesh &source, uint32_t nodeId, const QMatrix4x4 &bake)
+    {
+        Mesh copy = source;
+        copy.id = uint32_t(meshes.size() + 1);
+        copy.nodes.clear();
+        copy.combined = false;
+        if (!bake.isIdentity())
+            TVK_SCENE::MeshManager::bakeTransform(copy, bake);
+        meshes.push_back(std::move(copy));
+        nodeIds.append(nodeId);
+        sourceIds.append(source.id);
+    }
+};
+
+// The pairs the reset will bake, walked as the reset walks them (pre-order, each
+// node's own matrix folded into the product above it), so each copy gets the
+// vertices its scene mesh will have.
+void collectForReset(Node *node, MergeInput &in)
+{
+    struct Item
+    {
+        Node *node;
+        QMatrix4x4 above;
+    };
+    std::vector<Item> stack{{node, QMatrix4x4()}};
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        Node *n = item.node;
+        QMatrix4x4 rel = item.above;
+        if (!n->transformation.isIdentity())
+            rel = item.above * n->transformation;
+        QSet<const Mesh *> seen;
+        for (Mesh *m : qAsConst(n->meshes))
+            if (m && !seen.contains(m)) {
+                seen.insert(m);
+                in.add(*m, n->id, rel);
+            }
+        for (int i = n->children.size() - 1; i >= 0; --i)
+            stack.push_back({&n->children[i], rel});
+    }
+}
+
+// The node's world box once the reset has run: every node of the subtree then
+// has the world matrix of the node's parent, and the meshes hold the rest.
+TVK_SCENE::BoundingBox boxAfterReset(TVK_SCENE::Scene &scene, Node *node, const MergeInput &in)
+{
+    QMatrix4x4 parentWorld;
+    if (node->parentId != 0)
+        if (Node *parent = scene.getNode(int(node->parentId)))
+            parentWorld = TVK_SCENE::NodeManager::worldTransform(parent, true);
+    TVK_SCENE::BoundingBox box;
+    bool any = false;
+    QVector3D lo, hi;
+    for (const Mesh &m : in.meshes) {
+        if (m.vertices.isEmpty())
+            continue;
+        TVK_SCENE::BoundingBox mb = TVK_SCENE::MeshManager::boundingBox(m);
+        TVK_SCENE::transformBox(mb, parentWorld);
+        if (!any) {
+            lo = mb.min;
+            hi = mb.max;
+            any = true;
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], mb.min[k]);
+            hi[k] = std::max(hi[k], mb.max[k]);
+        }
+    }
+    if (any) {
+        box.min = lo;
+        box.max = hi;
+        box.center = (lo + hi) / 2.f;
+        box.length = hi.distanceToPoint(lo);
+    }
+    return box;
+}
+
+// A merged copy hands its new geometry to the scene mesh it stands for; the
+// rest of the record (normals, uvs, name, material) is the scene's, as the
+// pairwise combination leaves those to the caller.
+void adoptMerge(Mesh &target, const Mesh &merged)
+{
+    target.vertices = merged.vertices;
+    target.faces = merged.faces;
+    target.vertexCount = merged.vertexCount;
+    target.faceCount = merged.faceCount;
+    target.volume = merged.volume;
+    target.combined = true;
+}
 } // namespace
 
 bool SceneOptimizer::combineContinuously(uint nodeId, int type, bool skipResetingTransformations, QString &error)
@@ -54,135 +166,96 @@ bool SceneOptimizer::combineContinuously(uint nodeId, int type, bool skipResetin
         return false;
     }
     progress::show(QStringLiteral("Resetting mesh transformations"), 0.f);
-    if (!skipResetingTransformations) {
-        if (!TVK_SCENE::NodeManager::resetTransformation(node, error, false))
-            return false;
-        node = scene->getNode(int(nodeId)); // de-instancing may have moved the records
-    }
 
-    QVector<Mesh *> shared;
-    survivors = meshesOnlyInSubtree(node, TVK_SCENE::NodeManager::collectMeshes(node), shared);
+    MergeInput in;
+    if (skipResetingTransformations) {
+        QVector<Mesh *> shared;
+        for (Mesh *m : meshesOnlyInSubtree(node, TVK_SCENE::NodeManager::collectMeshes(node), shared))
+            in.add(*m, 0, QMatrix4x4());
+        for (Mesh *m : qAsConst(shared))
+            in.sharedIds.append(m->id);
+    } else {
+        collectForReset(node, in);
+    }
+    survivors.clear();
+    survivors.reserve(int(in.meshes.size()));
+    for (Mesh &m : in.meshes)
+        survivors.append(&m);
     const int n = survivors.size();
     progress::show(kCombining, 0.f);
     qDebug().nospace() << "SceneOptimizer::combineContinuously - TOTAL MESHES: " << n;
     aborted = false;
     counter = 0;
+    removedMeshIds.clear();
 
     if (n >= 8) {
-        // The reset above moved matrices into vertices: measure the subtree afresh.
-        for (Node *n : scene->flattenNodes(node))
-            n->boxValid = false;
-        const TVK_SCENE::BoundingBox box = *TVK_SCENE::NodeManager::boundingBox(node);
-        const QVector<QVector3D> points = TVK_SCENE::BoundingBox::octantCenters(box);
-        if (points.size() < 8) {
-            error.append(QStringLiteral("error in segmenting bounding box."));
+        TVK_SCENE::BoundingBox box;
+        if (skipResetingTransformations) {
+            for (Node *sub : scene->flattenNodes(node))
+                sub->boxValid = false;
+            box = *TVK_SCENE::NodeManager::boundingBox(node);
+        } else {
+            box = boxAfterReset(*scene, node, in);
+        }
+        if (!mergeByOctants(box, type, error)) {
+            survivors.clear();
             return false;
         }
-        QHash<int, QVector<Mesh *>> segments;
-        for (Mesh *m : survivors) {
-            const QVector3D c = TVK_SCENE::MeshManager::boundingBox(*m).center;
-            float best = std::numeric_limits<float>::max();
-            int segment = 0;
-            for (int i = 0; i < 8; ++i) {
-                const float d = c.distanceToPoint(points[i]);
-                if (d < best) {
-                    best = d;
-                    segment = i;
-                }
-            }
-            segments[segment].append(m);
-        }
+    }
+    if (survivors.size() >= 2 && !aborted)
+        mergeFinalPass(type);
 
+    if (removedMeshIds.isEmpty()) {
+        // Nothing merged (or the user aborted before anything did): the copies go
+        // and the scene stays exactly as it came, tree, names, matrices and all.
         survivors.clear();
         removedMeshIds.clear();
-        segmentProgress.fill(0.f, 8);
-        segmentMerged.fill(0, 8);
-        runningSegments.clear();
-        auto *pool = new MTProcess(8);
-        QVector<QMetaObject::Connection> abortHooks;
-        for (int u = 0; u < 8; ++u) {
-            const QVector<Mesh *> list = segments.value(u);
-            qDebug().nospace() << "SceneOptimizer::combineContinuously() Thread: " << u << "meshes: " << list.size();
-            auto *thread = new QThread();
-            auto *worker = new ContinuouslyCombine(list);
-            worker->setType(type);
-            worker->segment = u;
-            worker->moveToThread(thread);
-            runningSegments.insert(u);
-            segmentProgress[u] = 0.f;
-            segmentMerged[u] = 0;
-            connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
-            connect(worker, &ContinuouslyCombine::finished, this, [this, worker, thread, u]() {
-                removedMeshIds += worker->removedIds;
-                survivors += worker->survivors;
-                runningSegments.remove(u);
-                // Queue the deletion before the thread is told to stop, so the
-                // thread's wind-down still delivers it.
-                worker->deleteLater();
-                thread->quit();
-            });
-            connect(worker, &ContinuouslyCombine::onItemMerged, this, [this, u](int, int) {
-                counter += 1;
-                segmentMerged[u] += 1;
-            });
-            connect(worker, &ContinuouslyCombine::finishedOne, this, [this, u](int item, int total) {
-                segmentProgress[u] = float(segmentMerged[u] + item) / float(total + segmentMerged[u]);
-                float s = 0.f;
-                for (float p : segmentProgress)
-                    s += p;
-                progress::show(kCombining, s * 0.125f,
-                               QString::number(counter) + QStringLiteral(" items combined, ")
-                                   + progress::percentText(s * 0.125f),
-                               true);
-            });
-            if (progressBar) {
-                QPointer<ContinuouslyCombine> guarded(worker);
-                abortHooks.append(connect(progressBar, &ProgressBar::abort, this, [this, guarded, u]() {
-                    aborted = true;
-                    if (runningSegments.contains(u)) {
-                        runningSegments.remove(u);
-                        if (guarded)
-                            guarded->abort();
-                    }
-                }));
-            }
-            pool->addThread(thread);
-        }
-        pool->start();
-        pool->deleteLater();
-        for (const auto &hook : abortHooks)
-            disconnect(hook);
-        segmentProgress.clear();
+        progress::hide();
+        return true;
     }
 
-    if (survivors.size() >= 2 && !aborted) {
-        progress::show(kFinalizing, 0.f, QString(), true);
-        auto *worker = new ContinuouslyCombine(survivors);
-        worker->setType(type);
-        // The final pass runs right here, so its reports are applied directly and
-        // are complete before the count is read.
-        connect(worker, &ContinuouslyCombine::onItemMerged, this, [this](int, int) { counter += 1; },
-                Qt::DirectConnection);
-        connect(worker, &ContinuouslyCombine::finishedOne, this,
-                [this](int item, int total) {
-                    const float x = float(counter + item) / float(total + counter);
-                    progress::show(kFinalizing, x,
-                                   QString::number(counter) + QStringLiteral(" items combined, ")
-                                       + progress::percentText(x),
-                                   true);
-                },
-                Qt::DirectConnection);
-        QMetaObject::Connection abortHook;
-        if (progressBar)
-            abortHook = connect(progressBar, &ProgressBar::abort, worker, &ContinuouslyCombine::abort,
-                                Qt::DirectConnection);
-        worker->process();
-        if (abortHook)
-            disconnect(abortHook);
-        survivors = worker->survivors;
-        removedMeshIds += worker->removedIds;
-        worker->deleteLater();
+    // Something merged: now the scene takes the reset, and the merged copies'
+    // geometry goes to the meshes they stand for.
+    QVector<int> realIds(int(in.meshes.size()));
+    if (skipResetingTransformations) {
+        for (int i = 0; i < realIds.size(); ++i)
+            realIds[i] = int(in.sourceIds[i]);
+    } else {
+        QVector<TVK_SCENE::InstanceCopy> copies;
+        if (!TVK_SCENE::NodeManager::deInstance(node, error, false, &copies)) {
+            survivors.clear();
+            return false;
+        }
+        node = scene->getNode(int(nodeId)); // de-instancing may have moved the records
+        if (!node || !TVK_SCENE::NodeManager::resetTransformation(node, error, true)) {
+            survivors.clear();
+            return false;
+        }
+        // A node that shared a mesh shows its own copy of it now.
+        QHash<QPair<uint32_t, uint32_t>, uint32_t> copyShownBy;
+        for (const TVK_SCENE::InstanceCopy &c : qAsConst(copies))
+            copyShownBy.insert(qMakePair(c.nodeId, c.source), c.copy);
+        for (int i = 0; i < realIds.size(); ++i)
+            realIds[i] = int(copyShownBy.value(qMakePair(in.nodeIds[i], in.sourceIds[i]), in.sourceIds[i]));
     }
+    QVector<int> removed;
+    removed.reserve(removedMeshIds.size());
+    for (int id : qAsConst(removedMeshIds))
+        removed.append(realIds[id - 1]);
+    removedMeshIds = removed;
+    QVector<Mesh *> kept;
+    kept.reserve(survivors.size());
+    for (Mesh *copy : qAsConst(survivors)) {
+        Mesh *mesh = scene->getMesh(realIds[int(copy->id) - 1]);
+        if (!mesh)
+            continue;
+        if (copy->combined)
+            adoptMerge(*mesh, *copy);
+        kept.append(mesh);
+    }
+    survivors = kept;
+    in.meshes.clear();
+    in.meshes.shrink_to_fit();
 
     // Clean-up: rebuild the node from what exists now.
     progress::show(kCleaning, 0.f);
@@ -199,8 +272,8 @@ bool SceneOptimizer::combineContinuously(uint nodeId, int type, bool skipResetin
         progress::show(kCleaning, float(i) * step);
     }
     survivors.clear();
-    for (Mesh *mesh : shared)
-        keptIds.append(int(mesh->id));
+    for (uint32_t id : qAsConst(in.sharedIds))
+        keptIds.append(int(id));
 
     qDebug() << "REMOVING MESHES";
     progress::show(kCleaning, 0.25f, QStringLiteral("removing combined meshes"));
@@ -247,4 +320,119 @@ bool SceneOptimizer::combineContinuously(uint nodeId, int type, bool skipResetin
     scene->updateStatistics();
     progress::hide();
     return true;
+}
+
+bool SceneOptimizer::mergeByOctants(const TVK_SCENE::BoundingBox &box, int type, QString &error)
+{
+    const QVector<QVector3D> points = TVK_SCENE::BoundingBox::octantCenters(box);
+    if (points.size() < 8) {
+        error.append(QStringLiteral("error in segmenting bounding box."));
+        return false;
+    }
+    QHash<int, QVector<Mesh *>> segments;
+    for (Mesh *m : qAsConst(survivors)) {
+        const QVector3D c = TVK_SCENE::MeshManager::boundingBox(*m).center;
+        float best = std::numeric_limits<float>::max();
+        int segment = 0;
+        for (int i = 0; i < 8; ++i) {
+            const float d = c.distanceToPoint(points[i]);
+            if (d < best) {
+                best = d;
+                segment = i;
+            }
+        }
+        segments[segment].append(m);
+    }
+
+    survivors.clear();
+    removedMeshIds.clear();
+    segmentProgress.fill(0.f, 8);
+    segmentMerged.fill(0, 8);
+    runningSegments.clear();
+    auto *pool = new MTProcess(8);
+    QVector<QMetaObject::Connection> abortHooks;
+    for (int u = 0; u < 8; ++u) {
+        const QVector<Mesh *> list = segments.value(u);
+        qDebug().nospace() << "SceneOptimizer::combineContinuously() Thread: " << u << "meshes: " << list.size();
+        auto *thread = new QThread();
+        auto *worker = new ContinuouslyCombine(list);
+        worker->setType(type);
+        worker->segment = u;
+        worker->moveToThread(thread);
+        runningSegments.insert(u);
+        segmentProgress[u] = 0.f;
+        segmentMerged[u] = 0;
+        connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
+        connect(worker, &ContinuouslyCombine::finished, this, [this, worker, thread, u]() {
+            removedMeshIds += worker->removedIds;
+            survivors += worker->survivors;
+            runningSegments.remove(u);
+            // Queue the deletion before the thread is told to stop, so the
+            // thread's wind-down still delivers it.
+            worker->deleteLater();
+            thread->quit();
+        });
+        connect(worker, &ContinuouslyCombine::onItemMerged, this, [this, u](int, int) {
+            counter += 1;
+            segmentMerged[u] += 1;
+        });
+        connect(worker, &ContinuouslyCombine::finishedOne, this, [this, u](int item, int total) {
+            segmentProgress[u] = float(segmentMerged[u] + item) / float(total + segmentMerged[u]);
+            float s = 0.f;
+            for (float p : segmentProgress)
+                s += p;
+            progress::show(kCombining, s * 0.125f,
+                           QString::number(counter) + QStringLiteral(" items combined, ")
+                               + progress::percentText(s * 0.125f),
+                           true);
+        });
+        if (progressBar) {
+            QPointer<ContinuouslyCombine> guarded(worker);
+            abortHooks.append(connect(progressBar, &ProgressBar::abort, this, [this, guarded, u]() {
+                aborted = true;
+                if (runningSegments.contains(u)) {
+                    runningSegments.remove(u);
+                    if (guarded)
+                        guarded->abort();
+                }
+            }));
+        }
+        pool->addThread(thread);
+    }
+    pool->start();
+    pool->deleteLater();
+    for (const auto &hook : abortHooks)
+        disconnect(hook);
+    segmentProgress.clear();
+    return true;
+}
+
+void SceneOptimizer::mergeFinalPass(int type)
+{
+    progress::show(kFinalizing, 0.f, QString(), true);
+    auto *worker = new ContinuouslyCombine(survivors);
+    worker->setType(type);
+    // The final pass runs right here, so its reports are applied directly and
+    // are complete before the count is read.
+    connect(worker, &ContinuouslyCombine::onItemMerged, this, [this](int, int) { counter += 1; },
+            Qt::DirectConnection);
+    connect(worker, &ContinuouslyCombine::finishedOne, this,
+            [this](int item, int total) {
+                const float x = float(counter + item) / float(total + counter);
+                progress::show(kFinalizing, x,
+                               QString::number(counter) + QStringLiteral(" items combined, ")
+                                   + progress::percentText(x),
+                               true);
+            },
+            Qt::DirectConnection);
+    QMetaObject::Connection abortHook;
+    if (progressBar)
+        abortHook = connect(progressBar, &ProgressBar::abort, worker, &ContinuouslyCombine::abort,
+                            Qt::DirectConnection);
+    worker->process();
+    if (abortHook)
+        disconnect(abortHook);
+    survivors = worker->survivors;
+    removedMeshIds += worker->removedIds;
+    worker->deleteLater();
 }

@@ -63,6 +63,16 @@ int CLEAN_EMPTY_NODES(Node *node, QString &error, bool nested);
 // share the mesh take part too. False (error text appended) when a node could not
 // be relinked because its thumbnail could not be deleted.
 bool deInstance(Node *node, QString &error, bool skipStatistics);
+// One copy deInstance made: the node that now shows `copy` in place of `source`.
+struct InstanceCopy
+{
+    uint32_t nodeId = 0;
+    uint32_t source = 0;
+    uint32_t copy = 0;
+};
+// As above, appending every copy made to `copies` (in the order they were made),
+// for callers that prepared work on the meshes the nodes showed before.
+bool deInstance(Node *node, QString &error, bool skipStatistics, QVector<InstanceCopy> *copies);
 
 // Moves the matrices of the node and its subtree into the mesh vertices: each mesh
 // gets the product of the local matrices from `node` down to its own node baked in,
@@ -154,6 +164,7 @@ using NodeManager::computeWorldTransform;
 using NodeManager::computeSubtreeWorldTransforms;
 using NodeManager::copyNodeToScene;
 using NodeManager::deInstance;
+using NodeManager::InstanceCopy;
 using NodeManager::deleteNode;
 using NodeManager::deleteThumbnail;
 using NodeManager::faceCount;

@@ -94,6 +94,11 @@ void collapseLevels(Node *node)
 
 bool deInstance(Node *node, QString &error, bool skipStatistics)
 {
+    return deInstance(node, error, skipStatistics, nullptr);
+}
+
+bool deInstance(Node *node, QString &error, bool skipStatistics, QVector<InstanceCopy> *copies)
+{
     if (!node) {
         error += QStringLiteral("Node is null, connot de-instance null node!");
         return false;
@@ -136,10 +141,14 @@ bool deInstance(Node *node, QString &error, bool skipStatistics)
             s = scene->getMesh(int(id));
             copyMesh(*m, *s);
             copied = true;
-            if (!replaceMesh(s->nodes.first(), s, m)) {
+            Node *user = s->nodes.first();
+            const InstanceCopy made{user ? user->id : 0u, id, m->id};
+            if (!replaceMesh(user, s, m)) {
                 error += QStringLiteral("error to making new duplicate of a mesh");
                 return false;
             }
+            if (copies)
+                copies->append(made);
         }
     }
     if (copied)

@@ -366,6 +366,53 @@ private slots:
         QCOMPARE(scene->duplicateGroups.size(), 1);
     }
 
+    // Combining continuously records a step only when it combined something:
+    // with nothing combined the scene, its names, the history and the saved
+    // state are as they were.
+    void combineContinuouslyRecordsOnlyWhatItCombined_data()
+    {
+        QTest::addColumn<bool>("overlapping");
+        QTest::newRow("nothing combined") << false;
+        QTest::newRow("two cubes joined") << true;
+    }
+
+    void combineContinuouslyRecordsOnlyWhatItCombined()
+    {
+        QFETCH(bool, overlapping);
+        AppHarness h;
+        const QString file = h.path(QStringLiteral("pair.obj"));
+        QVERIFY(appfix::writeCubesObj(file, {QVector3D(0, 0, 0), overlapping ? QVector3D(0.5f, 0.5f, 0.5f)
+                                                                                : QVector3D(3, 0, 0)}));
+        QVERIFY(uiConnector->newProject(file));
+        TVK_SCENE::Scene *scene = h.scene();
+        QVERIFY(uiConnector->checkNode(1));
+        auto tree = [scene]() {
+            QStringList out;
+            for (TVK_SCENE::Node *n : scene->flattenNodes())
+                out << QString::number(n->id) + QLatin1Char(' ') + n->name + QLatin1Char(' ') +
+                           QString::number(n->meshes.size());
+            return out;
+        };
+        const QStringList before = tree();
+        const QStringList history = h.historyNames();
+        const bool unsaved = h.session()->hasUnsavedChanges();
+        const int meshes = scene->meshes.size();
+
+        QVERIFY(uiConnector->soCombineContinuously(0, 2, false));
+        QCOMPARE(h.lastMessage(), QStringLiteral("%1 mesh(es) continuously combined.").arg(overlapping ? 1 : 0));
+        QCOMPARE(h.lastType(), 1);
+        if (overlapping) {
+            QCOMPARE(scene->meshes.size(), 1);
+            QCOMPARE(h.historyNames(), history + QStringList{QStringLiteral("Combine Continuously")});
+            QVERIFY(h.session()->hasUnsavedChanges());
+            return;
+        }
+        QCOMPARE(tree(), before);
+        QCOMPARE(scene->meshes.size(), meshes);
+        QCOMPARE(h.historyNames(), history);
+        QCOMPARE(h.session()->hasUnsavedChanges(), unsaved);
+    }
+
     void holeFillingRunsOffTheInterfaceThread()
     {
         // Filling a large mesh takes seconds: the filler must work on a thread of

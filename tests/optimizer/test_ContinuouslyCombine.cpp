@@ -61,6 +61,24 @@ bool covered(const QVector<QVector3D> &a, const QVector<QVector3D> &b)
     return true;
 }
 
+// Everything of the scene a combine could change: the tree (ids, names,
+// parents, shown meshes, matrices) and every mesh (id, name, geometry, users).
+QStringList sceneState(Scene &scene)
+{
+    QStringList out = optfix::treeOf(scene);
+    for (const Mesh &m : scene.meshes) {
+        QString line = QStringLiteral("mesh ") + QString::number(m.id) + QLatin1Char(' ') + m.name +
+                       QStringLiteral(" faces ") + QString::number(m.faces.size()) + QStringLiteral(" users");
+        for (TVK_SCENE::Node *n : m.nodes)
+            line += QLatin1Char(' ') + QString::number(n ? int(n->id) : -1);
+        for (const QVector3D &v : m.vertices)
+            line += QStringLiteral(" %1,%2,%3").arg(double(v.x())).arg(double(v.y())).arg(double(v.z()));
+        out.append(line);
+    }
+    out.append(QStringLiteral("counters %1 %2 %3").arg(scene.nodeCount).arg(scene.nodeIdCounter).arg(scene.meshIdCounter));
+    return out;
+}
+
 QList<QList<QVariant>> calls(const QSignalSpy &spy)
 {
     QList<QList<QVariant>> out;
@@ -86,6 +104,10 @@ private slots:
     void combiningKeepsWorldPositions();
     void abortInOctantPassSkipsFinalPass_data();
     void abortInOctantPassSkipsFinalPass();
+    void nothingMergedLeavesTheSceneAsItCame_data();
+    void nothingMergedLeavesTheSceneAsItCame();
+    void mergingSharedMeshesKeepsWorldPositions_data();
+    void mergingSharedMeshesKeepsWorldPositions();
 };
 
 void TestContinuouslyCombine::emptyInputOnlyFinishes()
@@ -358,6 +380,99 @@ void TestContinuouslyCombine::abortInOctantPassSkipsFinalPass()
     QCOMPARE(node->children.size(), scene.meshes.size());
     for (const TVK_SCENE::Node &child : node->children)
         QCOMPARE(child.meshes.size(), 1);
+}
+
+void TestContinuouslyCombine::nothingMergedLeavesTheSceneAsItCame_data()
+{
+    QTest::addColumn<int>("cubes");
+    QTest::addColumn<bool>("skipReset");
+    QTest::newRow("final pass only, reset") << 5 << false;
+    QTest::newRow("final pass only, reset skipped") << 5 << true;
+    QTest::newRow("octant pass, reset") << 9 << false;
+    QTest::newRow("octant pass, reset skipped") << 9 << true;
+}
+
+void TestContinuouslyCombine::nothingMergedLeavesTheSceneAsItCame()
+{
+    // Closed cubes apart from each other: a union joins none of them. The node
+    // has a matrix, its children have matrices and one cube is shown twice
+    // under it and once outside it, all of which a reset would bake, copy or
+    // rebuild. With nothing merged none of that may happen.
+    QFETCH(int, cubes);
+    QFETCH(bool, skipReset);
+    Scene scene;
+    optfix::initScene(scene);
+    QVector<uint32_t> ids;
+    for (int i = 0; i < cubes; ++i)
+        ids.append(optfix::addMesh(scene, optfix::cube(QVector3D(3.f * float(i % 3), 3.f * float(i / 3), 0.f)),
+                                   QStringLiteral("cube %1").arg(i)));
+    QMatrix4x4 lift;
+    lift.translate(0, 0, 2);
+    lift.rotate(20.f, QVector3D(0, 0, 1));
+    const uint32_t group = optfix::addNode(scene, 1, {}, QStringLiteral("group"), lift);
+    for (int i = 0; i < cubes; ++i) {
+        QMatrix4x4 place;
+        place.translate(0.f, 0.f, float(i));
+        optfix::addNode(scene, group, {ids[i]}, QStringLiteral("part %1").arg(i), place);
+    }
+    QMatrix4x4 far;
+    far.translate(40, 0, 0);
+    optfix::addNode(scene, group, {ids[0]}, QStringLiteral("again"), far);
+    optfix::addNode(scene, 1, {ids[1]}, QStringLiteral("outside"));
+    optfix::finish(scene);
+    const QStringList before = sceneState(scene);
+
+    SceneOptimizer optimizer(&scene);
+    QString error;
+    QVERIFY2(optimizer.combineContinuously(group, 1, skipReset, error), qPrintable(error));
+    QCOMPARE(optimizer.getCounter(), 0);
+    QCOMPARE(sceneState(scene), before);
+}
+
+void TestContinuouslyCombine::mergingSharedMeshesKeepsWorldPositions_data()
+{
+    QTest::addColumn<bool>("sharedOutside");
+    QTest::newRow("shared inside the node") << false;
+    QTest::newRow("shared inside and outside the node") << true;
+}
+
+void TestContinuouslyCombine::mergingSharedMeshesKeepsWorldPositions()
+{
+    // One flat sheet is shown by two nodes of the subtree (and by a node outside
+    // it): the reset gives the users copies of their own. A crossing sheet meets
+    // only the first placement, so exactly that user's mesh merges away, and
+    // every other placement must still be drawn where it was.
+    QFETCH(bool, sharedOutside);
+    Scene scene;
+    optfix::initScene(scene);
+    const uint32_t flat = optfix::addMesh(scene, sheetAt(3, 0.f, 0.f, false), QStringLiteral("flat"));
+    const uint32_t cross = optfix::addMesh(scene, sheetAt(1, 0.2f, 0.f, true), QStringLiteral("cross"));
+    const uint32_t group = optfix::addNode(scene, 1, {}, QStringLiteral("group"));
+    QMatrix4x4 away;
+    away.translate(10, 0, 0);
+    away.rotate(30.f, QVector3D(1, 0, 0));
+    optfix::addNode(scene, group, {flat}, QStringLiteral("here"));
+    optfix::addNode(scene, group, {flat}, QStringLiteral("away"), away);
+    optfix::addNode(scene, group, {cross}, QStringLiteral("cross"));
+    if (sharedOutside) {
+        QMatrix4x4 outside;
+        outside.translate(0, -10, 0);
+        optfix::addNode(scene, 1, {flat}, QStringLiteral("outside"), outside);
+    }
+    optfix::finish(scene);
+    const QVector<QVector3D> before = worldPoints(scene);
+
+    SceneOptimizer optimizer(&scene);
+    QString error;
+    QVERIFY2(optimizer.combineContinuously(group, 0, false, error), qPrintable(error));
+    QCOMPARE(optimizer.getCounter(), 1);
+    QCOMPARE(scene.meshes.size(), sharedOutside ? 3 : 2);
+    QCOMPARE(scene.getNode(int(group))->children.size(), 2);
+    const QVector<QVector3D> after = worldPoints(scene);
+    QVERIFY(covered(before, after));
+    QVERIFY(covered(after, before));
+    for (const Mesh &m : scene.meshes)
+        QCOMPARE(m.nodes.size(), 1);
 }
 
 QTEST_MAIN(TestContinuouslyCombine)

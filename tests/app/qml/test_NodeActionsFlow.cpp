@@ -1,13 +1,15 @@
 // Node and duplicate actions as a user meets them on spider.obj: checking rows,
-// deleting them from the tool strip, undo, the outliner's context menu and
-// instancing the duplicates; the selection shown (rows, tool strip count) must
-// follow the scene after each step. Screenshots go to ORV_SCREENSHOT_DIR.
+// deleting them from the tool strip, undo, the outliner's context menu, combining
+// continuously, instancing the duplicates and the fixed workflow; the selection
+// shown (rows, tool strip count) must follow the scene after each step.
+// Screenshots go to ORV_SCREENSHOT_DIR.
 #include "MainWindowDriver.h"
 
 #include "app/Projects.h"
 #include "app/ProjectSession.h"
 #include "scene/Scene.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 class NodeActionsFlow : public QObject
@@ -109,6 +111,41 @@ private slots:
         expectSelectionShown(selected);
     }
 
+    // Union finds no closed meshes to unite in the spider: the action reports
+    // that nothing was combined, and the tree (names included), the meshes and the
+    // history are as they were.
+    void combineContinuouslyThatCombinedNothingLeavesTheScene()
+    {
+        ui.click(ui.outlinerRow(0));
+        expectSelectionShown(1);
+        QCOMPARE(scene()->selectedNodeIds, QSet<int>{1});
+        const QStringList names = nodeNames();
+        const int meshes = scene()->meshes.size();
+        const int rows = ui.outlinerRows();
+        const QStringList history = historyNames();
+        const int current = ui.objects->historyManager()->currentIndex();
+        const bool wasUnsaved = unsaved();
+
+        ui.click(ui.itemWithText(QStringLiteral("sceneOptimizer"), QStringLiteral("COMBINE CONTINUOUSLY")));
+        QTRY_VERIFY(ui.eval(QStringLiteral("modalDialogs.combineContinuouslyDialog.visible")).toBool());
+        ui.click(ui.itemWithText(QStringLiteral("modalDialogs.combineContinuouslyDialog"),
+                                 QStringLiteral("Union (combine intersecting meshes)")));
+        QCOMPARE(ui.eval(QStringLiteral("modalDialogs.combineContinuouslyDialog.combineType")).toInt(), 1);
+        ui.shot(QStringLiteral("combine_continuously_dialog"));
+        ui.click(ui.itemWithText(QStringLiteral("modalDialogs.combineContinuouslyDialog"), QStringLiteral("CONTINUE")));
+        QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral(" mesh(es) continuously combined.")), 60000);
+        ui.shot(QStringLiteral("combined_nothing"));
+        QCOMPARE(ui.messageText(), QStringLiteral("0 mesh(es) continuously combined."));
+        ui.pressMessageButton(QStringLiteral("OK"));
+
+        QCOMPARE(nodeNames(), names);
+        QCOMPARE(scene()->meshes.size(), meshes);
+        QTRY_COMPARE(ui.outlinerRows(), rows);
+        QCOMPARE(historyNames(), history);
+        QCOMPARE(ui.objects->historyManager()->currentIndex(), current);
+        QCOMPARE(unsaved(), wasUnsaved);
+    }
+
     void instantiateAllTellsWhatItDid()
     {
         ui.click(ui.itemWithText(QStringLiteral("navInventory"), QStringLiteral("DUPLICATE DETECTOR")));
@@ -141,6 +178,27 @@ private slots:
         }
         ui.pressMessageButton(QStringLiteral("OK"));
         ui.shot(QStringLiteral("groups_left"));
+    }
+
+    // The workflow instances the duplicates it finds among its steps, yet the
+    // user is told once, by the workflow.
+    void workflowShowsOneMessage()
+    {
+        QSignalSpy messages(ui.objects->progressBar(), &ProgressBar::messageShow);
+        // The toolbar keeps its workflow button hidden; pressed, it calls this.
+        QQuickItem *button =
+            ui.find(QStringLiteral("topToolbar"), QStringLiteral("function(o) { return o.text === \"WORKFLOW 1\" }"));
+        QVERIFY(button);
+        QVERIFY(QMetaObject::invokeMethod(button, "onClickFunction"));
+        QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral("Workflow 1 successfully finished.")), 90000);
+        ui.shot(QStringLiteral("workflow_finished"));
+        QStringList texts;
+        for (const QList<QVariant> &m : qAsConst(messages))
+            texts << m.at(0).toString();
+        QVERIFY2(texts == QStringList{QStringLiteral("Workflow 1 successfully finished.")},
+                 qPrintable(texts.join(QStringLiteral(" | "))));
+        QCOMPARE(historyNames().last(), QStringLiteral("WorkFlow 1"));
+        ui.pressMessageButton(QStringLiteral("OK"));
     }
 
     void cleanupTestCase() { ui.stop(); }
