@@ -122,7 +122,7 @@ bool DuplicateDetector::validGroup(int index, const char *caller)
 
 void DuplicateDetector::warnUncleanRemoval(bool clean)
 {
-    if (!clean && progressBar)
+    if (!clean && progressBar && !m_quiet)
         progressBar->showMessage(QStringLiteral("The meshes were removed, but some of their thumbnail files could "
                                                 "not be deleted."),
                                  2, QStringLiteral("OK"));
@@ -130,7 +130,7 @@ void DuplicateDetector::warnUncleanRemoval(bool clean)
 
 void DuplicateDetector::reportInstancing(int replaced, int kept, bool cleanRemoval)
 {
-    if (!progressBar)
+    if (!progressBar || m_quiet)
         return;
     QString text = QString::number(replaced) + QStringLiteral(" mesh(es) replaced by instances.");
     if (kept > 0)
@@ -202,7 +202,7 @@ void DuplicateDetector::detectDuplicates(int nodeId, int meshVerticesThershold, 
         return;
     }
     DuplicateGroups::removeSmall(scene->duplicateGroups, minimumDuplicates);
-    if (scene->duplicateGroups.isEmpty() && progressBar)
+    if (scene->duplicateGroups.isEmpty() && progressBar && !m_quiet)
         progressBar->showMessage(QStringLiteral("Seems like there are no duplicates currently in the file."), 2,
                                  QStringLiteral("OK"));
     hideProgress();

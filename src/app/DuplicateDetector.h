@@ -36,6 +36,9 @@ public:
     // already showing groups is given the new scene's.
     void setScene(TVK_SCENE::Scene *scene);
     int sortType() const { return m_sortType; }
+    // A detector run inside a larger action (the fixed workflow) shows no
+    // messages of its own: the action tells the user once, at its end.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
 
 public slots:
     void detectDuplicates(int nodeId, int meshVerticesThershold, int minimumDuplicates, bool byVolume = false,
@@ -72,6 +75,7 @@ private:
     int m_sortType = 0;
     int m_remaining = 0;
     bool m_instancingChanged = false;
+    bool m_quiet = false;
     QPointer<DDDuplicatesListModel> m_listModel;
     QPointer<NodeGridViewModel> m_gridModel;
 };

@@ -29,6 +29,8 @@ bool WorkFlow::run(QString &error)
         return false;
 
     DuplicateDetector detector(scene);
+    // The workflow is one action with one message, its own.
+    detector.setQuiet(true);
     detector.detectDuplicates(1, 6, 2, true, 0.01f);
     if (!detector.instantiateAll()) {
         error.append(QStringLiteral("Instancing the duplicate meshes failed."));

@@ -19,7 +19,9 @@ public:
 
     // Runs the chain on the calling thread, stopping with false at the first
     // step that fails (its reason appended to `error`). Steps already done stay
-    // done. Leaves the root node as the scene's only selected node.
+    // done. Leaves the root node as the scene's only selected node. Shows no
+    // message of its own (the duplicate steps included): the caller tells the
+    // user the outcome.
     bool run(QString &error);
 
 private:

@@ -413,6 +413,19 @@ private slots:
         QCOMPARE(h.session()->hasUnsavedChanges(), unsaved);
     }
 
+    // The workflow instances the copies it finds, yet tells the user once.
+    void workflowShowsOnlyItsOwnMessage()
+    {
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        h.messages.clear();
+        QVERIFY(uiConnector->workflow1());
+        QCOMPARE(h.scene()->meshes.size(), 1);
+        QCOMPARE(h.messages.count(), 1);
+        QCOMPARE(h.lastMessage(), QStringLiteral("Workflow 1 successfully finished."));
+        QCOMPARE(h.historyNames().last(), QStringLiteral("WorkFlow 1"));
+    }
+
     void holeFillingRunsOffTheInterfaceThread()
     {
         // Filling a large mesh takes seconds: the filler must work on a thread of

@@ -3,9 +3,11 @@
 
 #include "app/WorkFlow.h"
 #include "core/Globals.h"
+#include "core/ProgressBar.h"
 #include "fixtures/OptimizerFixtures.h"
 #include "scene/Scene.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 using TVK_SCENE::Scene;
@@ -57,6 +59,39 @@ private slots:
         QVERIFY(kept.normalCount > 0);
         QCOMPARE(scene.meshCount, 1u);
         QVERIFY(scene.duplicateGroups.isEmpty());
+    }
+
+    // The duplicate steps inside the chain report nothing themselves, whether
+    // they instance copies or find no duplicates at all: the caller tells the
+    // user the outcome of the whole chain.
+    void duplicateStepsShowNoMessages_data()
+    {
+        QTest::addColumn<bool>("copies");
+        QTest::newRow("copies instanced") << true;
+        QTest::newRow("no duplicates") << false;
+    }
+
+    void duplicateStepsShowNoMessages()
+    {
+        QFETCH(bool, copies);
+        Scene scene;
+        optfix::initScene(scene);
+        const uint32_t a = optfix::addMesh(scene, optfix::unweldedCube());
+        const uint32_t b = optfix::addMesh(scene, copies ? optfix::unweldedCube(QVector3D(3, 0, 0)) : optfix::grid(3));
+        optfix::addNode(scene, 1, {a});
+        optfix::addNode(scene, 1, {b});
+        optfix::finish(scene);
+
+        ProgressBar bar;
+        progressBar = &bar;
+        QSignalSpy messages(&bar, &ProgressBar::messageShow);
+        WorkFlow flow(&scene);
+        QString error;
+        const bool ok = flow.run(error);
+        progressBar = nullptr;
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(scene.meshes.size(), copies ? 1 : 2);
+        QCOMPARE(messages.count(), 0);
     }
 };
 

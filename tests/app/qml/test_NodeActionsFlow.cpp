@@ -41,6 +41,26 @@ class NodeActionsFlow : public QObject
         QCOMPARE(scene()->selectedNodeIds.size(), count);
         QTRY_COMPARE(greenRows(), count);
     }
+    // The node tree as the outliner names it, in its order.
+    QStringList nodeNames()
+    {
+        QStringList out;
+        for (TVK_SCENE::Node *n : scene()->flattenNodes())
+            out << QString::number(n->id) + QLatin1Char(' ') + n->name;
+        return out;
+    }
+    QStringList historyNames()
+    {
+        QStringList out;
+        for (const HistoryItem &item : ui.objects->historyManager()->items())
+            out << item.name;
+        return out;
+    }
+    bool unsaved()
+    {
+        ProjectSession *session = ui.objects->projects()->activeSession();
+        return session && session->hasUnsavedChanges();
+    }
 
 private slots:
     void initTestCase()
