@@ -264,8 +264,8 @@ private:
         }
         if (!upright) {
             // Retried once a collapse nearby has changed the neighbourhood.
-            blocked[size_t(from)].push_back(to);
-            blocked[size_t(to)].push_back(from);
+            block(from, to);
+            block(to, from);
             return;
         }
 
@@ -306,6 +306,16 @@ private:
         blocked[size_t(to)].clear();
         blocked[size_t(from)].clear();
         blocked[size_t(from)].shrink_to_fit();
+    }
+
+    // Each partner once: a pair refused again and again must not be queued once
+    // for every refusal, or the retries multiply with every collapse nearby and
+    // the queue grows without bound on finely refined surfaces.
+    void block(int v, int partner)
+    {
+        auto &list = blocked[size_t(v)];
+        if (std::find(list.begin(), list.end(), partner) == list.end())
+            list.push_back(partner);
     }
 
     void retryBlocked(int v)
