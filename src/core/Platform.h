@@ -1,7 +1,8 @@
 #pragma once
 // The few places where the program differs between Windows and the other platforms:
 // executable names, the runtime that travels with the update helper, starting a program
-// the way the desktop shell would, and the platform name sent to the update service.
+// the way the desktop shell would, the platform name sent to the update service, and
+// the memory a large operation may still claim.
 // Header-only: it needs nothing but Qt.
 
 #include <QProcess>
@@ -15,6 +16,13 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <optional>
 
 namespace platform {
 
@@ -84,6 +92,56 @@ inline bool openWithShell(const QString &program)
 #else
     return QProcess::startDetached(program, {});
 #endif
+}
+
+// Bytes this process can still claim without driving the machine into swap or
+// past its own address-space limit: the memory the system calls available,
+// capped by the room left under the limit. Nothing when the platform tells neither.
+inline std::optional<quint64> availableMemory()
+{
+    std::optional<quint64> available;
+#if defined(Q_OS_WIN)
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status))
+        available = qMin(quint64(status.ullAvailPhys), quint64(status.ullAvailVirtual));
+#elif defined(Q_OS_LINUX)
+    // Free memory alone misses the page cache the kernel gives back on demand.
+    if (FILE *f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kib = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+                available = quint64(kib) * 1024;
+                break;
+            }
+        std::fclose(f);
+    }
+#endif
+#if defined(Q_OS_UNIX) && defined(_SC_AVPHYS_PAGES)
+    if (!available) {
+        const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+        if (pages > 0 && size > 0)
+            available = quint64(pages) * quint64(size);
+    }
+#endif
+#ifdef Q_OS_UNIX
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        quint64 mapped = 0;
+#ifdef Q_OS_LINUX
+        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+            unsigned long long pages = 0;
+            if (std::fscanf(f, "%llu", &pages) == 1)
+                mapped = quint64(pages) * quint64(sysconf(_SC_PAGESIZE));
+            std::fclose(f);
+        }
+#endif
+        const quint64 room = quint64(limit.rlim_cur) > mapped ? quint64(limit.rlim_cur) - mapped : 0;
+        available = available ? qMin(*available, room) : room;
+    }
+#endif
+    return available;
 }
 
 } // namespace platform

@@ -60,6 +60,9 @@ struct Candidate
     }
 };
 
+// Faces removed between two progress reports.
+constexpr std::size_t kProgressStep = 8192;
+
 // A collapse may turn a face by at most this much (cosine of the angle between its
 // normals before and after).
 constexpr double kMinNormalCosine = 0.2;
@@ -133,11 +136,17 @@ public:
     }
 
     // Collapses while real faces exceed maxFaces; true when the target was reached.
-    bool run(std::size_t maxFaces, std::size_t &realFaces)
+    bool run(std::size_t maxFaces, std::size_t &realFaces, const std::function<void(double)> &progress)
     {
+        const std::size_t from = realFaces;
+        std::size_t reported = realFaces;
         while (realFaces > maxFaces) {
             if (queue.empty())
                 return false;
+            if (progress && reported - realFaces >= kProgressStep) {
+                reported = realFaces;
+                progress(double(from - realFaces) / double(from - maxFaces));
+            }
             const Candidate c = queue.top();
             queue.pop();
             if (!alive[size_t(c.from)] || !alive[size_t(c.to)] || version[size_t(c.from)] != c.vf
@@ -345,7 +354,8 @@ private:
 } // namespace
 
 DecimateResult decimate(const Eigen::MatrixXd &V, const Eigen::MatrixXi &F, std::size_t maxFaces,
-                        Eigen::MatrixXd &U, Eigen::MatrixXi &G, std::size_t keepFirst)
+                        Eigen::MatrixXd &U, Eigen::MatrixXi &G, std::size_t keepFirst,
+                        const std::function<void(double)> &progress)
 {
     const int n = int(V.rows());
     if (V.cols() != 3 || !faceIndicesValid(F, n))
@@ -402,7 +412,7 @@ DecimateResult decimate(const Eigen::MatrixXd &V, const Eigen::MatrixXi &F, std:
             c.pushEdge(a, b);
     }
     std::size_t realFaces = size_t(m);
-    const bool reached = c.run(maxFaces, realFaces);
+    const bool reached = c.run(maxFaces, realFaces, progress);
 
     // Surviving real faces in their original order, vertices renumbered in order.
     std::vector<int> remap(size_t(n), -1);

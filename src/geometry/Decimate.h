@@ -4,6 +4,7 @@
 #include <Eigen/Core>
 
 #include <cstddef>
+#include <functional>
 
 namespace geom {
 
@@ -30,8 +31,10 @@ enum class DecimateResult {
 // degrees or into a degenerate one.
 // U, G receive the surviving faces in their original order and the vertices they
 // use, renumbered in their original order. Refuses meshes with an edge of more than
-// two faces. Cost O(m log m).
+// two faces. Cost O(m log m). `progress`, when given, is called now and then
+// with the share of the faces to remove that are gone (0 to 1).
 DecimateResult decimate(const Eigen::MatrixXd &V, const Eigen::MatrixXi &F, std::size_t maxFaces,
-                        Eigen::MatrixXd &U, Eigen::MatrixXi &G, std::size_t keepFirst = 0);
+                        Eigen::MatrixXd &U, Eigen::MatrixXi &G, std::size_t keepFirst = 0,
+                        const std::function<void(double)> &progress = {});
 
 } // namespace geom

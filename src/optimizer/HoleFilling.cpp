@@ -1,5 +1,7 @@
 #include "optimizer/HoleFilling.h"
 
+#include "core/Platform.h"
+
 #include "geometry/BoundaryLoop.h"
 #include "geometry/Decimate.h"
 #include "geometry/EdgeGroups.h"
@@ -11,6 +13,7 @@
 #include "optimizer/workers/JoinIdenticalVertex.h"
 #include "optimizer/workers/NumNonManifold.h"
 #include "optimizer/workers/RemoveFacesFromNonManofoldedEdges.h"
+#include "optimizer/workers/WorkerSupport.h"
 #include "scene/MeshMeasures.h"
 #include "scene/SceneRecords.h"
 
@@ -18,7 +21,10 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 using TVK_SCENE::Mesh;
@@ -36,6 +42,28 @@ const QString kResult = QStringLiteral("HoleFilling::process() - error: the fill
 constexpr std::int64_t kMaxRefinedFaces = std::int64_t(1) << 25;
 
 const QString kNotClosed = QStringLiteral("HoleFilling::process() - error: the hole could not be closed.");
+const QString kNoMemory = QStringLiteral("HoleFilling::process() - error: not enough memory for ");
+
+// Peaks of whole runs, measured with a margin (Wuson.stl up to level 4, fans of up
+// to 2000 loop vertices up to level 5): per face of mesh and patch refined together
+// (refinement, decimation and their lists), per refined face of the patch (the
+// smoothing solve's unknowns and its factor), and per pair of neighbours of a fan's
+// centre, which the biharmonic solve couples each with every other.
+constexpr double kBytesPerRefinedFace = 400;
+constexpr double kBytesPerRefinedPatchFace = 1600;
+constexpr double kBytesPerCentrePair = 110;
+
+// Progress reports come at most this often (milliseconds), the first one after
+// this long: a quick run costs the interface no repaint.
+constexpr qint64 kReportInterval = 250;
+
+QString bytesText(double bytes)
+{
+    const double mb = bytes / double(1 << 20);
+    if (mb < 1024.0)
+        return QString::number(std::max(1.0, std::round(mb)), 'f', 0) + QStringLiteral(" MB");
+    return QString::number(mb / 1024.0, 'f', 1) + QStringLiteral(" GB");
+}
 
 // Connected pieces of the surface (vertices joined by faces), by union-find.
 std::vector<int> pieceOfVertex(const Eigen::MatrixXi &F, Eigen::Index vertexCount)
@@ -155,11 +183,22 @@ void HoleFilling::fail(const QString &msg)
     emit finishWithError(msg);
 }
 
+void HoleFilling::reportProgress(float share)
+{
+    const qint64 now = clock.elapsed();
+    if (now - lastReport < kReportInterval)
+        return;
+    lastReport = now;
+    emit progress(share);
+}
+
 bool HoleFilling::process()
 {
     hasHole = false;
     filled = false;
     errors.clear();
+    clock.start();
+    lastReport = 0;
     if (!mesh) {
         fail(kInvalidMesh);
         emit finished(false);
@@ -172,31 +211,59 @@ bool HoleFilling::process()
     // nothing may have changed. The copy shares the lists until they change.
     const Snapshot before(*mesh);
 
-    if (rmDuplicates) {
-        const QVector<Mesh *> list{mesh};
-        JoinIdenticalVertex join(&list, 0, -1);
-        join.process();
-    }
-
-    int nonManifold = 0;
-    {
-        NumNonManifold counter(mesh);
-        connect(&counter, &NumNonManifold::updateCounter, [&nonManifold](int n) { nonManifold = n; });
-        counter.process();
-    }
-    if (nonManifold >= 1) {
-        qDebug().noquote() << "HoleFilling::process() - error: mesh: " + mesh->name + " has non-manifold face.";
-        before.restore(*mesh);
-        emit finished(false);
-        return false;
-    }
-
     bool ok = false;
     try {
-        ok = fill();
-    } catch (...) {
-        qDebug() << "HoleFilling::process() - error";
-        fail(kUnknown);
+        step = QStringLiteral("joining identical vertices");
+        if (rmDuplicates) {
+            const QVector<Mesh *> list{mesh};
+            JoinIdenticalVertex join(&list, 0, -1);
+            bool joined = false;
+            connect(&join, &JoinIdenticalVertex::finishedOne, [&joined](int, uint) { joined = true; });
+            join.process();
+            // The worker keeps its failures to itself. A damaged mesh is reported as
+            // invalid further on; on a sound one only the memory can have run out.
+            if (!joined) {
+                bool sound = true;
+                try {
+                    WorkerSupport::requireConsistentMesh(mesh);
+                } catch (const std::invalid_argument &) {
+                    sound = false;
+                }
+                if (sound)
+                    throw std::bad_alloc();
+            }
+        }
+
+        step = QStringLiteral("checking the edges");
+        int nonManifold = 0;
+        {
+            NumNonManifold counter(mesh);
+            connect(&counter, &NumNonManifold::updateCounter, [&nonManifold](int n) { nonManifold = n; });
+            counter.process();
+        }
+        if (nonManifold >= 1) {
+            qDebug().noquote() << "HoleFilling::process() - error: mesh: " + mesh->name + " has non-manifold face.";
+            before.restore(*mesh);
+            emit finished(false);
+            return false;
+        }
+
+        try {
+            ok = fill();
+        } catch (const std::bad_alloc &) {
+            throw;
+        } catch (...) {
+            qDebug() << "HoleFilling::process() - error";
+            fail(kUnknown);
+            ok = false;
+        }
+    } catch (const std::bad_alloc &) {
+        // Everything the failed step held is released by now; the record shares
+        // its old lists with the snapshot, so putting them back claims nothing.
+        before.restore(*mesh);
+        qDebug() << "HoleFilling::process() - error: out of memory";
+        fail(kNoMemory + step + QStringLiteral(" at up-sampling level ") + QString::number(upSampleLevel)
+             + QStringLiteral("; a lower level needs less."));
         ok = false;
     }
     if (!ok)
@@ -210,6 +277,7 @@ bool HoleFilling::process()
 // filled and written; on a reported failure the caller restores the mesh.
 bool HoleFilling::fill()
 {
+    step = QStringLiteral("finding the hole");
     Eigen::MatrixXd V;
     Eigen::MatrixXi F;
     TVK_SCENE::toEigen(*mesh, V, F);
@@ -289,6 +357,19 @@ bool HoleFilling::fill()
     Eigen::Index patchFaces = 0;
     for (const std::vector<int> &ring : rings)
         patchFaces += Eigen::Index(ring.size());
+    // Refused before anything large is made: by face count, then by memory.
+    std::int64_t refinedFaces = std::int64_t(patchFaces) + std::int64_t(F.rows());
+    bool tooLarge = false;
+    for (unsigned l = 0; l < upSampleLevel && !tooLarge; ++l) {
+        refinedFaces *= 4;
+        tooLarge = refinedFaces > kMaxRefinedFaces;
+    }
+    if (tooLarge) {
+        fail(kTooLarge);
+        return false;
+    }
+    if (!refinementFits(qint64(F.rows()), rings))
+        return false;
     qDebug() << "PASSED 0";
 
     // Patch and mesh in one face list, patch first, sharing the loop's vertices by
@@ -312,6 +393,7 @@ bool HoleFilling::fill()
     F2.bottomRows(F.rows()) = F;
     qDebug() << "PASSED 1";
 
+    step = QStringLiteral("up-sampling");
     if (!geom::upsample(V2, F2, upSampleLevel, kMaxRefinedFaces)) {
         fail(kTooLarge);
         return false;
@@ -320,6 +402,7 @@ bool HoleFilling::fill()
     for (unsigned l = 0; l < upSampleLevel; ++l)
         patchFaces *= 4;
     qDebug() << "PASSED 2";
+    reportProgress(0.1f);
 
     // The patch's vertices (the loop's included) are smoothed; every other vertex
     // of the mesh holds its place.
@@ -343,6 +426,7 @@ bool HoleFilling::fill()
     qDebug() << "PASSED 3";
     qDebug() << "PASSED 4";
 
+    step = QStringLiteral("smoothing the patch");
     {
         Eigen::MatrixXd W;
         if (!geom::harmonicFairing(V2, F2, b2, bc2, 2, W)) {
@@ -352,8 +436,10 @@ bool HoleFilling::fill()
         V2.swap(W);
     }
     qDebug() << "PASSED 5";
+    reportProgress(0.3f);
 
     if (decimate) {
+        step = QStringLiteral("decimating the filled mesh");
         if (!geom::isEdgeManifold(F2)) {
             qDebug() << "NON MANIFOLD MESHES FOUND!";
             TVK_SCENE::setFromEigen(*mesh, V2, F2);
@@ -369,7 +455,8 @@ bool HoleFilling::fill()
         // The mesh's own vertices (the first n) go last: the faces that refinement
         // added around them fold back onto them first, so the surface away from the
         // hole returns to what it was.
-        if (geom::decimate(V2, F2, size_t(maxFaces), U, G, size_t(n)) != geom::DecimateResult::Done) {
+        const auto decimated = [this](double share) { reportProgress(0.3f + 0.65f * float(share)); };
+        if (geom::decimate(V2, F2, size_t(maxFaces), U, G, size_t(n), decimated) != geom::DecimateResult::Done) {
             fail(kDecimate);
             return false;
         }
@@ -388,6 +475,7 @@ bool HoleFilling::fill()
         fail(kNotClosed);
         return false;
     }
+    step = QStringLiteral("writing the filled mesh");
     TVK_SCENE::setFromEigen(*mesh, V2, F2);
     mesh->vertexCount = uint32_t(mesh->vertices.size());
     mesh->faceCount = uint32_t(mesh->faces.size());
@@ -397,7 +485,46 @@ bool HoleFilling::fill()
     qDebug().noquote() << "PASSED 6 \t V: " + QString::number(mesh->vertexCount)
                               + " - F: " + QString::number(mesh->faceCount);
 
+    step = QStringLiteral("regenerating the normals");
     GeneratingNormal normals(mesh);
     normals.process();
+    // The worker keeps its failures to itself. On the valid mesh just written only
+    // an allocation can fail, and a filled mesh with the old normals would be read
+    // past their end.
+    if (mesh->normalCount != mesh->vertexCount || mesh->normals.size() != mesh->vertices.size())
+        throw std::bad_alloc();
     return true;
+}
+
+bool HoleFilling::refinementFits(qint64 meshFaces, const std::vector<std::vector<int>> &rings)
+{
+    const std::optional<quint64> available = platform::availableMemory();
+    if (!available)
+        return true;
+    // Half of it: the rest of the program, the interface and the system live on it too.
+    const double usable = double(*available) / 2.0;
+    double patchFaces = 0.0, centrePairs = 0.0;
+    for (const std::vector<int> &ring : rings) {
+        patchFaces += double(ring.size());
+        centrePairs += double(ring.size()) * double(ring.size());
+    }
+    const auto needed = [&](unsigned level) {
+        const double grow = std::pow(4.0, double(level));
+        return (double(meshFaces) + patchFaces) * grow * kBytesPerRefinedFace
+               + patchFaces * grow * kBytesPerRefinedPatchFace + centrePairs * kBytesPerCentrePair;
+    };
+    if (needed(upSampleLevel) <= usable)
+        return true;
+    QString text = kNoMemory + QStringLiteral("up-sampling level ") + QString::number(upSampleLevel)
+                   + QStringLiteral(": it needs about ") + bytesText(needed(upSampleLevel)) + QStringLiteral(", ")
+                   + bytesText(usable) + QStringLiteral(" can be used.");
+    int fits = -1;
+    for (int level = int(upSampleLevel) - 1; level >= 0 && fits < 0; --level)
+        if (needed(unsigned(level)) <= usable)
+            fits = level;
+    text += fits >= 0 ? QStringLiteral(" Level ") + QString::number(fits) + QStringLiteral(" fits.")
+                      : QStringLiteral(" No level fits: the hole is too large for the memory left.");
+    qDebug().noquote() << text;
+    fail(text);
+    return false;
 }

@@ -22,10 +22,20 @@
 // hole still open, exception) emits finishWithError with the reason first.
 // The same results are readable from holeFilled() and errorMessages() once
 // process() has returned, whatever thread the receivers of the signals live in.
+//
+// Memory: before refining, the filler estimates what the chosen level needs and
+// refuses, naming a level that fits, when that is more than half of what the
+// machine can still give. An allocation that fails anyway ends the run as
+// "not enough memory for ..." with the mesh restored.
+// Progress: a run that takes a while reports its share done through progress(),
+// at most a few times a second; a quick one reports nothing.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 namespace TVK_SCENE {
 struct Mesh;
@@ -46,6 +56,8 @@ public:
 signals:
     void finished(bool hasHole);
     void finishWithError(QString msg);
+    // Share of this mesh's work done, 0 to 1.
+    void progress(float share);
 
 public slots:
     bool process();
@@ -53,6 +65,10 @@ public slots:
 private:
     bool fill();
     void fail(const QString &msg);
+    void reportProgress(float share);
+    // Refuses (false, reason reported) when the refinement would need more memory
+    // than the machine can give.
+    bool refinementFits(qint64 meshFaces, const std::vector<std::vector<int>> &rings);
 
     TVK_SCENE::Mesh *mesh;
     bool hasHole = false;
@@ -63,4 +79,8 @@ private:
 
     bool filled = false;
     QStringList errors;
+    // What runs now, for the report of an allocation that fails.
+    QString step;
+    QElapsedTimer clock;
+    qint64 lastReport = 0;
 };

@@ -293,6 +293,11 @@ bool SceneOptimizer::holeFilling(bool rmDuplicates, uint upSampleLevel, bool dec
         // Both reports come from the worker's thread in this order, so an error
         // text is recorded before the thread is ended and the pool returns.
         connect(worker, &HoleFilling::finishWithError, this, [this](QString msg) { errorText.append(msg); });
+        // A large mesh takes a while: the bar moves within its share too.
+        connect(worker, &HoleFilling::progress, this, [this, n, title](float share) {
+            const float p = (float(n - remaining) + share) / float(n);
+            progress::show(title, p, progress::percentText(p));
+        });
         connect(worker, &HoleFilling::finished, this, [this, n, title, worker, thread](bool hasHole) {
             if (hasHole)
                 counter += 1;

@@ -12,10 +12,36 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <new>
 #include <set>
 #include <tuple>
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using TVK_SCENE::Mesh;
+
+// Allocations through operator new of at least this many bytes fail while it is
+// not 0: how the filler meets an allocation failure in any of its steps. (Eigen's
+// matrices take plain malloc and are not affected.)
+static std::atomic<std::size_t> failAllocationsFrom{0};
+
+void *operator new(std::size_t size)
+{
+    const std::size_t from = failAllocationsFrom.load(std::memory_order_relaxed);
+    if (from != 0 && size >= from)
+        throw std::bad_alloc();
+    if (void *p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -113,6 +139,108 @@ bool sameGeometry(const Mesh &a, const Mesh &b)
 {
     return a.vertices == b.vertices && a.faces == b.faces && a.normals == b.normals
            && a.vertexCount == b.vertexCount && a.faceCount == b.faceCount && a.normalCount == b.normalCount;
+}
+
+// What a fill in a child process with a limited address space came to.
+struct LimitedRun
+{
+    bool ended = false;      // within the deadline, by itself
+    bool filled = false;
+    bool unchanged = false;  // the mesh exactly as it came
+    int reports = 0;         // progress() calls
+    bool rising = true;      // each report above the one before, all within (0, 1)
+    QString error;
+};
+
+// Fills `mesh` in a forked child whose address space may grow to `limit` bytes
+// (0: to what it maps now plus `headroom`), so this process keeps its own room.
+// The child is ended after `seconds`.
+LimitedRun fillWithLimitedMemory(const Mesh &mesh, unsigned level, quint64 limit, quint64 headroom, int seconds)
+{
+    LimitedRun out;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return out;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return out;
+    if (pid == 0) {
+        ::close(fds[0]);
+        for (int sig : {SIGABRT, SIGSEGV, SIGBUS})
+            std::signal(sig, SIG_DFL);
+        if (limit == 0) {
+            unsigned long long pages = 0;
+            if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%llu", &pages) != 1)
+                    pages = 0;
+                std::fclose(f);
+            }
+            limit = quint64(pages) * quint64(::sysconf(_SC_PAGESIZE)) + headroom;
+        }
+        struct rlimit cap;
+        ::getrlimit(RLIMIT_AS, &cap);
+        cap.rlim_cur = rlim_t(limit);
+        if (::setrlimit(RLIMIT_AS, &cap) != 0)
+            _exit(3);
+        QByteArray report;
+        try {
+            Mesh copy = mesh;
+            HoleFilling worker(&copy);
+            worker.setParameters(true, level, true, 20);
+            int reports = 0;
+            bool rising = true;
+            float last = 0.f;
+            QObject::connect(&worker, &HoleFilling::progress, [&](float share) {
+                rising = rising && share > last && share < 1.f;
+                last = share;
+                ++reports;
+            });
+            const bool filled = worker.process();
+            report = QByteArray::number(filled ? 1 : 0) + ' ' + QByteArray::number(sameGeometry(copy, mesh) ? 1 : 0)
+                     + ' ' + QByteArray::number(reports) + ' ' + QByteArray::number(rising ? 1 : 0) + ' '
+                     + worker.errorMessages().join(QLatin1Char('|')).toUtf8();
+        } catch (...) {
+            _exit(4); // escaped the filler
+        }
+        const ssize_t written = ::write(fds[1], report.constData(), size_t(report.size()));
+        _exit(written == report.size() ? 0 : 5);
+    }
+    ::close(fds[1]);
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const qint64 left = qint64(seconds) * 1000 - clock.elapsed();
+        if (left <= 0)
+            break;
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (::poll(&p, 1, int(left)) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            out.ended = true; // the child closed its end: it has finished
+            break;
+        }
+        received.append(buffer, int(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (!out.ended)
+        ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    out.ended = out.ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const QList<QByteArray> fields = received.split(' ');
+    if (out.ended && fields.size() >= 4) {
+        out.filled = fields[0] == "1";
+        out.unchanged = fields[1] == "1";
+        out.reports = fields[2].toInt();
+        out.rising = fields[3] == "1";
+        out.error = QString::fromUtf8(received.mid(fields[0].size() + fields[1].size() + fields[2].size()
+                                                   + fields[3].size() + 4));
+    }
+    return out;
 }
 
 } // namespace
@@ -485,6 +613,68 @@ private slots:
         QVERIFY(!run.result);
         QCOMPARE(run.finished, QList<QVariant>{false});
         QVERIFY(run.errors.isEmpty());
+        QVERIFY(sameGeometry(mesh, before));
+    }
+
+    // Wuson.stl (3.7k triangles) at up-sampling level 4 with the interface's other
+    // defaults, as a machine with 4 GB or with little memory left meets it: the
+    // filler either fills the hole, moving its progress meanwhile, or refuses at
+    // once, saying the memory does not suffice and which level does, with the mesh
+    // as it came. It never runs the process out of memory.
+    void deepLevelFitsTheMemory_data()
+    {
+        QTest::addColumn<quint64>("limit");
+        QTest::addColumn<quint64>("headroom");
+        QTest::addColumn<bool>("mayFill");
+        QTest::newRow("4 GB address space") << (quint64(4) << 30) << quint64(0) << true;
+        QTest::newRow("400 MB left") << quint64(0) << (quint64(400) << 20) << false;
+    }
+    void deepLevelFitsTheMemory()
+    {
+        QFETCH(quint64, limit);
+        QFETCH(quint64, headroom);
+        QFETCH(bool, mayFill);
+        const Mesh mesh = readModel(QStringLiteral("STL/Wuson.stl")).value(0);
+        QCOMPARE(int(mesh.faceCount), 3732);
+        const LimitedRun run = fillWithLimitedMemory(mesh, 4, limit, headroom, 30);
+        QVERIFY2(run.ended, "the child did not end by itself within 30 s");
+        if (run.filled) {
+            QVERIFY(mayFill);
+            QVERIFY(run.error.isEmpty());
+            QVERIFY2(run.reports > 0 && run.rising, qPrintable(QString::number(run.reports)));
+            return;
+        }
+        QVERIFY2(run.error.startsWith(QStringLiteral(
+                     "HoleFilling::process() - error: not enough memory for up-sampling level 4: it needs about ")),
+                 qPrintable(run.error));
+        QVERIFY2(QRegularExpression(QStringLiteral(" Level [0-3] fits\\.$")).match(run.error).hasMatch(),
+                 qPrintable(run.error));
+        QVERIFY(run.unchanged);
+    }
+
+    // An allocation that fails in any step, however far the run has come, ends it
+    // as "not enough memory for" that step, with the mesh exactly as it came.
+    void failedAllocationKeepsOriginal_data()
+    {
+        QTest::addColumn<int>("from"); // failing allocation size, KiB
+        // Today these fail first in joining the vertices, smoothing and decimating.
+        QTest::newRow("256 KiB") << 256;
+        QTest::newRow("1 MiB") << 1024;
+        QTest::newRow("4 MiB") << 4096;
+    }
+    void failedAllocationKeepsOriginal()
+    {
+        QFETCH(int, from);
+        Mesh mesh = readModel(QStringLiteral("STL/Wuson.stl")).value(0);
+        const Mesh before = mesh;
+        failAllocationsFrom = std::size_t(from) << 10;
+        const Run run = fill(mesh, true, 3, true);
+        failAllocationsFrom = 0;
+        QVERIFY(!run.result);
+        QCOMPARE(run.finished, QList<QVariant>{false});
+        QCOMPARE(run.errors.size(), 1);
+        QVERIFY2(run.errors[0].startsWith(QStringLiteral("HoleFilling::process() - error: not enough memory for ")),
+                 qPrintable(run.errors[0]));
         QVERIFY(sameGeometry(mesh, before));
     }
 
