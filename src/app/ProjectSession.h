@@ -93,6 +93,14 @@ public slots:
 
 private:
     bool load(const QString &filePath, QString &error, bool isProject);
+    // What a finished action tells the user: a success (type 1), or a warning
+    // (type 2) when it changed the scene but left part of it as it was.
+    struct ActionReport
+    {
+        ActionReport(const QString &text, int type = 1) : text(text), type(type) {}
+        QString text;
+        int type;
+    };
     // The optimiser pattern: the worker object lives on a thread of its own so the
     // results of its pooled workers are delivered there, while the operation itself
     // runs here. The object and the thread are released whatever the outcome.
@@ -103,11 +111,11 @@ private:
     bool runOnThread(const QString &title, Op op, Success successText, bool changesNodes = false,
                      const std::function<bool(Tool &)> &changedScene = nullptr);
     bool runOptimizer(const QString &title, const std::function<bool(SceneOptimizer &, QString &)> &op,
-                      const std::function<QString(SceneOptimizer &)> &successText, bool changesNodes = false,
+                      const std::function<ActionReport(SceneOptimizer &)> &successText, bool changesNodes = false,
                       const std::function<bool(SceneOptimizer &)> &changedScene = nullptr);
     bool runDirect(const QString &title, const std::function<bool(QString &)> &op, const QString &successText);
     bool resolveNodeId(uint &nodeId, QString &error);
-    void finishAction(const QString &title, const QString &message);
+    void finishAction(const QString &title, const QString &message, int type = 1);
     void showError(const QString &error);
     // Records `title` in the history when the action succeeds and, with
     // onlyWhenChanged, when the detector says it changed the project.

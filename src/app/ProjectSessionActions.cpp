@@ -96,14 +96,14 @@ void ProjectSession::showError(const QString &error)
     message(error, 3);
 }
 
-void ProjectSession::finishAction(const QString &title, const QString &text)
+void ProjectSession::finishAction(const QString &title, const QString &text, int type)
 {
     // Actions without a title only select.
     if (!title.isEmpty())
         m_unsavedChanges = true;
     if (!title.isEmpty() && historyManager)
         historyManager->add(title);
-    message(text, 1);
+    message(text, type);
     updateUIForScene();
 }
 
@@ -142,7 +142,7 @@ bool ProjectSession::runOnThread(const QString &title, Op op, Success successTex
     thread->start(QThread::InheritPriority);
     QString error;
     const bool ok = op(*tool, error);
-    const QString text = ok ? successText(*tool) : QString();
+    const ActionReport report = ok ? ActionReport(successText(*tool)) : ActionReport(QString());
     const bool changed = ok && (!changedScene || changedScene(*tool));
     // The tool's deletion is posted before its thread is told to stop, so it is
     // deleted on that thread as the thread ends.
@@ -157,12 +157,12 @@ bool ProjectSession::runOnThread(const QString &title, Op op, Success successTex
         return false;
     }
     // An action that left the scene as it was has nothing to undo.
-    finishAction(changed ? title : QString(), text);
+    finishAction(changed ? title : QString(), report.text, report.type);
     return true;
 }
 
 bool ProjectSession::runOptimizer(const QString &title, const std::function<bool(SceneOptimizer &, QString &)> &op,
-                                  const std::function<QString(SceneOptimizer &)> &successText, bool changesNodes,
+                                  const std::function<ActionReport(SceneOptimizer &)> &successText, bool changesNodes,
                                   const std::function<bool(SceneOptimizer &)> &changedScene)
 {
     return runOnThread<SceneOptimizer>(title, op, successText, changesNodes, changedScene);
@@ -286,12 +286,27 @@ bool ProjectSession::soGeneratingNormals(uint meshId)
 bool ProjectSession::soHoleFilling(uint meshId, bool rmDuplicates, uint upSampleLevel, bool decimate,
                                    uint decimateLevel)
 {
+    // The holes filled in other meshes stay when one mesh is refused: the scene has
+    // changed, so it gets its undo step and the unsaved mark, and the user a warning
+    // that names what was left. Only a run that changed nothing is a failure.
     return runOptimizer(
         QStringLiteral("Hole Filling"),
         [=](SceneOptimizer &o, QString &e) {
-            return o.prepareMeshes(meshId, e) && o.holeFilling(rmDuplicates, upSampleLevel, decimate, decimateLevel, e);
+            return o.prepareMeshes(meshId, e)
+                   && (o.holeFilling(rmDuplicates, upSampleLevel, decimate, decimateLevel, e) || o.getCounter() > 0);
         },
-        counted(QStringLiteral(" hole(s) filled completely.")));
+        [](SceneOptimizer &o) -> ActionReport {
+            const QString filled = QString::number(o.getCounter());
+            const QVector<SceneOptimizer::RefusedMesh> &refused = o.refusedMeshes();
+            if (refused.isEmpty())
+                return filled + QStringLiteral(" hole(s) filled completely.");
+            QString text = filled + QStringLiteral(" hole(s) filled; ") + QString::number(refused.size())
+                           + QStringLiteral(" mesh(es) left as they were:");
+            for (const SceneOptimizer::RefusedMesh &m : refused)
+                text += QStringLiteral("\n\"") + m.name + QStringLiteral("\" (mesh ") + QString::number(m.id)
+                        + QStringLiteral("): ") + m.reason;
+            return {text, 2};
+        });
 }
 
 bool ProjectSession::soConvertNodeToMesh(uint nodeId)

@@ -276,6 +276,7 @@ bool SceneOptimizer::holeFilling(bool rmDuplicates, uint upSampleLevel, bool dec
     progress::show(title, 0.f);
 
     errorText.clear();
+    refused.clear();
     counter = 0;
     const int n = inputMeshes.size();
     qDebug().nospace() << "SceneOptimizer::holeFilling() - meshes: " << n;
@@ -292,7 +293,10 @@ bool SceneOptimizer::holeFilling(bool rmDuplicates, uint upSampleLevel, bool dec
         QThread *thread = threadFor(worker);
         // Both reports come from the worker's thread in this order, so an error
         // text is recorded before the thread is ended and the pool returns.
-        connect(worker, &HoleFilling::finishWithError, this, [this](QString msg) { errorText.append(msg); });
+        connect(worker, &HoleFilling::finishWithError, this, [this, id = mesh->id, name = mesh->name](QString msg) {
+            errorText.append(msg);
+            refused.append({id, name, msg});
+        });
         // A large mesh takes a while: the bar moves within its share too.
         connect(worker, &HoleFilling::progress, this, [this, n, title](float share) {
             const float p = (float(n - remaining) + share) / float(n);

@@ -64,9 +64,11 @@ public:
     // Makes the winding of every input mesh consistent; counter = meshes done.
     bool reorientCoherentely(QString &error);
     // Fills the largest hole of every input mesh, one mesh after another on a
-    // worker thread; counter = meshes in which a hole was found. All meshes are
+    // worker thread; counter = meshes in which a hole was filled. All meshes are
     // processed even when some report errors; their texts are then appended and
-    // the result is false.
+    // the result is false. The holes filled before or after a refused mesh stay
+    // filled (counted); a refused mesh is left exactly as it was and listed in
+    // refusedMeshes() with the reason.
     bool holeFilling(bool rmDuplicates, uint upSampleLevel, bool decimate, uint decimateLevel, QString &error);
     // Bakes the node's subtree transformations, merges all meshes under the node
     // into its first mesh, removes the other meshes and the child nodes, and
@@ -82,6 +84,15 @@ public:
     bool sceneLOD(QString &error);
 
     int getCounter() const { return counter; }
+    // A mesh that hole filling left as it was because a step refused it.
+    struct RefusedMesh
+    {
+        uint32_t id;
+        QString name;
+        QString reason;
+    };
+    // The refusals of the last holeFilling, in mesh order.
+    const QVector<RefusedMesh> &refusedMeshes() const { return refused; }
     // The meshes chosen by the last prepareMeshes.
     const QVector<TVK_SCENE::Mesh *> &getInputMeshes() const { return inputMeshes; }
 
@@ -111,5 +122,6 @@ private:
     QVector<TVK_SCENE::Mesh *> survivors;
     std::atomic<bool> aborted{false}; // set by abort hooks that may run on another thread
     QString errorText;
+    QVector<RefusedMesh> refused;
     QSet<int> runningSegments;
 };

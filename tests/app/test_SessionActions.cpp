@@ -457,6 +457,74 @@ private slots:
         QCOMPARE(steps, QStringList({QString(), QStringLiteral("50.00%"), QStringLiteral("100.00%")}));
     }
 
+    // A mesh the filler refuses (a rim face turned over) does not undo the holes
+    // filled in the others: whatever the order, a scene that changed gets its undo
+    // step, the unsaved mark, a refresh and one warning naming what was left and
+    // why. Only a run that changed nothing is an error without a step.
+    void holeFillingKeepsWhatItFilled_data()
+    {
+        QTest::addColumn<QString>("kinds"); // f: fillable open cube, r: refused one
+        QTest::newRow("fillable, then refused") << "fr";
+        QTest::newRow("refused, then fillable") << "rf";
+        QTest::newRow("refused alone") << "r";
+    }
+    void holeFillingKeepsWhatItFilled()
+    {
+        QFETCH(QString, kinds);
+        AppHarness h;
+        QVector<optfix::Geometry> objects;
+        for (int i = 0; i < kinds.size(); ++i) {
+            optfix::Geometry g = optfix::openCube(QVector3D(3.f * i, 0, 0));
+            if (kinds[i] == QLatin1Char('r'))
+                std::swap(g.faces[3][1], g.faces[3][2]); // (0, 5, 4) on the rim becomes (0, 4, 5)
+            objects.append(g);
+        }
+        const QString file = h.path(QStringLiteral("open.obj"));
+        QVERIFY(appfix::writeObj(file, objects));
+        QVERIFY(uiConnector->newProject(file));
+        QVERIFY(uiConnector->checkNode(1));
+        TVK_SCENE::Scene *scene = h.scene();
+        QCOMPARE(scene->meshes.size(), kinds.size());
+        QVector<QVector<QVector3D>> vertices;
+        QVector<TVK_SCENE::FaceList> faces;
+        for (const TVK_SCENE::Mesh &m : scene->meshes) {
+            vertices.append(m.vertices);
+            faces.append(m.faces);
+        }
+        QSignalSpy tree(uiConnector, &UIConnector::updateNodeTreeData);
+        const int messagesBefore = h.messages.size();
+
+        const bool ok = uiConnector->soHoleFilling();
+
+        const bool changed = kinds.contains(QLatin1Char('f'));
+        QCOMPARE(ok, changed);
+        QCOMPARE(h.messages.size(), messagesBefore + 1);
+        const QString text = h.lastMessage();
+        const QString reason = QStringLiteral("HoleFilling::process() - error: the hole could not be closed.");
+        QCOMPARE(h.lastType(), changed ? 2 : 3);
+        QCOMPARE(h.historyNames(), changed ? QStringList({"File Opened", "Hole Filling"}) : QStringList{"File Opened"});
+        QCOMPARE(h.session()->hasUnsavedChanges(), changed);
+        QCOMPARE(tree.count(), changed ? 1 : 0);
+        scene = h.scene();
+        for (int i = 0; i < kinds.size(); ++i) {
+            const TVK_SCENE::Mesh &m = scene->meshes[i];
+            if (kinds[i] == QLatin1Char('f')) {
+                QVERIFY2(m.faceCount > 10u, qPrintable(QString::number(m.faceCount)));
+            } else {
+                QCOMPARE(m.faces, faces[i]);
+                QCOMPARE(m.vertices, vertices[i]);
+                if (changed)
+                    QVERIFY2(text.contains(QLatin1Char('"') + m.name + QLatin1Char('"')), qPrintable(text));
+            }
+        }
+        if (changed)
+            QVERIFY2(text.startsWith(QStringLiteral("1 hole(s) filled; 1 mesh(es) left as they were:\n"))
+                         && text.endsWith(reason),
+                     qPrintable(text));
+        else
+            QCOMPARE(text, reason);
+    }
+
     void similarNodesSelectsWithoutHistory()
     {
         AppHarness h;

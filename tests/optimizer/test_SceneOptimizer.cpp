@@ -488,11 +488,19 @@ void TestSceneOptimizer::holeFillingCollectsErrorsOnOwnThread()
 
     int count = -1;
     QString error = QStringLiteral("before|");
+    QVector<SceneOptimizer::RefusedMesh> refused;
     const bool ok = runOnOwnThread(
         s.scene,
-        [&](SceneOptimizer &o) { return o.prepareMeshes(0, error) && o.holeFilling(false, 0, false, 20, error); },
+        [&](SceneOptimizer &o) {
+            const bool done = o.prepareMeshes(0, error) && o.holeFilling(false, 0, false, 20, error);
+            refused = o.refusedMeshes();
+            return done;
+        },
         &count);
     QVERIFY(!ok);
+    QCOMPARE(refused.size(), 1); // the damaged mesh, with its reason
+    QCOMPARE(refused[0].id, s.meshIds[1]);
+    QCOMPARE(refused[0].reason, QStringLiteral("HoleFilling::process() - error: invalid mesh."));
     QVERIFY2(error.startsWith(QStringLiteral("before|HoleFilling::process() - error")), qPrintable(error));
     QCOMPARE(count, 2);
     QVERIFY2(error.count(QStringLiteral("HoleFilling::process() - error")) == 1, qPrintable(error));
