@@ -1,12 +1,9 @@
 #include "fixtures/HoleFixtures.h"
+#include "fixtures/ModelMeshes.h"
 #include "geometry/BoundaryLoop.h"
 #include "geometry/EdgeManifold.h"
 #include "optimizer/HoleFilling.h"
 #include "optimizer/workers/JoinIdenticalVertex.h"
-
-#include <assimp/Importer.hpp>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
 
 #include <QMutex>
 #include <QThread>
@@ -103,25 +100,10 @@ Mesh unweldedOpenBoxMesh()
 
 const QString kModels = QStringLiteral("/usr/share/assimp/models/");
 
-// The meshes of a model file as the program reads them: triangles, corners not joined.
+// The meshes of a model file of the corpus as the program reads them.
 QVector<Mesh> readModel(const QString &file)
 {
-    Assimp::Importer importer;
-    const aiScene *scene = importer.ReadFile((kModels + file).toStdString(),
-                                             aiProcess_Triangulate | aiProcess_SortByPType);
-    QVector<Mesh> meshes;
-    for (unsigned i = 0; scene && i < scene->mNumMeshes; ++i) {
-        const aiMesh *m = scene->mMeshes[i];
-        Eigen::MatrixXd V(m->mNumVertices, 3);
-        for (unsigned v = 0; v < m->mNumVertices; ++v)
-            V.row(v) << m->mVertices[v].x, m->mVertices[v].y, m->mVertices[v].z;
-        Eigen::MatrixXi F(m->mNumFaces, 3);
-        for (unsigned f = 0; f < m->mNumFaces; ++f)
-            for (int k = 0; k < 3; ++k)
-                F(f, k) = int(m->mFaces[f].mIndices[k]);
-        meshes.append(holefix::meshFrom(V, F, i + 1, QString::fromUtf8(m->mName.C_Str())));
-    }
-    return meshes;
+    return holefix::readModelMeshes(kModels + file);
 }
 
 Mesh joined(Mesh mesh)
