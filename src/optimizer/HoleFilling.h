@@ -18,8 +18,9 @@
 // and no edge of more than two faces. Every other outcome restores the mesh
 // exactly as it came (before joining duplicate vertices too) and emits
 // finished(false); a failure after the hole was found (invalid mesh, refinement
-// too large, smoothing solve failed, face budget out of reach, unusable result,
-// hole still open, exception) emits finishWithError with the reason first.
+// too large, not enough memory for the level, smoothing solve failed, face budget
+// out of reach, unusable result, hole still open, exception) and a failed
+// allocation in any step emit finishWithError with the reason first.
 // The same results are readable from holeFilled() and errorMessages() once
 // process() has returned, whatever thread the receivers of the signals live in.
 //
