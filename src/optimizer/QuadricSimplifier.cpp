@@ -660,6 +660,17 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
     std::vector<float>().swap(eligible);
 }
 
+void releaseWorkingMemory()
+{
+    std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
+    std::vector<QuadricVertex>().swap(vertices);
+    std::vector<QuadricTriangle>().swap(triangles);
+    std::vector<TriangleRef>().swap(references);
+    std::vector<int>().swap(keptOrigins);
+    std::vector<float>().swap(eligible);
+    std::vector<SurvivorEdge>().swap(survivorEdges);
+}
+
 // ---------------------------------------------------------------------------------
 
 bool decimateMesh(TVK_SCENE::Mesh &mesh, QString &error)

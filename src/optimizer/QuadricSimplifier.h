@@ -185,6 +185,12 @@ void compact_mesh();
 // to the best of the two end points and the midpoint.
 double edgeError(int i0, int i1, Vec3d &p);
 
+// Empties the lists and gives their memory back. decimateMesh keeps the room of a
+// small mesh's lists for the next mesh; a caller that decimates a run of meshes
+// calls this once the run is over, so nothing of it stays allocated afterwards.
+// Takes simplifierMutex().
+void releaseWorkingMemory();
+
 // ---------------------------------------------------------------------------------
 // Scene side.
 

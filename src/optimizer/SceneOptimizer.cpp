@@ -399,6 +399,9 @@ bool SceneOptimizer::sceneLOD(QString &error)
     QString failures;
     for (Mesh *mesh : qAsConst(inputMeshes))
         QuadricSimplifier::decimateMesh(*mesh, failures);
+    // The simplifier's lists keep the room of the last small mesh; nothing of the
+    // step may stay allocated once it is over.
+    QuadricSimplifier::releaseWorkingMemory();
 
     scene->updateStatistics();
     if (failures.isEmpty())

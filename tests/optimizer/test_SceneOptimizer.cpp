@@ -1,6 +1,7 @@
 #include "core/Globals.h"
 #include "core/ProgressBar.h"
 #include "fixtures/OptimizerFixtures.h"
+#include "optimizer/QuadricSimplifier.h"
 #include "optimizer/SceneOptimizer.h"
 #include "scene/Scene.h"
 
@@ -635,6 +636,10 @@ void TestSceneOptimizer::sceneLODHalvesFaces()
         QCOMPARE(m->bitangentCount, 0u);
     }
     QCOMPARE(s.scene.faceCount, g->faceCount + s.mesh(1)->faceCount + 7u);
+    // The simplifier's working lists hold nothing once the step is over.
+    QCOMPARE(QuadricSimplifier::vertices.capacity(), size_t(0));
+    QCOMPARE(QuadricSimplifier::triangles.capacity(), size_t(0));
+    QCOMPARE(QuadricSimplifier::references.capacity(), size_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestSceneOptimizer)
