@@ -20,6 +20,7 @@
 #include "BenchUtil.h"
 #include "Fingerprint.h"
 
+#include "core/Platform.h"
 #include "fixtures/SimplifyFixtures.h"
 
 #include "geometry/Clean.h"
@@ -436,6 +437,8 @@ void quietLog(QtMsgType type, const QMessageLogContext &, const QString &msg)
 
 int main(int argc, char **argv)
 {
+    // The allocator as the program sets it up.
+    platform::keepFreedMemoryReturnable();
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(quietLog);
     if (argc > 3 && std::strcmp(argv[1], "--child") == 0)

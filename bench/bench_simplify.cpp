@@ -17,6 +17,7 @@
 #include "BenchUtil.h"
 #include "Fingerprint.h"
 
+#include "core/Platform.h"
 #include "fixtures/SimplifyFixtures.h"
 #include "optimizer/QuadricSimplifier.h"
 #include "scene/SceneRecords.h"
@@ -162,6 +163,8 @@ int childMode(const std::string &mode, size_t n)
 
 int main(int argc, char **argv)
 {
+    // The allocator as the program sets it up.
+    platform::keepFreedMemoryReturnable();
     if (argc > 3 && std::strcmp(argv[1], "--child") == 0) {
         qputenv("QT_LOGGING_RULES", "*.debug=false");
         return childMode(argv[2], size_t(std::strtoull(argv[3], nullptr, 10)));

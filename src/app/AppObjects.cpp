@@ -6,6 +6,7 @@
 #include "app/Projects.h"
 #include "app/UIConnector.h"
 #include "core/Globals.h"
+#include "core/Platform.h"
 #include "core/ProgressBar.h"
 #include "app/models/NodeTreeCustomType.h"
 #include "view/C3DNode.h"
@@ -17,6 +18,10 @@
 
 AppObjects::AppObjects(QQmlContext *context, bool thumbnails)
 {
+    // Close Project can only give the project's memory back if the allocator
+    // lets go of what the tools' threads freed.
+    platform::keepFreedMemoryReturnable();
+
     m_progressBar = std::make_unique<ProgressBar>();
     if (context)
         context->setContextProperty(QStringLiteral("ProgressBarClass"), m_progressBar.get());

@@ -19,7 +19,8 @@ public:
     // "ProgressBarClass", "UIClass", "HistoryManagerClass", "ProjectsClass" and
     // "AppUpdateClass" in this order, and sets the process-wide pointers. Without
     // `thumbnails` no thumbnail queue is made (tools and benchmarks that must not
-    // start the generator program).
+    // start the generator program). Sets the allocator up first, so that memory the
+    // program frees can go back to the system (platform::keepFreedMemoryReturnable).
     explicit AppObjects(QQmlContext *context = nullptr, bool thumbnails = true);
     // Ends them in the reverse order and clears the process-wide pointers.
     ~AppObjects();

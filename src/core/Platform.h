@@ -45,6 +45,24 @@ inline void returnFreedMemory()
 #endif
 }
 
+// Makes memory that the program frees returnable to the system, once at start-up.
+// By default glibc raises its trim threshold to twice the largest block it has
+// unmapped, up to the whole 64 MiB heap of a worker thread's arena: once a mesh
+// buffer of a few MiB has been freed, memory freed at the top of such a heap is
+// never shrunk away, and malloc_trim does not shorten those heaps from the top
+// either. Every cycle of open, tools and close then left tens of MiB resident in
+// one more arena. With the thresholds fixed at the allocator's own starting values
+// (blocks from 128 KiB on are mapped on their own, a heap top beyond 128 KiB is
+// given back as it is freed) a close hands everything back.
+inline void keepFreedMemoryReturnable()
+{
+#ifdef __GLIBC__
+    constexpr int kThreshold = 128 * 1024;
+    mallopt(M_MMAP_THRESHOLD, kThreshold);
+    mallopt(M_TRIM_THRESHOLD, kThreshold);
+#endif
+}
+
 // The platform name as the update service knows it.
 inline QString osName()
 {

@@ -12,12 +12,19 @@
 //   elsewhere <model> <project> <target> for a folder that cannot be written: imports
 //                                        the model and opens the project from it, saves
 //                                        both to <target>, checks the work folders
+//   memory <folder> <rounds> <triangles> writes a noisy sphere of about <triangles> as a
+//                                        PLY into <folder>, then <rounds> times: new
+//                                        project from it, checks the root, Remove
+//                                        Duplicate Vertices, Decimation, Close Project;
+//                                        prints "resident <KiB>" before the first round
+//                                        and after each close, "peak <KiB>" at the end
 #include "app/AppObjects.h"
 #include "app/Projects.h"
 #include "app/ProjectSession.h"
 #include "app/UIConnector.h"
 #include "core/ProgressBar.h"
 #include "fixtures/AppFixtures.h"
+#include "meshgen/MeshGenerator.h"
 #include "scene/Scene.h"
 
 #include <QApplication>
@@ -26,6 +33,7 @@
 #include <QLoggingCategory>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -104,6 +112,54 @@ int cycle(const AppObjects &app, const QString &project, int rounds, int meshes)
     return faults == 0 ? 0 : 1;
 }
 
+// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when not found.
+long statusKiB(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// What the program's event loop does between two user actions: the deletions and
+// the work the last action posted.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+}
+
+int memory(const AppObjects &app, const QString &folder, int rounds, size_t triangles)
+{
+    const QString model = folder + QStringLiteral("/sphere.ply");
+    if (!meshgen::writePly(meshgen::noisySphere(triangles), model.toStdString())) {
+        fault(QStringLiteral("cannot write %1").arg(model));
+        return 1;
+    }
+    settle();
+    std::printf("resident %ld\n", statusKiB("VmRSS:"));
+    UIConnector *ui = app.uiConnector();
+    for (int round = 1; round <= rounds; ++round) {
+        if (!ui->newProject(model)) {
+            fault(QStringLiteral("import %1: %2").arg(model, lastMessage));
+            break;
+        }
+        if (!ui->checkNode(1) || !ui->soJoinIdenticalVertices() || !ui->soDecimation())
+            fault(QStringLiteral("round %1: a tool failed: %2").arg(round).arg(lastMessage));
+        if (!ui->closeProject())
+            fault(QStringLiteral("round %1: close failed").arg(round));
+        settle();
+        std::printf("resident %ld\n", statusKiB("VmRSS:"));
+    }
+    std::printf("peak %ld\n", statusKiB("VmHWM:"));
+    return faults == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -132,6 +188,8 @@ int main(int argc, char **argv)
             std::printf("workdir %s\n", qPrintable(scene(app)->workDir));
     } else if (command == QLatin1String("cycle") && args.size() == 4) {
         return cycle(app, args.at(1), args.at(2).toInt(), args.at(3).toInt());
+    } else if (command == QLatin1String("memory") && args.size() == 4) {
+        return memory(app, args.at(1), args.at(2).toInt(), size_t(args.at(3).toLongLong()));
     } else if (command == QLatin1String("elsewhere") && args.size() == 4) {
         const QString readOnly = QFileInfo(args.at(1)).absolutePath();
         if (!app.uiConnector()->newProject(args.at(1))) {

@@ -11,6 +11,7 @@
 #include "scene/NodeOperations.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QUrl>
 
 class TestProjectSession : public QObject
@@ -214,6 +215,44 @@ private slots:
         QVERIFY(!uiConnector->closeProject());
         QCOMPARE(h.lastMessage(), QStringLiteral("system error: sesstion not exist to destroy!"));
         QCOMPARE(fileData.count(), 2);
+    }
+
+    // Every Close Project gives the project's memory back, also that of the tools'
+    // worker threads: later cycles of open, Remove Duplicate Vertices, Decimation and
+    // close leave no more resident than the first. The cycles run in a program of
+    // their own, whose allocator holds nothing of other tests.
+    void closeGivesMemoryBackEveryCycle()
+    {
+        QTemporaryDir dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("ORVANTILE_MODEL_READER"), QStringLiteral(ORV_MODEL_READER));
+        QProcess worker;
+        worker.setProcessEnvironment(env);
+        worker.start(QStringLiteral(ORV_SESSION_WORKER),
+                     {QStringLiteral("memory"), dir.path(), QStringLiteral("5"), QStringLiteral("300000")});
+        QVERIFY(worker.waitForFinished(240000));
+        const QByteArray output = worker.readAllStandardOutput();
+        QVERIFY2(worker.exitStatus() == QProcess::NormalExit && worker.exitCode() == 0, output.constData());
+        QVector<long> resident;
+        long peak = 0;
+        for (const QByteArray &line : output.split('\n')) {
+            if (line.startsWith("resident "))
+                resident.append(line.mid(9).toLong());
+            else if (line.startsWith("peak "))
+                peak = line.mid(5).toLong();
+        }
+        QCOMPARE(resident.size(), 6); // before the first open, then after each close
+        // A tenth of what a cycle needs on top of the program itself; memory that the
+        // tools' threads freed and the allocator kept came to several times that
+        // within a few cycles.
+        const long tolerance = (peak - resident[0]) / 10;
+        QVERIFY(tolerance > 0);
+        for (int i = 2; i < resident.size(); ++i)
+            QVERIFY2(resident[i] - resident[1] < tolerance,
+                     qPrintable(QStringLiteral("resident after close %1: %2 KiB, after the first: %3 KiB, peak %4 KiB")
+                                    .arg(i).arg(resident[i]).arg(resident[1]).arg(peak)));
     }
 
     void selectionSlots()
