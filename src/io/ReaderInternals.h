@@ -30,12 +30,15 @@ constexpr int kExitWriteFailed = 73;
 constexpr int kExitOtherBuild = 74;
 
 // Frame types on the pipe: a progress report, the note that the reading library
-// moved on, the note that memory ran out, the sizes of the meshes about to be
-// converted, the points and normals already in the shared file, the end of a
-// successful read (the result is then complete in the shared file), and a
-// reader program's greeting.
+// moved on, the quiet allowance of the step that begins and more time for the
+// whole read (each in seconds, a double), the note that memory ran out, the
+// sizes of the meshes about to be converted, the points and normals already in
+// the shared file, the end of a successful read (the result is then complete
+// in the shared file), and a reader program's greeting.
 constexpr char kProgress = 'P';
 constexpr char kMoving = 'T';
+constexpr char kQuiet = 'Q';
+constexpr char kLonger = 'L';
 constexpr char kOutOfMemory = 'M';
 constexpr char kShape = 'S';
 constexpr char kEarly = 'E';

@@ -111,6 +111,19 @@ int serve(int argc, char **argv, const Serve &serve, const QByteArray &stamp = Q
 // Cheap and safe from any thread; nothing outside a reader.
 void noteProgress();
 
+// Some steps of a read say nothing while they work, for a time that follows
+// the work in them rather than the file's size (OpenCASCADE's mesher on a face
+// with a long boundary). A reader that knows that work tells the program
+// before the step: the step that begins now may go without progress for up to
+// `seconds` of processor time, where that is more than the usual allowance; 0
+// returns to the usual allowance. It counts as progress itself. Nothing
+// outside a reader.
+void allowQuiet(double seconds);
+// Likewise for the whole read: it may work `seconds` of processor time longer
+// than the file's size allows (added up over calls). The time limit on the
+// clock still holds.
+void allowLonger(double seconds);
+
 // The reader program to start: ORVANTILE_MODEL_READER when set, otherwise
 // "OrvantileModelReader" beside the running program.
 QString readerProgram();

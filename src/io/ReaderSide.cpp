@@ -171,6 +171,37 @@ void noteProgress()
     sendMadeFrame(g_childPipe, frame, sizeof(frame));
 }
 
+namespace {
+
+// No allocation, as for the progress notes. Values that make no sense are
+// taken as none.
+void sendSeconds(char type, double seconds)
+{
+    if (g_childPipe < 0)
+        return;
+    if (!(seconds > 0.0))
+        seconds = 0.0;
+    char frame[4 + 1 + sizeof(double)];
+    const uint32_t length = 1 + sizeof(double);
+    std::memcpy(frame, &length, 4);
+    frame[4] = type;
+    std::memcpy(frame + 5, &seconds, sizeof(double));
+    sendMadeFrame(g_childPipe, frame, sizeof(frame));
+}
+
+} // namespace
+
+void allowQuiet(double seconds)
+{
+    sendSeconds(kQuiet, seconds);
+}
+
+void allowLonger(double seconds)
+{
+    if (seconds > 0.0)
+        sendSeconds(kLonger, seconds);
+}
+
 int serve(int argc, char **argv, const Serve &serveRequest, const QByteArray &stamp)
 {
     if (argc != 3 || std::strcmp(argv[1], kReaderMode) != 0 || ::fcntl(kReaderPipeFd, F_GETFD) < 0

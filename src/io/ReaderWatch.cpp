@@ -25,7 +25,8 @@ namespace {
 
 // Tells a read that moves on from one that reads in circles, by the allowances
 // of ReaderLimits: the reader's CPU time since its last progress and since the
-// start, each also bounded on the clock.
+// start, each also bounded on the clock. A reader that knows the work of a
+// quiet step, or of the whole read, may ask for more of either.
 class ProgressWatch
 {
 public:
@@ -46,13 +47,25 @@ public:
         m_wallMoved = m_clock.elapsed();
     }
 
+    // The step that begins now may go without progress this long (0: the
+    // usual allowance).
+    void quiet(double seconds)
+    {
+        m_quietMs = milliseconds(seconds);
+        moved();
+    }
+
+    // The whole read may work this much longer.
+    void longer(double seconds) { m_workMs = qMin(kMostMs, m_workMs + milliseconds(seconds)); }
+
     // Empty while the read may go on, otherwise why it is ended.
     QString verdict() const
     {
         const qint64 cpu = used();
         const qint64 wall = m_clock.elapsed();
         const auto seconds = [](qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 1); };
-        if (cpu - m_cpuMoved > m_stallMs || double(wall - m_wallMoved) > double(m_stallMs) * m_clockFactor)
+        const qint64 stallMs = qMax(m_stallMs, m_quietMs);
+        if (cpu - m_cpuMoved > stallMs || double(wall - m_wallMoved) > double(stallMs) * m_clockFactor)
             return QStringLiteral("the reader made no progress for %1 s; the file may be damaged.")
                 .arg(seconds(wall - m_wallMoved));
         if (cpu - m_cpuStart > m_workMs || double(wall) > double(m_workMs) * m_clockFactor)
@@ -63,9 +76,17 @@ public:
     }
 
 private:
+    // Beyond any time limit on the clock, so sums cannot overflow.
+    static constexpr qint64 kMostMs = qint64(1) << 50;
+
+    static qint64 milliseconds(double seconds)
+    {
+        return seconds > 0.0 ? qint64(qMin(seconds * 1000.0, double(kMostMs))) : 0;
+    }
+
     static qint64 allowanceMs(double seconds, double perMiB, double mib)
     {
-        return qint64(qMax(0.0, seconds + perMiB * mib) * 1000.0);
+        return milliseconds(seconds + perMiB * mib);
     }
 
     // Milliseconds of CPU time the reader has used, all its threads together;
@@ -82,7 +103,8 @@ private:
     }
 
     const qint64 m_stallMs;
-    const qint64 m_workMs;
+    qint64 m_workMs;
+    qint64 m_quietMs = 0;
     const double m_clockFactor;
     QElapsedTimer m_clock;
     clockid_t m_cpuClock = 0;
@@ -163,7 +185,14 @@ private:
     {
         if (frame[0] == kProgress || frame[0] == kMoving || frame[0] == kShape || frame[0] == kEarly)
             m_watch.moved();
-        if (frame[0] == kDone && length == 1 + 2 * sizeof(uint64_t)) {
+        if ((frame[0] == kQuiet || frame[0] == kLonger) && length == 1 + sizeof(double)) {
+            double seconds = 0.0;
+            std::memcpy(&seconds, frame + 1, sizeof(double));
+            if (frame[0] == kQuiet)
+                m_watch.quiet(seconds);
+            else
+                m_watch.longer(seconds);
+        } else if (frame[0] == kDone && length == 1 + 2 * sizeof(uint64_t)) {
             m_seen.done = true;
             std::memcpy(&m_seen.resultBase, frame + 1, sizeof(m_seen.resultBase));
             std::memcpy(&m_seen.resultLength, frame + 1 + sizeof(m_seen.resultBase), sizeof(m_seen.resultLength));

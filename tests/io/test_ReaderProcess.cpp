@@ -476,24 +476,40 @@ private slots:
     // since its last progress (a report, or its library's own progress note)
     // and in all, each also bounded on the clock for a reader that the machine
     // hardly lets run. A slow read that keeps moving, or that waits without
-    // working, goes on.
+    // working, goes on. A reader that knows the work ahead may ask for a longer
+    // quiet step or more time in all, and is held to what it asked for.
     void readThatStopsMovingIsEnded_data()
     {
         QTest::addColumn<bool>("working");     // keeps the processor busy, or sleeps
         QTest::addColumn<int>("milliseconds"); // how long the read takes; 0: never ends
         QTest::addColumn<int>("reportEvery");  // ms between progress reports; 0: none
         QTest::addColumn<bool>("libraryNotes"); // progress as a library's note instead of a report
+        QTest::addColumn<double>("quiet");     // seconds of quiet asked for at the start
+        QTest::addColumn<bool>("withdrawn");   // ... and given back right after
+        QTest::addColumn<double>("longer");    // seconds more in all asked for at the start
         QTest::addColumn<QString>("error");    // pattern of the error; empty: read
+        QTest::addColumn<double>("atLeast");   // seconds the error must name at least
         const QString stalled = QStringLiteral(
-            "^Error in loading file: the reader made no progress for [0-9.]+ s; the file may be damaged\\.$");
-        const QString overworked = QStringLiteral("^Error in loading file: the reader took [0-9.]+ s, far longer than a "
-                                                  "file of this size needs; the file may be damaged\\.$");
-        QTest::newRow("works in circles") << true << 0 << 0 << false << stalled;
-        QTest::newRow("waits for ever") << false << 0 << 0 << false << stalled;
-        QTest::newRow("works on, reporting") << true << 1500 << 50 << false << QString();
-        QTest::newRow("works on, its library noting") << true << 1500 << 50 << true << QString();
-        QTest::newRow("waits a while") << false << 700 << 0 << false << QString();
-        QTest::newRow("reports in circles") << true << 0 << 50 << false << overworked;
+            "^Error in loading file: the reader made no progress for ([0-9.]+) s; the file may be damaged\\.$");
+        const QString overworked = QStringLiteral("^Error in loading file: the reader took ([0-9.]+) s, far longer "
+                                                  "than a file of this size needs; the file may be damaged\\.$");
+        QTest::newRow("works in circles") << true << 0 << 0 << false << 0.0 << false << 0.0 << stalled << 0.0;
+        QTest::newRow("waits for ever") << false << 0 << 0 << false << 0.0 << false << 0.0 << stalled << 0.0;
+        QTest::newRow("works on, reporting") << true << 1500 << 50 << false << 0.0 << false << 0.0 << QString() << 0.0;
+        QTest::newRow("works on, its library noting") << true << 1500 << 50 << true << 0.0 << false << 0.0 << QString()
+                                                      << 0.0;
+        QTest::newRow("waits a while") << false << 700 << 0 << false << 0.0 << false << 0.0 << QString() << 0.0;
+        QTest::newRow("reports in circles") << true << 0 << 50 << false << 0.0 << false << 0.0 << overworked << 0.0;
+        QTest::newRow("works quietly as long as it asked") << true << 1500 << 0 << false << 8.0 << false << 0.0
+                                                           << QString() << 0.0;
+        QTest::newRow("works quietly longer than it asked") << true << 0 << 0 << false << 1.0 << false << 0.0 << stalled
+                                                            << 1.0;
+        QTest::newRow("works quietly after giving its quiet back") << true << 1500 << 0 << false << 8.0 << true << 0.0
+                                                                   << stalled << 0.0;
+        QTest::newRow("reports on as long as it asked") << true << 4000 << 50 << false << 0.0 << false << 8.0
+                                                        << QString() << 0.0;
+        QTest::newRow("reports in circles longer than it asked") << true << 0 << 50 << false << 0.0 << false << 1.0
+                                                                 << overworked << 3.5;
     }
     void readThatStopsMovingIsEnded()
     {
@@ -501,7 +517,11 @@ private slots:
         QFETCH(int, milliseconds);
         QFETCH(int, reportEvery);
         QFETCH(bool, libraryNotes);
+        QFETCH(double, quiet);
+        QFETCH(bool, withdrawn);
+        QFETCH(double, longer);
         QFETCH(QString, error);
+        QFETCH(double, atLeast);
         ReaderLimits l = testLimits();
         l.stallSeconds = 0.4;
         l.stallSecondsPerMiB = 0.0;
@@ -512,6 +532,12 @@ private slots:
         Scene scene;
         scene.nodeCount = 3;
         const auto read = [&](const ReaderProcess::Report &report, const ReaderProcess::Announce &) {
+            if (quiet > 0.0)
+                ReaderProcess::allowQuiet(quiet);
+            if (withdrawn)
+                ReaderProcess::allowQuiet(0.0);
+            if (longer > 0.0)
+                ReaderProcess::allowLonger(longer);
             QElapsedTimer t;
             t.start();
             qint64 reported = 0;
@@ -545,7 +571,9 @@ private slots:
             QVERIFY2(state.ok && state.error.isEmpty(), qPrintable(state.error));
         } else {
             QCOMPARE(int(outcome), int(ReaderProcess::Outcome::Failed));
-            QVERIFY2(QRegularExpression(error).match(state.error).hasMatch(), qPrintable(state.error));
+            const QRegularExpressionMatch match = QRegularExpression(error).match(state.error);
+            QVERIFY2(match.hasMatch(), qPrintable(state.error));
+            QVERIFY2(match.captured(1).toDouble() >= atLeast, qPrintable(state.error));
             QCOMPARE(scene.nodeCount, 3u);
             // Ended by its allowance (at the latest on the clock), not the time limit.
             QVERIFY2(seconds < 30.0, qPrintable(QString::number(seconds)));
