@@ -1,6 +1,7 @@
 #include "io/ImportSTEP.h"
 
 #include "io/ReaderProcess.h"
+#include "io/StepMesher.h"
 #include "scene/MeshMeasures.h"
 #include "scene/NodeOperations.h"
 #include "scene/Scene.h"
@@ -8,7 +9,6 @@
 #include <QDebug>
 #include <QFile>
 
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <IMeshTools_Parameters.hxx>
@@ -225,6 +225,13 @@ bool ImportSTEP::Load(QFileInfo file, TVK_SCENE::Scene *scene, QString &error, b
     reportStatus(0.5f, QString::fromLatin1(kExploring), QString());
     TDF_LabelSequence freeShapes;
     shapeTool->GetFreeShapes(freeShapes);
+    // Meshing takes as long as the document's faces and edges need, which its
+    // size in bytes does not tell: a reading child's watch learns it here.
+    double work = 0.0;
+    for (int i = 1; i <= freeShapes.Length(); ++i)
+        work += StepMesher::workSeconds(XCAFDoc_ShapeTool::GetShape(freeShapes.Value(i)));
+    ReaderProcess::allowLonger(work);
+    m_mesher.reset(new StepMesher());
 
     root.level = 1;
     root.parentId = 0;
@@ -244,6 +251,8 @@ bool ImportSTEP::Load(QFileInfo file, TVK_SCENE::Scene *scene, QString &error, b
             createNode(freeShapes.Value(i), child);
         }
     }
+
+    m_mesher.reset();
 
     // Move the staged records into the scene in one go, then rebuild the links
     // from the meshes' side (the nodes still point at the staging records).
@@ -386,7 +395,9 @@ bool ImportSTEP::createMesh(const TDF_Label &label, const TopoDS_Shape &shape, N
         parameters.Relative = false;
         parameters.Angle = 0.5;
         parameters.InParallel = false;
-        BRepMesh_IncrementalMesh(shape, parameters, m_progress->Start());
+        if (!m_mesher)
+            m_mesher.reset(new StepMesher());
+        m_mesher->mesh(shape, parameters, m_progress->Start());
     } catch (const Standard_Failure &failure) {
         // Faces the mesher could not finish carry no triangulation and add nothing.
         qDebug() << "ImportSTEP::createMesh() - tessellation failed:" << failure.GetMessageString();

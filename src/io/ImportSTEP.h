@@ -22,6 +22,7 @@
 #include <Standard_Transient.hxx>
 
 #include <deque>
+#include <memory>
 
 class Message_ProgressIndicator;
 class TDF_Label;
@@ -30,6 +31,7 @@ class XCAFDoc_ColorTool;
 class TopoDS_Shape;
 class TopLoc_Location;
 class Quantity_Color;
+class StepMesher;
 
 namespace TVK_SCENE {
 class Scene;
@@ -88,4 +90,6 @@ private:
     // OpenCASCADE's progress of the transfer and of each tessellation; every
     // move is noted for a reading child's watch (ReaderProcess::noteProgress).
     Handle(Message_ProgressIndicator) m_progress;
+    // Tessellates the shapes of one load, keeping that watch informed.
+    std::unique_ptr<StepMesher> m_mesher;
 };

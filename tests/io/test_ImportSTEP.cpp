@@ -6,6 +6,7 @@
 #include "fixtures/LoadFixtures.h"
 #include "io/ImportSTEP.h"
 #include "io/ModelLoader.h"
+#include "io/ReaderProcess.h"
 #include "scene/Scene.h"
 
 #include <QFile>
@@ -13,8 +14,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakePrism.hxx>
 #include <BRep_Builder.hxx>
+#include <GC_MakeArcOfCircle.hxx>
+#include <Geom_TrimmedCurve.hxx>
 #include <Quantity_Color.hxx>
 #include <STEPCAFControl_Writer.hxx>
 #include <TDataStd_Name.hxx>
@@ -53,6 +62,25 @@ bool writeStep(const QString &path, Build build)
 TopoDS_Shape box(double size = 1.0)
 {
     return BRepPrimAPI_MakeBox(size, size, size).Shape();
+}
+
+// An open band of `teeth` round teeth around the z axis, 10 high: each tooth
+// and each gap between two teeth is a cylindrical face.
+TopoDS_Shape gearBand(int teeth, double radius)
+{
+    const auto at = [](double r, double angle) { return gp_Pnt(r * std::cos(angle), r * std::sin(angle), 0.0); };
+    const double step = 2.0 * M_PI / teeth;
+    const double toothRadius = radius * std::sin(step / 4.0);
+    // Where a tooth's circle, centred on the band's circle, meets that circle.
+    const double half = 2.0 * std::asin(toothRadius / (2.0 * radius));
+    BRepBuilderAPI_MakeWire profile;
+    for (int t = 0; t < teeth; ++t) {
+        const double a = step * t;
+        const gp_Pnt start = at(radius, a - half), end = at(radius, a + half), next = at(radius, a + step - half);
+        profile.Add(BRepBuilderAPI_MakeEdge(GC_MakeArcOfCircle(start, at(radius + toothRadius, a), end).Value()));
+        profile.Add(BRepBuilderAPI_MakeEdge(GC_MakeArcOfCircle(end, at(radius, a + step / 2.0), next).Value()));
+    }
+    return BRepPrimAPI_MakePrism(profile.Wire(), gp_Vec(0.0, 0.0, 10.0)).Shape();
 }
 
 TopLoc_Location moved(double x, double y, double z)
@@ -112,6 +140,8 @@ private slots:
     void labelNamesLoseMarkup();
     void loaderRoutesUpperCaseSuffix();
     void childReadEqualsInProcess();
+    void longMeshingLoadsThroughTheReader();
+    void quietFaceIsAllowedForByItsBoundary();
 
 private:
     QTemporaryDir m_dir;
@@ -397,6 +427,72 @@ void TestImportSTEP::childReadEqualsInProcess()
         if (file == path)
             QCOMPARE(inChild.meshes.size(), 2);
     }
+}
+
+// Meshing a STEP part takes as long as its faces need, which the file's size
+// does not tell. The part here is a band of 80 round teeth so large in model
+// units that, at the importer's fixed deflection of 1, each of its 160 curved
+// faces carries thousands of boundary points: six placed instances in a file
+// of a third of a megabyte need about half a minute of meshing. The reader
+// loads it as this process does, node for node and triangle for triangle.
+void TestImportSTEP::longMeshingLoadsThroughTheReader()
+{
+    const QString path = m_dir.filePath("gear-bands.step");
+    QVERIFY(writeStep(path, [](const Handle(XCAFDoc_ShapeTool) &st, const Handle(XCAFDoc_ColorTool) &) {
+        const TDF_Label band = st->AddShape(gearBand(80, 1.2e8), false);
+        TDataStd_Name::Set(band, "GearBand");
+        const TDF_Label top = st->NewShape();
+        TDataStd_Name::Set(top, "Bands");
+        for (int i = 0; i < 6; ++i)
+            st->AddComponent(top, band, moved(0, 0, 20.0 * i));
+    }));
+    Scene inChild, here;
+    QString childError, hereError;
+    ModelLoader a, b;
+    const bool childOk = a.Load(path, &inChild, childError, true, false, false, false);
+    QVERIFY2(childOk, qPrintable(childError));
+    QVERIFY2(b.loadInProcess(path, &here, hereError, true, false, false, false), qPrintable(hereError));
+    QCOMPARE(inChild.flattenNodes().size(), 7);
+    QCOMPARE(inChild.meshes.size(), 6);
+    for (const Mesh &m : inChild.meshes) {
+        QCOMPARE(m.faceCount, inChild.meshes[0].faceCount);
+        QVERIFY(m.faceCount > 100000u);
+    }
+    QCOMPARE(here.flattenNodes().size(), 7);
+    QCOMPARE(here.meshes.size(), 6);
+    QCOMPARE(here.meshes[0].faceCount, inChild.meshes[0].faceCount);
+    const QString diff = loadfix::compareLoadedScenes(inChild, here);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+// OpenCASCADE's mesher says nothing while it triangulates the boundary of one
+// face, for a time that follows the points on that boundary. The side of a
+// drum of radius 3e6 and height 10 has about 11,000 of them and takes the
+// mesher seconds without a word, several times the usual allowance set here: the
+// read still goes through, because the face's boundary is allowed for.
+void TestImportSTEP::quietFaceIsAllowedForByItsBoundary()
+{
+    const QString path = m_dir.filePath("drum.step");
+    QVERIFY(writeStep(path, [](const Handle(XCAFDoc_ShapeTool) &st, const Handle(XCAFDoc_ColorTool) &) {
+        TDataStd_Name::Set(st->AddShape(BRepPrimAPI_MakeCylinder(3e6, 10.0).Shape(), false), "Drum");
+    }));
+    const ReaderLimits usual = ReaderProcess::limits();
+    ReaderLimits tight = usual;
+    tight.separateProcess = true;
+    tight.stallSeconds = 0.5;
+    tight.stallSecondsPerMiB = 0.0;
+    tight.workSeconds = 120.0;
+    // A busy machine may keep the reader waiting; only its own work counts here.
+    tight.clockFactor = 50.0;
+    ReaderProcess::setLimits(tight);
+    Scene scene;
+    QString error;
+    ModelLoader loader;
+    const bool ok = loader.Load(path, &scene, error, true, false, false, false);
+    ReaderProcess::setLimits(usual);
+    QVERIFY2(ok, qPrintable(error));
+    QCOMPARE(scene.meshes.size(), 1);
+    QVERIFY(scene.meshes[0].faceCount > 20000u);
 }
 
 QTEST_GUILESS_MAIN(TestImportSTEP)
