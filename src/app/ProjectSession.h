@@ -115,6 +115,9 @@ private:
                       const std::function<bool(SceneOptimizer &)> &changedScene = nullptr);
     bool runDirect(const QString &title, const std::function<bool(QString &)> &op, const QString &successText);
     bool resolveNodeId(uint &nodeId, QString &error);
+    // Marks the project changed and records the scene, counted afresh, as the
+    // action's undo step.
+    void recordAction(const QString &title);
     void finishAction(const QString &title, const QString &message, int type = 1);
     void showError(const QString &error);
     // Records `title` in the history when the action succeeds and, with

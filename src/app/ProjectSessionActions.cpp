@@ -96,13 +96,21 @@ void ProjectSession::showError(const QString &error)
     message(error, 3);
 }
 
+void ProjectSession::recordAction(const QString &title)
+{
+    m_unsavedChanges = true;
+    // Some actions leave the recount to the refresh that follows them, but the
+    // record is taken first, and its row shows the counts it holds.
+    m_scene->updateStatistics();
+    if (historyManager)
+        historyManager->add(title);
+}
+
 void ProjectSession::finishAction(const QString &title, const QString &text, int type)
 {
     // Actions without a title only select.
     if (!title.isEmpty())
-        m_unsavedChanges = true;
-    if (!title.isEmpty() && historyManager)
-        historyManager->add(title);
+        recordAction(title);
     message(text, type);
     updateUIForScene();
 }

@@ -48,9 +48,7 @@ bool ProjectSession::ddAction(const QString &title, const std::function<bool(Dup
     const bool changed =
         ok && !title.isEmpty() && (!onlyWhenChanged || (detector && detector->lastInstancingChanged()));
     if (changed)
-        m_unsavedChanges = true;
-    if (changed && historyManager)
-        historyManager->add(title);
+        recordAction(title);
     return ok;
 }
 

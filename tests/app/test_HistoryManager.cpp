@@ -131,6 +131,59 @@ private slots:
         QCOMPARE(historyManager->items().size(), 1);
     }
 
+    // The record of an action holds the scene as the action left it, whether or
+    // not the action recounted the statistics itself.
+    void recordsShowTheSceneAfterTheirAction_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("invert faces") << "invert faces" << "Invert Faces";
+        QTest::newRow("delete node") << "delete node" << "Delete Node";
+        QTest::newRow("duplicate: delete mesh") << "dd delete mesh" << "DD Delete Mesh";
+        QTest::newRow("duplicate: delete group") << "dd delete group" << "DD Delete Group Of Meshes";
+        QTest::newRow("duplicate: instantiate all") << "dd instantiate all" << "DD Instanciate All";
+    }
+
+    void recordsShowTheSceneAfterTheirAction()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, title);
+        AppHarness h;
+        QVERIFY(uiConnector->newProject(h.cubes(4)));
+        QSignalSpy lists(historyManager, &HistoryManager::updateListView);
+        const int second = int(h.scene()->flattenNodes().at(2)->id);
+        if (action.startsWith(QLatin1String("dd"))) {
+            uiConnector->dd(1, 0, 2, false, 0.f);
+            QCOMPARE(h.scene()->duplicateGroups.size(), 1);
+        }
+        if (action == QLatin1String("invert faces")) {
+            QVERIFY(uiConnector->checkNode(second));
+            QVERIFY(uiConnector->soInvertFaces());
+        } else if (action == QLatin1String("delete node")) {
+            QVERIFY(uiConnector->deleteNode(second));
+        } else if (action == QLatin1String("dd delete mesh")) {
+            QVERIFY(uiConnector->ddDeleteOneItem(0, {h.scene()->duplicateGroups.first().meshIds.last()}));
+        } else if (action == QLatin1String("dd delete group")) {
+            QVERIFY(uiConnector->ddDeleteGroup(0));
+        } else if (action == QLatin1String("dd instantiate all")) {
+            QVERIFY(uiConnector->ddInstantiateAll());
+        }
+
+        QCOMPARE(historyManager->items().last().name, title);
+        quint64 vertices = 0, faces = 0;
+        for (const TVK_SCENE::Mesh &mesh : h.scene()->meshes) {
+            vertices += quint64(mesh.vertices.size());
+            faces += quint64(mesh.faces.size());
+        }
+        auto *rows = lists.last().at(0).value<HistoryListModel *>();
+        QVERIFY(rows);
+        const QModelIndex record = rows->index(rows->rowCount() - 1, 0);
+        QCOMPARE(rows->data(record, HistoryListModel::NameRole).toString(), title);
+        QCOMPARE(rows->data(record, HistoryListModel::VerticesRole).toULongLong(), vertices);
+        QCOMPARE(rows->data(record, HistoryListModel::FacesRole).toULongLong(), faces);
+        QCOMPARE(historyManager->items().last().snapshot->meshCount, uint(h.scene()->meshes.size()));
+    }
+
     void meshLimit_data()
     {
         QTest::addColumn<uint>("meshes");
