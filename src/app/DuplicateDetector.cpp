@@ -228,6 +228,14 @@ void DuplicateDetector::updateDuplicatesModel()
     onSelectUniqueObject(0);
 }
 
+void DuplicateDetector::groupChanged(int index)
+{
+    // Only a list that reads this scene's groups: after undo the panel may still
+    // hold the model of the scene that was replaced.
+    if (m_listModel && m_scene && m_listModel->list() == &m_scene->duplicateGroups)
+        m_listModel->groupChanged(index);
+}
+
 void DuplicateDetector::onSelectUniqueObject(int index)
 {
     qDebug().noquote() << "DuplicateDetector::onSelectUniqueObject() called! index: " + QString::number(index);
@@ -307,6 +315,7 @@ bool DuplicateDetector::throwOutItem(int index, QList<int> meshId)
     if (!bindScene() || !validGroup(index, "throwOutItem"))
         return false;
     DuplicateGroups::takeOut(*m_scene, index, meshId);
+    groupChanged(index);
     onSelectUniqueObject(index);
     return true;
 }
@@ -324,6 +333,7 @@ bool DuplicateDetector::deleteOneItem(int index, QList<int> meshId, bool updateU
     }
     bool clean = true;
     DuplicateGroups::deleteMeshes(*m_scene, index, meshId, updateUI, &clean);
+    groupChanged(index);
     warnUncleanRemoval(clean);
     if (updateUI)
         onSelectUniqueObject(index);

@@ -63,6 +63,8 @@ private slots:
 
 private:
     void updateDuplicatesModel();
+    // Tells the shown group list that group `index` lost members.
+    void groupChanged(int index);
     // Follows a replaced live scene; false when there is no scene to work on.
     bool bindScene();
     bool validGroup(int index, const char *caller);

@@ -222,6 +222,42 @@ private slots:
         QCOMPARE(gridIds(lastArgument<NodeGridViewModel *>(grids)), QList<int>());
     }
 
+    // The shown group list hears of members taken out of a group, so its header
+    // counts what the group's grid shows; the list keeps its rows and its place.
+    void groupHeaderFollowsItsMembers_data()
+    {
+        QTest::addColumn<bool>("deleteMeshes");
+        QTest::newRow("throw out") << false;
+        QTest::newRow("delete") << true;
+    }
+    void groupHeaderFollowsItsMembers()
+    {
+        QFETCH(bool, deleteMeshes);
+        Scene scene;
+        buildScene(scene);
+        DuplicateDetector detector(&scene);
+        QSignalSpy lists(&connector, &UIConnector::ddUpdateDuplicatesListView);
+        QSignalSpy grids(&connector, &UIConnector::ddUpdateGridViewModel);
+        detector.detectDuplicates(0, 0, 1);
+        QCOMPARE(scene.duplicateGroups.size(), 2);
+        const int cubes = scene.duplicateGroups.at(0).meshIds.size() == 3 ? 0 : 1;
+        auto *list = lastArgument<DDDuplicatesListModel *>(lists);
+        QVERIFY(list);
+        QSignalSpy changed(list, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(list, &QAbstractItemModel::modelReset);
+        lists.clear();
+
+        detector.onSelectUniqueObject(cubes);
+        QVERIFY(deleteMeshes ? detector.deleteOneItem(cubes, {2}) : detector.throwOutItem(cubes, {2}));
+        QCOMPARE(gridIds(lastArgument<NodeGridViewModel *>(grids)), (QList<int>{1, 3}));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), cubes);
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), cubes);
+        QCOMPARE(list->data(list->index(cubes, 0), DDDuplicatesListModel::MembersRole), QVariant(2));
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(lists.count(), 0);
+    }
+
     void sortTypeThreeKeepsOrder()
     {
         Scene scene;

@@ -18,6 +18,14 @@ void DDDuplicatesListModel::watchOwner(QObject *owner)
         m_ownerWatch = connect(owner, &QObject::destroyed, this, [this]() { setList(nullptr); });
 }
 
+void DDDuplicatesListModel::groupChanged(int row)
+{
+    if (!m_list || row < 0 || row >= m_list->size())
+        return;
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, {VerticesRole, FacesRole, MembersRole});
+}
+
 int DDDuplicatesListModel::rowCount(const QModelIndex &parent) const
 {
     return ListModelRows::count(parent, m_list, m_list ? m_list->size() : 0);

@@ -27,6 +27,9 @@ public:
     // The object that holds the list (the scene). Should it be destroyed while a
     // view still shows this model, the model empties instead of reading freed rows.
     void watchOwner(QObject *owner);
+    // The owner changed the members of the group at `row` in place: the views
+    // redraw that row's counts (the rows themselves stay, so does the view's place).
+    void groupChanged(int row);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
