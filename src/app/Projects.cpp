@@ -81,8 +81,14 @@ bool Projects::load(const QString &filePath, bool isProject)
         return false;
     }
     sessions.append(session);
-    if (setActiveSession(sessions.size() - 1))
+    if (setActiveSession(sessions.size() - 1)) {
+        // The panels that ask for their content when the selected node changes (the
+        // asset manager) asked while the file was read, before the session could
+        // answer them: they are told again now that it can.
+        if (uiConnector)
+            emit uiConnector->updateNodeTreeSelected(selectedNodeId);
         return true;
+    }
     if (!isProject)
         qDebug() << "error in set active session.";
     return false;

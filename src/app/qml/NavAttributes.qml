@@ -34,8 +34,23 @@ Rectangle {
 
     onSelectedMeshIdChanged: UIClass.updateAttributePanel(0, selectedMeshId)
 
+    // Nothing of a closed project stays on show.
+    function clear() {
+        isMeshLoaded = false
+        var names = ["idValue", "nameValue", "levelValue", "parentIdValue", "verticesValue", "facesValue",
+                     "normalsValue", "meshesValue", "childrenValue", "translationValue", "worldTranslationValue",
+                     "scaleValue", "worldScaleValue", "rotationValue", "worldRotationValue", "centerValue",
+                     "maxEdgeValue", "volumeValue", "qualityValue", "qualityLevelValue"]
+        for (var i = 0; i < names.length; ++i)
+            root[names[i]] = ""
+    }
+
     Connections {
         target: UIClass
+        function onUpdateProjectInfo(projectName) {
+            if (projectName === "")
+                root.clear()
+        }
         function onUpdateNodeAttribute(isMesh, itemId, name, level, parentId, vertices, faces, normals) {
             root.isMeshLoaded = isMesh
             root.idValue = itemId

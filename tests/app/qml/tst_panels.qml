@@ -159,6 +159,12 @@ Item {
             right.selectedMeshId = 33
             compare(UIClass.last("updateAttributePanel"), ["updateAttributePanel", 0, 33])
             right.selectedMeshId = 0
+            // A closed project leaves nothing on show.
+            UIClass.updateProjectInfo("")
+            compare(right.attributes.idValue, "")
+            compare(right.attributes.nameValue, "")
+            compare(right.attributes.maxEdgeValue, "")
+            verify(H.textItem(right.attributes, "3.2") === null)
         }
 
         function test_historyRows() {
