@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Dialogs 1.3
+import FileValidator 1.0
 import "widgets"
 
 // Project and export commands.
@@ -12,6 +13,7 @@ Item {
     property alias importDialog: importDialog
     property alias saveProjectDialog: saveProjectDialog
     property alias exportDialog: exportDialog
+    property alias replaceDialog: replaceDialog
     property alias updateCheckTimer: updateCheckTimer
 
     Connections {
@@ -41,9 +43,48 @@ Item {
         iconHeight: 24
     }
 
+    // The suffix of a one-format filter: "Autodesk FBX (*.fbx)" gives "fbx".
+    function filterSuffix(filter) {
+        var found = /\(\*\.([^ )]+)\)\s*$/.exec(String(filter))
+        return found ? found[1] : ""
+    }
+
+    // The saving dialogs add their format's suffix as file dialogs do: a name that
+    // already ends in it is kept, any other name gets it, also one with a suffix of
+    // its own ("spider.obj" becomes "spider.obj.cbt"). The suffix chooses the
+    // writer and is what the opening dialog lists, and a project never replaces
+    // the model it was made from.
+    function withSuffix(url, suffix) {
+        var text = String(url)
+        if (text === "" || suffix === "" || text.toLowerCase().endsWith("." + suffix.toLowerCase()))
+            return text
+        return text + (text.endsWith(".") ? "" : ".") + suffix
+    }
+
+    // Hands the accepted file of a saving dialog, with the dialog's suffix, to
+    // `save`. The dialog asked before it would replace the file as typed; a file
+    // that only the added suffix names is not replaced without the same question.
+    function saveWithSuffix(dialog, save) {
+        var chosen = String(dialog.fileUrl)
+        var target = withSuffix(chosen, dialog.defaultSuffix)
+        if (target !== chosen) {
+            existingFile.url = ""
+            existingFile.url = target
+            if (existingFile.fileValid) {
+                replaceDialog.title = dialog.title
+                replaceDialog.target = target
+                replaceDialog.save = save
+                replaceDialog.open()
+                return
+            }
+        }
+        save(target)
+    }
+
     function openExport(filter) {
         exportDialog.nameFilters = [filter]
         exportDialog.selectedNameFilter = filter
+        exportDialog.defaultSuffix = filterSuffix(filter)
         exportDialog.open()
     }
 
@@ -208,7 +249,9 @@ Item {
         selectExisting: false
         sidebarVisible: true
         nameFilters: ["Orvantile (*.cbt)"]
-        onAccepted: UIClass.saveProject(fileUrl)
+        // A platform dialog that adds the suffix itself also asks about that file.
+        defaultSuffix: "cbt"
+        onAccepted: root.saveWithSuffix(saveProjectDialog, function(url) { UIClass.saveProject(url) })
     }
 
     FileDialog {
@@ -218,6 +261,19 @@ Item {
         selectMultiple: false
         selectExisting: false
         sidebarVisible: true
-        onAccepted: UIClass.exportFile(fileUrl)
+        onAccepted: root.saveWithSuffix(exportDialog, function(url) { UIClass.exportFile(url) })
+    }
+
+    FileValidator { id: existingFile }
+
+    MessageDialog {
+        id: replaceDialog
+        property string target: ""
+        property var save: null
+        icon: StandardIcon.Warning
+        text: decodeURIComponent(target.substring(target.lastIndexOf("/") + 1)) +
+              " already exists.\nDo you want to replace it?"
+        standardButtons: StandardButton.Yes | StandardButton.No
+        onYes: save(target)
     }
 }

@@ -1,11 +1,17 @@
 // The whole program behind its interface: the real context objects and Main.qml,
 // driven the way a user drives them (clicks on rows, tabs, tools and message
-// buttons; the file dialogs' accepted paths handed to the same slots), with a
-// screenshot of every step written to ORV_SCREENSHOT_DIR.
+// buttons; names typed into the file dialogs), with a screenshot of every step
+// written to ORV_SCREENSHOT_DIR.
 #include "MainWindowDriver.h"
 
-#include <QWidget>
+#include <QAbstractItemView>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QWidget>
 
 class MainWindowFlow : public QObject
 {
@@ -15,6 +21,44 @@ private:
     MainWindowDriver ui;
     QTemporaryDir work;
     bool progressShot = false;
+
+    // The toolbar's file dialogs and questions are the platform's, windows of their own.
+    template <typename Widget> static Widget *visibleWidget()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *widget = qobject_cast<Widget *>(w))
+                if (widget->isVisible())
+                    return widget;
+        return nullptr;
+    }
+    static QFileDialog *visibleFileDialog() { return visibleWidget<QFileDialog>(); }
+
+    // The names the dialog lists in its folder under its filter.
+    static QStringList listedFiles(QFileDialog *dialog)
+    {
+        QStringList names;
+        auto *view = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+        QAbstractItemModel *model = view ? view->model() : nullptr;
+        const QModelIndex folder = view ? view->rootIndex() : QModelIndex();
+        for (int row = 0; model && row < model->rowCount(folder); ++row)
+            names << model->index(row, 0, folder).data().toString();
+        return names;
+    }
+
+    // Types `name` into the open file dialog's name field and presses Enter.
+    void typeInFileDialog(const QString &name, const QString &shot)
+    {
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = visibleFileDialog()));
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(edit);
+        edit->clear();
+        QTest::keyClicks(edit, name);
+        QTest::qWait(200);
+        dialog->grab().save(QStringLiteral("%1/%2_%3.png").arg(ui.shots).arg(++ui.shotIndex, 2, 10, QLatin1Char('0')).arg(shot));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTRY_VERIFY(!visibleFileDialog());
+    }
 
 private slots:
     void initTestCase()
@@ -146,34 +190,77 @@ private slots:
         QTRY_COMPARE(ui.objects->historyManager()->currentIndex(), 1);
     }
 
+    // The project is saved under a name typed without a suffix, as users type it:
+    // the file gets ".cbt", the open dialog lists it, and saving again needs no name.
     void saveAndReopen()
     {
         const QString project = work.filePath(QStringLiteral("spider.cbt"));
-        ui.objects->uiConnector()->saveProject(QUrl::fromLocalFile(project).toString());
+        ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Save Project")));
+        typeInFileDialog(work.filePath(QStringLiteral("spider")), QStringLiteral("save_dialog"));
         QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral("Project saved successfully.")), 20000);
         ui.shot(QStringLiteral("saved"));
         ui.pressMessageButton(QStringLiteral("OK"));
         QVERIFY(QFileInfo(project).size() > 0);
+        QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("spider"))));
+
+        // The same name again: the file it now stands for is not replaced unasked.
+        const QDateTime first = QFileInfo(project).lastModified();
+        QTest::qWait(1100);
+        for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+            ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Save Project")));
+            typeInFileDialog(work.filePath(QStringLiteral("spider")), QStringLiteral("save_again"));
+            QMessageBox *question = nullptr;
+            QTRY_VERIFY((question = visibleWidget<QMessageBox>()));
+            QVERIFY2(question->text().startsWith(QStringLiteral("spider.cbt already exists.")), qPrintable(question->text()));
+            question->grab().save(QStringLiteral("%1/%2_replace_question.png").arg(ui.shots).arg(++ui.shotIndex, 2, 10, QLatin1Char('0')));
+            question->button(answer)->click();
+            QTRY_VERIFY(!visibleWidget<QMessageBox>());
+            if (answer == QMessageBox::No) {
+                QTest::qWait(300);
+                QVERIFY(!ui.eval(QStringLiteral("message.visible")).toBool());
+                QCOMPARE(QFileInfo(project).lastModified(), first);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral("Project saved successfully.")), 20000);
+        ui.pressMessageButton(QStringLiteral("OK"));
+        QVERIFY(QFileInfo(project).lastModified() > first);
 
         ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Close Project")));
         QTRY_COMPARE(ui.outlinerRows(), 0);
         QVERIFY(ui.eval(QStringLiteral("topToolbar.noProject")).toBool());
         ui.shot(QStringLiteral("closed"));
 
-        ui.objects->uiConnector()->openProject(QUrl::fromLocalFile(project).toString());
+        ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Open Project")));
+        QFileDialog *open = visibleFileDialog();
+        QVERIFY(open);
+        open->setDirectory(work.path());
+        QTRY_VERIFY(listedFiles(open).contains(QStringLiteral("spider.cbt")));
+        typeInFileDialog(QStringLiteral("spider.cbt"), QStringLiteral("open_dialog"));
         QTRY_VERIFY_WITH_TIMEOUT(ui.outlinerRows() > 1, 20000);
         if (ui.eval(QStringLiteral("message.visible")).toBool())
             ui.pressMessageButton(ui.eval(QStringLiteral("message.btn1Label")).toString());
-        QVERIFY(ui.eval(QStringLiteral("topToolbar.projectName")).toString().contains(QStringLiteral(".cbt")));
+        QCOMPARE(ui.eval(QStringLiteral("topToolbar.projectName")).toString(), QStringLiteral("spider.cbt"));
         ui.shot(QStringLiteral("reopened"));
+
+        // Saving the opened project writes it back without asking for a name.
+        const QDateTime written = QFileInfo(project).lastModified();
+        QTest::qWait(1100);
+        ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Save Project")));
+        QVERIFY(!visibleFileDialog());
+        QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral("Project saved successfully.")), 20000);
+        ui.pressMessageButton(QStringLiteral("OK"));
+        QVERIFY(QFileInfo(project).lastModified() > written);
     }
 
+    // The export dialog of a format adds its suffix to a name typed without one.
     void exportObj()
     {
         const QString out = work.filePath(QStringLiteral("export/spider_out.obj"));
         QDir().mkpath(work.filePath(QStringLiteral("export")));
-        ui.objects->uiConnector()->exportFile(QUrl::fromLocalFile(out).toString());
+        ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Export OBJ")));
+        typeInFileDialog(work.filePath(QStringLiteral("export/spider_out")), QStringLiteral("export_dialog"));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(out).size() > 0, 20000);
+        QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("export/spider_out"))));
         QTest::qWait(300);
         ui.shot(QStringLiteral("exported"));
         if (ui.eval(QStringLiteral("message.visible")).toBool())

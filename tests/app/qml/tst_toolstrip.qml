@@ -118,6 +118,67 @@ Item {
             verify(!toolbar.saveProjectDialog.visible)
         }
 
+        // A typed name gets the dialog's suffix unless it already ends in it.
+        function test_typedNamesGetTheSuffix_data() {
+            return [
+                { tag: "no suffix", url: "file:///w/spider", suffix: "cbt", result: "file:///w/spider.cbt" },
+                { tag: "own suffix kept", url: "file:///w/spider.cbt", suffix: "cbt", result: "file:///w/spider.cbt" },
+                { tag: "own suffix, other case", url: "file:///w/SPIDER.CBT", suffix: "cbt", result: "file:///w/SPIDER.CBT" },
+                { tag: "other suffix", url: "file:///w/spider.obj", suffix: "cbt", result: "file:///w/spider.obj.cbt" },
+                { tag: "dotted folder", url: "file:///w/v1.2/spider", suffix: "fbx", result: "file:///w/v1.2/spider.fbx" },
+                { tag: "trailing dot", url: "file:///w/spider.", suffix: "stl", result: "file:///w/spider.stl" },
+                { tag: "nothing chosen", url: "", suffix: "cbt", result: "" },
+            ]
+        }
+        function test_typedNamesGetTheSuffix(data) {
+            compare(toolbar.withSuffix(data.url, data.suffix), data.result)
+        }
+
+        // The suffixed file goes to the save; one that exists is first asked about,
+        // as the dialog asks about the name as typed.
+        function test_saveWithSuffixAsksBeforeReplacing() {
+            var saved = []
+            var save = function(url) { saved.push(String(url)) }
+            toolbar.saveWithSuffix({ fileUrl: "file:///no-such-folder/spider", defaultSuffix: "cbt", title: "Save" }, save)
+            compare(saved, ["file:///no-such-folder/spider.cbt"])
+            verify(!toolbar.replaceDialog.visible)
+
+            var typed = String(Qt.resolvedUrl("tst_toolstrip"))
+            toolbar.saveWithSuffix({ fileUrl: typed, defaultSuffix: "qml", title: "Save" }, save)
+            tryVerify(function() { return toolbar.replaceDialog.visible })
+            compare(toolbar.replaceDialog.title, "Save")
+            verify(toolbar.replaceDialog.text.indexOf("tst_toolstrip.qml already exists.") === 0, toolbar.replaceDialog.text)
+            compare(saved.length, 1)
+            toolbar.replaceDialog.yes()
+            compare(saved, ["file:///no-such-folder/spider.cbt", typed + ".qml"])
+            toolbar.replaceDialog.close()
+            tryVerify(function() { return !toolbar.replaceDialog.visible })
+
+            // A name that already has the suffix was asked about by the dialog itself.
+            toolbar.saveWithSuffix({ fileUrl: typed + ".qml", defaultSuffix: "qml", title: "Save" }, save)
+            verify(!toolbar.replaceDialog.visible)
+            compare(saved.length, 3)
+        }
+
+        function test_exportDialogTakesTheButtonsSuffix_data() {
+            return [
+                { tag: "Unreal", button: "Export Unreal", suffix: "udatasmith" },
+                { tag: "FBX", button: "Export FBX", suffix: "fbx" },
+                { tag: "3DS", button: "Export 3DS", suffix: "3ds" },
+                { tag: "OBJ", button: "Export OBJ", suffix: "obj" },
+                { tag: "STL", button: "Export STL", suffix: "stl" },
+            ]
+        }
+        function test_exportDialogTakesTheButtonsSuffix(data) {
+            UIClass.updateFileData("model.obj", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "")
+            mouseClick(H.button(toolbar, data.button))
+            tryVerify(function() { return toolbar.exportDialog.visible })
+            compare(toolbar.exportDialog.defaultSuffix, data.suffix)
+            toolbar.exportDialog.close()
+            tryVerify(function() { return !toolbar.exportDialog.visible })
+            compare(toolbar.saveProjectDialog.defaultSuffix, "cbt")
+        }
+
         function test_updateCheckAfterFiveSeconds() {
             compare(toolbar.updateCheckTimer.interval, 5000)
             verify(!toolbar.updateCheckTimer.repeat)
