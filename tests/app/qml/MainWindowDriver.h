@@ -5,6 +5,8 @@
 
 #include "app/AppObjects.h"
 #include "app/HistoryManager.h"
+#include "app/ProjectSession.h"
+#include "app/Projects.h"
 #include "app/UIConnector.h"
 #include "core/ProgressBar.h"
 
@@ -143,6 +145,17 @@ public:
             pressMessageButton(eval(QStringLiteral("message.btn1Label")).toString());
     }
 
+    // Starts the program and opens spider.obj, copied into `folder` before
+    // (copySpiderModel), with the main window focused as its user has it.
+    void startWithSpider(const QString &folder, const QString &shotFolder);
+
+    // The scene of the active session, null with no project open.
+    TVK_SCENE::Scene *scene() const
+    {
+        ProjectSession *session = objects ? objects->projects()->activeSession() : nullptr;
+        return session ? session->scene() : nullptr;
+    }
+
     int outlinerRows() { return eval(QStringLiteral("outliner.tree.listView.count")).toInt(); }
     QQuickItem *outlinerRow(int index)
     {
@@ -163,14 +176,26 @@ inline bool copySpiderModel(const QString &folder)
     return true;
 }
 
+inline void MainWindowDriver::startWithSpider(const QString &folder, const QString &shotFolder)
+{
+    start(shotFolder);
+    objects->uiConnector()->newProject(QUrl::fromLocalFile(folder + QStringLiteral("/spider.obj")).toString());
+    QTRY_VERIFY2_WITH_TIMEOUT(outlinerRows() > 4, "spider.obj did not open", 20000);
+    dismissMessage();
+    // The window has the focus, as the program's window has for its user.
+    window->requestActivate();
+    QVERIFY2(QTest::qWaitForWindowActive(window), "the main window did not get the focus");
+    shot(QStringLiteral("opened"));
+}
+
 // The main of a flow test: a QApplication (the charts need one), the program's
 // style, and a watchdog, since the program's own work can take a while under a
 // software renderer.
-template <typename Flow> int runFlow(int argc, char **argv)
+template <typename Flow> int runFlow(int argc, char **argv, int watchdogMs = 170000)
 {
     QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     Flow test;
-    QTimer::singleShot(170000, [] { qFatal("%s: watchdog expired", Flow::staticMetaObject.className()); });
+    QTimer::singleShot(watchdogMs, [] { qFatal("%s: watchdog expired", Flow::staticMetaObject.className()); });
     return QTest::qExec(&test, argc, argv);
 }

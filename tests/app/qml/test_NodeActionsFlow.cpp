@@ -4,9 +4,8 @@
 // shown (rows, tool strip count) must follow the scene after each step.
 // Screenshots go to ORV_SCREENSHOT_DIR.
 #include "MainWindowDriver.h"
+#include "PanelCheck.h"
 
-#include "app/Projects.h"
-#include "app/ProjectSession.h"
 #include "scene/Scene.h"
 
 #include <QSignalSpy>
@@ -19,20 +18,9 @@ class NodeActionsFlow : public QObject
     MainWindowDriver ui;
     QTemporaryDir work;
 
-    TVK_SCENE::Scene *scene() const
-    {
-        ProjectSession *session = ui.objects->projects()->activeSession();
-        return session ? session->scene() : nullptr;
-    }
+    TVK_SCENE::Scene *scene() const { return ui.scene(); }
     int toolStripCount() { return ui.eval(QStringLiteral("sceneOptimizer.nodeSelectionSize")).toInt(); }
-    // Rows the outliner shows as checked (of the rows it has made).
-    int greenRows()
-    {
-        return ui.eval(QStringLiteral(
-                           "(function() { var n = 0; var rows = outliner.tree.listView.contentItem.children;"
-                           " for (var i = 0; i < rows.length; ++i) if (rows[i].rowChecked === true) ++n; return n })()"))
-            .toInt();
-    }
+    int greenRows() { return PanelCheck::checkedRows(ui); }
     // The outliner lists the tree flattened in pre-order.
     int nodeIdOfRow(int row) { return int(scene()->flattenNodes().at(row)->id); }
     void expectSelectionShown(int count)
@@ -40,6 +28,12 @@ class NodeActionsFlow : public QObject
         QTRY_COMPARE(toolStripCount(), count);
         QCOMPARE(scene()->selectedNodeIds.size(), count);
         QTRY_COMPARE(greenRows(), count);
+        expectPanelsAgree();
+    }
+    void expectPanelsAgree(PanelCheck::Page page = PanelCheck::OtherPage)
+    {
+        const QStringList found = PanelCheck(ui).disagreements(scene(), page);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
     // The node tree as the outliner names it, in its order.
     QStringList nodeNames()
@@ -67,14 +61,7 @@ private slots:
     {
         if (!copySpiderModel(work.path()))
             QSKIP("the assimp test models are not installed");
-        ui.start(QStringLiteral("orvantile-node-actions"));
-        ui.objects->uiConnector()->newProject(QUrl::fromLocalFile(work.filePath(QStringLiteral("spider.obj"))).toString());
-        QTRY_VERIFY_WITH_TIMEOUT(ui.outlinerRows() > 4, 20000);
-        ui.dismissMessage();
-        // The window has the focus, as the program's window has for its user.
-        ui.window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(ui.window));
-        ui.shot(QStringLiteral("opened"));
+        ui.startWithSpider(work.path(), QStringLiteral("orvantile-node-actions"));
     }
 
     void deleteTwoCheckedNodesFromTheToolStrip()
@@ -198,6 +185,7 @@ private slots:
         }
         ui.pressMessageButton(QStringLiteral("OK"));
         ui.shot(QStringLiteral("groups_left"));
+        expectPanelsAgree(PanelCheck::DuplicatePage);
     }
 
     // The workflow instances the duplicates it finds among its steps, yet the
