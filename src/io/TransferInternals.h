@@ -76,6 +76,14 @@ public:
         bytes(data, size_t(count) * size);
     }
     void bytes(const void *data, size_t size);
+    // Zero bytes up to the next multiple of `to` from the record's start. A record
+    // starts at a page of its file, so an array after this lies aligned in the
+    // mapping and can be filled through a typed pointer.
+    void align(size_t to)
+    {
+        static const char zeros[16] = {};
+        bytes(zeros, (to - (m_used - m_base) % to) % to);
+    }
     // Room for the next `size` bytes, to be filled by the caller (who may call
     // populate() on parts of it first); null when the file is not mapped (then
     // bytes() takes them) or cannot grow.
@@ -109,7 +117,7 @@ private:
 class Reader
 {
 public:
-    Reader(const char *data, size_t size) : m_p(data), m_end(data + size) {}
+    Reader(const char *data, size_t size) : m_start(data), m_p(data), m_end(data + size) {}
 
     bool ok() const { return m_ok; }
     bool atEnd() const { return m_p == m_end; }
@@ -123,6 +131,8 @@ public:
     }
     uint8_t u8() { return pod<uint8_t>(); }
     uint32_t u32() { return pod<uint32_t>(); }
+    // Skips what Writer::align() wrote.
+    void align(size_t to) { view<char>((to - size_t(m_p - m_start) % to) % to); }
     QString string()
     {
         const uint32_t n = u32();
@@ -163,12 +173,13 @@ private:
     }
     void take(void *out, size_t size)
     {
-        if (!fits(size))
+        if (size == 0 || !fits(size))
             return;
         std::memcpy(out, m_p, size);
         m_p += size;
     }
 
+    const char *m_start;
     const char *m_p;
     const char *m_end;
     bool m_ok = true;

@@ -109,7 +109,8 @@ bool readLinks(Reader &r, std::vector<int32_t> &links)
     if (!raw)
         return false;
     links.resize(count);
-    std::memcpy(links.data(), raw, size_t(count) * sizeof(int32_t));
+    if (count > 0) // an empty vector may have no storage at all
+        std::memcpy(links.data(), raw, size_t(count) * sizeof(int32_t));
     return true;
 }
 

@@ -49,6 +49,7 @@ bool readFaces(Reader &r, FaceList &faces, QVector<int> *prepared)
 {
     const uint32_t n = r.u32();
     const bool triangles = r.u8() != 0;
+    r.align(sizeof(int32_t));
     if (!r.ok() || n > uint32_t(std::numeric_limits<int>::max() / 3))
         return false;
     const int32_t *sizes = nullptr;

@@ -33,6 +33,8 @@ Writer::Writer(int fd, uint64_t base) : m_fd(fd), m_used(size_t(base)), m_base(s
 
 void Writer::bytes(const void *data, size_t size)
 {
+    if (size == 0) // an empty list may have no storage at all
+        return;
     if (m_mapped) {
         if (char *out = span(size)) {
             const char *in = static_cast<const char *>(data);

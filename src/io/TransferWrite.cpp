@@ -13,6 +13,7 @@ void writeFaces(Writer &w, const FaceList &faces)
     w.u32(uint32_t(n));
     const bool triangles = faces.allTriangles();
     w.u8(triangles ? 1 : 0);
+    w.align(sizeof(int32_t));
     if (triangles) {
         // The record's corners are already the flat list.
         w.bytes(faces.triangleData(), size_t(n) * 3 * sizeof(int32_t));
@@ -43,6 +44,7 @@ void writeSourceFaces(Writer &w, const Mesh &m, const MeshSource *source)
 {
     w.u32(m.faceCount);
     w.u8(1);
+    w.align(sizeof(int32_t)); // the source stores indices through an int32_t pointer
     const size_t bytes = size_t(m.faceCount) * 3 * sizeof(int32_t);
     if (char *out = w.mapped() ? w.span(bytes) : nullptr) {
         int32_t *flat = reinterpret_cast<int32_t *>(out);

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -193,6 +194,44 @@ private slots:
             m.normals.clear();
         }
         QCOMPARE(recordOf(lean, state), recordOf(scene));
+    }
+
+    // A reader stores the indices through the int32_t pointer it is handed, so in
+    // the shared file the face array lies aligned for them whatever precedes it
+    // (here a name of even or odd length moves it by two bytes).
+    void sourceFacesLieAligned_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty name") << QString();
+        QTest::newRow("name of one letter") << QStringLiteral("a");
+        QTest::newRow("name of two letters") << QStringLiteral("ab");
+    }
+    void sourceFacesLieAligned()
+    {
+        QFETCH(QString, name);
+        Scene scene;
+        fillScene(scene, 30);
+        scene.meshes[0].name = name;
+        Scene lean;
+        fillScene(lean, 30);
+        lean.meshes[0].name = name;
+        SceneTransfer::LoaderState state;
+        state.sources.resize(size_t(lean.meshes.size()));
+        const TVK_SCENE::FaceList *faces = &scene.meshes[0].faces;
+        auto misaligned = std::make_shared<std::atomic<int>>(0);
+        state.sources[0].faces = [faces, misaligned](size_t begin, size_t end, int32_t *out) {
+            if (reinterpret_cast<uintptr_t>(out) % alignof(int32_t) != 0)
+                ++*misaligned;
+            std::memcpy(out, faces->triangleData() + 3 * begin, (end - begin) * 12);
+        };
+        lean.meshes[0].faces.clear();
+        const QByteArray record = recordOf(lean, state);
+        QCOMPARE(misaligned->load(), 0);
+        QCOMPARE(record, recordOf(scene));
+        Scene back;
+        SceneTransfer::LoaderState backState;
+        QVERIFY(SceneTransfer::read(record.constData(), size_t(record.size()), back, backState));
+        QCOMPARE(loadfix::compareLoadedScenes(back, scene), QString());
     }
 
     // Room made in advance, of the right shape or not, changes nothing read.
