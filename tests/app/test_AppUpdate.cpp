@@ -173,7 +173,7 @@ struct Message
 // that request so that the following tests can wait on the network again.
 void finishHandOver()
 {
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
 }
 
@@ -494,7 +494,7 @@ void TestAppUpdate::downloadUnfinishedWhenTheProgramQuitsIsDropped()
     m_server->routes.insert("/public/api/updateDownload/", running);
     m_update->setUnsavedWorkCheck([] { return false; });
     QVERIFY(checkNewer(0));
-    QTimer::singleShot(1000, qApp, [] { QCoreApplication::exit(0); });
+    QTimer::singleShot(1000, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
     QVERIFY(!m_update->updateApp());
     finishHandOver();
     QCOMPARE(m_messages->size(), 0);

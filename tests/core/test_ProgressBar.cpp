@@ -149,23 +149,33 @@ private slots:
     {
         ProgressBar bar;
         QSignalSpy show(&bar, &ProgressBar::show);
-        int delivered = 0;
+        // One call waits in the queue at a time, so each round of event processing
+        // delivers exactly one: `rounds` counts rounds however slow the steps are.
+        int rounds = 0;
+        bool waiting = false;
         QElapsedTimer clock;
         clock.start();
         for (int i = 1; i < 2000; ++i) {
-            QMetaObject::invokeMethod(this, [&delivered]() { ++delivered; }, Qt::QueuedConnection);
+            if (!waiting) {
+                waiting = true;
+                QMetaObject::invokeMethod(this, [&rounds, &waiting]() {
+                    ++rounds;
+                    waiting = false;
+                }, Qt::QueuedConnection);
+            }
             bar.showProgressBar(QStringLiteral("T"), i / 2000.f);
         }
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(show.count(), 1999); // every step still reaches the interface
-        QVERIFY(delivered >= 1);
-        QVERIFY2(delivered <= 2 + elapsed / 40, qPrintable(QString::number(delivered)));
+        QVERIFY(rounds >= 1);
+        QVERIFY2(rounds <= 2 + elapsed / 40, qPrintable(QString::number(rounds)));
 
         // The end of the bar always processes what is pending.
-        const int before = delivered;
-        QMetaObject::invokeMethod(this, [&delivered]() { ++delivered; }, Qt::QueuedConnection);
+        bool delivered = false;
+        QMetaObject::invokeMethod(this, [&delivered]() { delivered = true; }, Qt::QueuedConnection);
         bar.showProgressBar(QStringLiteral("T"), 1.f);
-        QVERIFY(delivered > before);
+        QVERIFY(delivered);
+        QVERIFY(!waiting);
 
         // After the interval a step processes again.
         QTest::qWait(60);
