@@ -184,6 +184,7 @@ class TestAppUpdate : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -256,6 +257,12 @@ void TestAppUpdate::initTestCase()
 
     m_progress = new ProgressBar;
     progressBar = m_progress;
+}
+
+void TestAppUpdate::cleanupTestCase()
+{
+    delete m_server;
+    m_server = nullptr;
 }
 
 void TestAppUpdate::init()
