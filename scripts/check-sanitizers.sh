@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Builds the programs and the whole test suite with AddressSanitizer and
+# UndefinedBehaviorSanitizer (RelWithDebInfo) in a folder of its own and runs the suite
+# there. Every report a sanitizer writes, in test programs and in the processes they
+# start, is collected. A report is ours when its first frame outside the C and C++
+# runtimes and the system headers lies in src/, tests/ or code generated from them;
+# reports inside Qt, Mesa, D-Bus, OpenSSL, assimp or OpenCASCADE are listed but not
+# counted. The run fails when a test fails or a report is ours. Building takes about
+# 25 minutes: this is not part of the test command.
+#
+#   SAN_BUILD_DIR               the folder (default: build-san beside build/)
+#   CMAKE_BUILD_PARALLEL_LEVEL  compile jobs (default 4)
+#   SAN_TEST_JOBS               tests at once (default 3)
+#   SAN_TIMEOUT_FACTOR          factor on every test's timeout (default 5)
+#   SAN_TESTS                   a ctest -R pattern to run only some tests
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${SAN_BUILD_DIR:-$here/build-san}"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-4}"
+testJobs="${SAN_TEST_JOBS:-3}"
+factor="${SAN_TIMEOUT_FACTOR:-5}"
+
+# Tests that cannot run under AddressSanitizer by their nature, as "test" (the whole
+# program) or "test:function" (that function; the program's other functions still run),
+# each with its reason.
+excluded=(
+  "app_test_CrashHandler:realCrashWritesDumpAndStartsReporter|crashes on purpose (a store through a null pointer), and the dump copies the raw stack of the crashed thread, whose redzones AddressSanitizer reports as an overflow"
+  "io_test_ReaderProcess:corpus|asks assimp alone about each file in a child forked from a worker thread: a child forked while another thread holds the sanitizer's allocator lock waits for it forever, and assimp then seems to refuse the file"
+  "io_test_ReaderProcess:limitsEndTheChild|needs a reader that runs out of memory: the sanitizer's operator new reports and aborts instead of calling the new-handler or throwing std::bad_alloc"
+  "io_test_ReaderProcess:readerProgramServesAndIsReplaced|needs a reader that runs out of memory, as above"
+  "app_test_WorkFolders:userWithoutWriteRights|runs the program as another user with an environment of its own, where the sanitizer keeps its defaults: the leaks Qt leaves at exit then end the program with exit code 1"
+)
+
+sanitize="-fsanitize=address,undefined"
+# Both runtimes are linked into each program: as shared libraries each keeps its own
+# copy of the common settings, and UndefinedBehaviorSanitizer then ignores log_path and
+# writes to standard error, where the reports of child processes are lost.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTILE_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$sanitize -fno-omit-frame-pointer" \
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitize -static-libasan -static-libubsan" \
+  -DORVANTILE_TEST_TIMEOUT_FACTOR="$factor" >/dev/null
+cmake --build "$build" -j"$jobs"
+
+logs="$build/sanitizer-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+# Every process writes its reports into a file of its own named after its program, so
+# the reports of child processes are collected too. UndefinedBehaviorSanitizer goes on
+# after a report, so one run shows them all. A memory error aborts the process. Leaks
+# are reported at its end but leave its exit code alone: leaks inside Qt, Mesa or D-Bus
+# would otherwise fail every test whose program (or child program) leaves them; ours are
+# counted below. A failed malloc() returns null as it does without the sanitizer. The
+# two runtimes share these settings, and the second to start resets them to its own
+# list: both lists carry all of them.
+common="log_path=$logs/report:log_exe_name=1:detect_leaks=1:exitcode=0:abort_on_error=1:allocator_may_return_null=1"
+export ASAN_OPTIONS="$common"
+export UBSAN_OPTIONS="$common:print_stacktrace=1:halt_on_error=0"
+export LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt:print_suppressions=0"
+export XDG_RUNTIME_DIR="$(mktemp -d)"
+chmod 700 "$XDG_RUNTIME_DIR"
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+
+# Programs excluded in part run apart from ctest's run, without those functions.
+programs=()
+for entry in "${excluded[@]}"; do
+  name="${entry%%|*}"
+  programs+=("${name%%:*}")
+done
+pattern='^$'
+[ "${#programs[@]}" -eq 0 ] || pattern="^($(IFS='|'; echo "${programs[*]}"))\$"
+
+failed=0
+cd "$build"
+ctest -j"$testJobs" --output-on-failure -E "$pattern" ${SAN_TESTS:+-R "$SAN_TESTS"} || failed=1
+
+# The other functions of the programs excluded in part, with the command, environment
+# and timeout ctest would give them.
+python3 - "$build" "${SAN_TESTS:-}" "${excluded[@]}" <<'PY' || failed=1
+import json, os, re, subprocess, sys
+build, only = sys.argv[1], sys.argv[2]
+skip = {}
+for entry in sys.argv[3:]:
+    name = entry.split("|")[0].strip()
+    if ":" in name:
+        test, function = name.split(":", 1)
+        skip.setdefault(test, set()).add(function)
+shown = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, capture_output=True, text=True, check=True)
+bad = 0
+for t in json.loads(shown.stdout)["tests"]:
+    if t["name"] not in skip or (only and not re.search(only, t["name"])):
+        continue
+    props = {p["name"]: p["value"] for p in t.get("properties", [])}
+    env = dict(os.environ)
+    for item in props.get("ENVIRONMENT", []):
+        key, _, value = item.partition("=")
+        env[key] = value
+    listed = subprocess.run(t["command"] + ["-functions"], env=env, capture_output=True, text=True)
+    functions = [f[:-2] for f in listed.stdout.split() if f.endswith("()")]
+    left = [f for f in functions if f not in skip[t["name"]]]
+    try:
+        run = subprocess.run(t["command"] + left, env=env, cwd=props.get("WORKING_DIRECTORY", build),
+                             capture_output=True, text=True, timeout=float(props.get("TIMEOUT", 1500)))
+        ok, output = run.returncode == 0 and bool(left), run.stdout + run.stderr
+    except subprocess.TimeoutExpired:
+        ok, output = False, "timed out"
+    if not ok:
+        bad += 1
+        print(output)
+    print(f"{t['name']} without {', '.join(sorted(skip[t['name']]))} ({len(left)} of {len(functions)} "
+          f"functions): {'Passed' if ok else 'Failed'}", flush=True)
+sys.exit(1 if bad else 0)
+PY
+
+# The reports, one line for every distinct place, ours first. Paths in the debug
+# information are relative to the build folder (ccache's base_dir).
+python3 - "$here" "$build" "$logs" <<'PY' || failed=1
+import glob, os, re, sys
+root, build, logs = sys.argv[1], sys.argv[2], sys.argv[3]
+ours = tuple(os.path.join(d, "") for d in (os.path.join(root, "src"), os.path.join(root, "tests"), build))
+frame = re.compile(r"^\s*#\d+ 0x[0-9a-f]+\s+(?:in (.*?) )?(\S+?)(?::(\d+))?(?::\d+)?\s*$")
+# The sanitizers themselves, the C and C++ runtimes and code inlined from system headers.
+runtime = re.compile(r"libsanitizer|/lib(asan|ubsan|c|m|stdc\+\+|gcc_s)\.so|/ld-linux|"
+                     r"^/usr/include/|^/usr/lib/gcc/|sysdeps/|/csu/")
+
+def place(path):
+    return path if os.path.isabs(path) else os.path.normpath(os.path.join(build, path))
+
+def decide(lines):
+    """The first place outside the runtimes: (place, function, whether it is ours)."""
+    for line in lines:
+        m = re.match(r"^(\S+?):(\d+):\d+: runtime error", line)
+        if m and not runtime.search(place(m.group(1))):
+            where = place(m.group(1))
+            return f"{where}:{m.group(2)}", "", where.startswith(ours)
+        m = frame.match(line)
+        if not m:
+            continue
+        where = m.group(2).strip("()")
+        if runtime.search(where) or runtime.search(place(where)):
+            continue
+        if not m.group(3):  # without line information: a library, or the runtime linked in
+            if where.startswith(os.path.join(build, "")):
+                continue
+            return re.sub(r"\+0x[0-9a-f]+$", "", where), "", False
+        where = place(where)
+        return f"{where}:{m.group(3)}", m.group(1) or "", where.startswith(ours) and os.path.exists(where)
+    return "?", "", False
+
+reports = {}
+for path in sorted(glob.glob(os.path.join(logs, "*"))):
+    program = os.path.basename(path).split(".")[1]
+    text = open(path, errors="replace").read().splitlines()
+    starts = [i for i, l in enumerate(text)
+              if re.search(r"runtime error:|ERROR: AddressSanitizer|^(Direct|Indirect) leak of", l)]
+    for k, i in enumerate(starts):
+        block = text[i:starts[k + 1] if k + 1 < len(starts) else len(text)]
+        m = re.search(r"runtime error: (.*)|ERROR: AddressSanitizer: (.*)|^((Direct|Indirect) leak)", block[0])
+        kind = re.sub(r"0x[0-9a-f]+|\d+", "N", next(g for g in m.groups() if g)).split(" pc ")[0]
+        where, function, mine = decide(block if "runtime error" in block[0] else block[1:])
+        entry = reports.setdefault((kind, where), {"count": 0, "programs": set(), "function": function,
+                                                   "ours": mine})
+        entry["count"] += 1
+        entry["programs"].add(program)
+
+for title, mine in (("in our code", True), ("elsewhere (not counted)", False)):
+    group = sorted((k, v) for k, v in reports.items() if v["ours"] == mine)
+    print(f"\n{len(group)} distinct sanitizer reports {title}:")
+    for (kind, where), v in group:
+        print(f"  {where.replace(root + '/', '')} {v['function'][:100]}\n"
+              f"      {kind[:160]} ({v['count']}x; {', '.join(sorted(v['programs']))})")
+print(f"\nthe logs: {logs}")
+sys.exit(1 if any(v["ours"] for v in reports.values()) else 0)
+PY
+
+[ "$failed" -ne 0 ] || echo "sanitizer run: no test failed, no report in our code"
+exit "$failed"
