@@ -37,6 +37,16 @@ void *operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
+// As the library's own: through the operator above, so that both forms meet the
+// delete below (a sanitizer's runtime would otherwise keep its own nothrow form).
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
