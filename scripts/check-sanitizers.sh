@@ -28,6 +28,8 @@ excluded=(
   "io_test_ReaderProcess:corpus|asks assimp alone about each file in a child forked from a worker thread: a child forked while another thread holds the sanitizer's allocator lock waits for it forever, and assimp then seems to refuse the file"
   "io_test_ReaderProcess:limitsEndTheChild|needs a reader that runs out of memory: the sanitizer's operator new reports and aborts instead of calling the new-handler or throwing std::bad_alloc"
   "io_test_ReaderProcess:readerProgramServesAndIsReplaced|needs a reader that runs out of memory, as above"
+  "optimizer_test_HoleFilling:deepLevelFitsTheMemory|limits a child's address space to 4 GB, far below what the sanitizer's shadow memory alone takes"
+  "app_test_ProjectSession:closeGivesMemoryBackEveryCycle|measures the resident memory after each Close Project, which the C library's allocator gives back: the sanitizer's allocator keeps freed memory in its quarantine instead"
   "app_test_WorkFolders:userWithoutWriteRights|runs the program as another user with an environment of its own, where the sanitizer keeps its defaults: the leaks Qt leaves at exit then end the program with exit code 1"
 )
 
