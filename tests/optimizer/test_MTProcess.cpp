@@ -74,7 +74,7 @@ class TestMTProcess : public QObject
     // Builds n probe threads the way every caller does and hands them to the pool.
     // The functor runs in `context`'s thread; it records the thread it ran in.
     void addProbes(MTProcess &pool, Probe &probe, int n, QObject *context, QVector<QThread *> *functorThreads,
-                   int *threadsDestroyed = nullptr, int *workersDestroyed = nullptr)
+                   QAtomicInt *threadsDestroyed = nullptr, QAtomicInt *workersDestroyed = nullptr)
     {
         for (int i = 0; i < n; ++i) {
             QThread *thread = new QThread();
@@ -87,11 +87,12 @@ class TestMTProcess : public QObject
                 worker->deleteLater();
                 thread->quit();
             });
+            // A worker ends on its own thread when that thread finishes, beside the others.
             if (threadsDestroyed)
-                connect(thread, &QObject::destroyed, this, [threadsDestroyed]() { ++*threadsDestroyed; },
+                connect(thread, &QObject::destroyed, this, [threadsDestroyed]() { threadsDestroyed->ref(); },
                         Qt::DirectConnection);
             if (workersDestroyed)
-                connect(worker, &QObject::destroyed, this, [workersDestroyed]() { ++*workersDestroyed; },
+                connect(worker, &QObject::destroyed, this, [workersDestroyed]() { workersDestroyed->ref(); },
                         Qt::DirectConnection);
             pool.addThread(thread);
         }
@@ -255,15 +256,15 @@ private slots:
 
     void threadsAndWorkersAreReleased()
     {
-        int threadsDestroyed = 0, workersDestroyed = 0;
+        QAtomicInt threadsDestroyed = 0, workersDestroyed = 0;
         {
             Probe probe;
             MTProcess pool(8, nullptr);
             addProbes(pool, probe, 30, this, nullptr, &threadsDestroyed, &workersDestroyed);
             pool.start();
         }
-        QTRY_COMPARE(threadsDestroyed, 30);
-        QTRY_COMPARE(workersDestroyed, 30);
+        QTRY_COMPARE(threadsDestroyed.loadAcquire(), 30);
+        QTRY_COMPARE(workersDestroyed.loadAcquire(), 30);
     }
 
     // A worker whose step throws catches it, logs it and still reports, so the
