@@ -395,8 +395,6 @@ bool ImportSTEP::createMesh(const TDF_Label &label, const TopoDS_Shape &shape, N
         parameters.Relative = false;
         parameters.Angle = 0.5;
         parameters.InParallel = false;
-        if (!m_mesher)
-            m_mesher.reset(new StepMesher());
         m_mesher->mesh(shape, parameters, m_progress->Start());
     } catch (const Standard_Failure &failure) {
         // Faces the mesher could not finish carry no triangulation and add nothing.

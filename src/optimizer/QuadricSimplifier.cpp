@@ -267,9 +267,10 @@ template <typename T> void resizeMapped(std::vector<T> &list, size_t count)
     list.resize(count);
 }
 
-void releaseLists()
+// Empties the working lists and frees those above `keep` elements (three times that
+// for the triangle references), so the next small mesh need not allocate again.
+void releaseLists(size_t keep = size_t(1) << 16)
 {
-    constexpr size_t keep = size_t(1) << 16;
     vertices.clear();
     triangles.clear();
     references.clear();
@@ -663,10 +664,7 @@ void simplify_mesh(int targetCount, double aggressiveness, bool verbose)
 void releaseWorkingMemory()
 {
     std::lock_guard<std::recursive_mutex> lock(simplifierMutex());
-    std::vector<QuadricVertex>().swap(vertices);
-    std::vector<QuadricTriangle>().swap(triangles);
-    std::vector<TriangleRef>().swap(references);
-    std::vector<int>().swap(keptOrigins);
+    releaseLists(0);
     std::vector<float>().swap(eligible);
     std::vector<SurvivorEdge>().swap(survivorEdges);
 }
