@@ -55,8 +55,12 @@ class PanelsAgreeFlow : public QObject
     {
         const int id = int(scene()->flattenNodes().at(row)->id);
         const QSet<int> only{id};
-        for (int attempt = 0; attempt < 2 && scene()->selectedNodeIds != only; ++attempt)
+        // The thumbnail queue's indicator (the asset manager fills its grid) takes
+        // the clicks while it shows, as it does the user's.
+        for (int attempt = 0; attempt < 2 && scene()->selectedNodeIds != only; ++attempt) {
+            waitForIndicator();
             ui.click(ui.outlinerRow(row));
+        }
         QCOMPARE(scene()->selectedNodeIds, only);
     }
     // Picks the last cell of a grid view.
