@@ -112,6 +112,22 @@ inline bool openWithShell(const QString &program)
 #endif
 }
 
+// Bytes of address space this process maps now: what counts against its
+// address-space limit. 0 where the platform does not tell.
+inline quint64 mappedBytes()
+{
+    quint64 mapped = 0;
+#ifdef Q_OS_LINUX
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        unsigned long long pages = 0;
+        if (std::fscanf(f, "%llu", &pages) == 1)
+            mapped = quint64(pages) * quint64(sysconf(_SC_PAGESIZE));
+        std::fclose(f);
+    }
+#endif
+    return mapped;
+}
+
 // Bytes this process can still claim without driving the machine into swap or
 // past its own address-space limit: the memory the system calls available,
 // capped by the room left under the limit. Nothing when the platform tells neither.
@@ -146,15 +162,7 @@ inline std::optional<quint64> availableMemory()
 #ifdef Q_OS_UNIX
     struct rlimit limit;
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        quint64 mapped = 0;
-#ifdef Q_OS_LINUX
-        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-            unsigned long long pages = 0;
-            if (std::fscanf(f, "%llu", &pages) == 1)
-                mapped = quint64(pages) * quint64(sysconf(_SC_PAGESIZE));
-            std::fclose(f);
-        }
-#endif
+        const quint64 mapped = mappedBytes();
         const quint64 room = quint64(limit.rlim_cur) > mapped ? quint64(limit.rlim_cur) - mapped : 0;
         available = available ? qMin(*available, room) : room;
     }

@@ -86,7 +86,6 @@ RequestEnd takeRequest(int fd, uint64_t &budget, QStringList &request);
 
 // ---- Limits and memory (ReaderLimits.cpp) ----
 
-uint64_t mappedBytes();
 uint64_t physicalBytes();
 QString gigabytes(uint64_t bytes);
 // The soft address-space limit of this process; nothing for 0.

@@ -6,8 +6,6 @@
 #include <QMutex>
 #include <QSettings>
 
-#include <cstdio>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -62,17 +60,6 @@ void setLimits(const ReaderLimits &limits)
 }
 
 namespace detail {
-
-uint64_t mappedBytes()
-{
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f)
-        return 0;
-    unsigned long long pages = 0;
-    const int got = std::fscanf(f, "%llu", &pages);
-    std::fclose(f);
-    return got == 1 ? pages * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
-}
 
 uint64_t physicalBytes()
 {

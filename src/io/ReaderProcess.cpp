@@ -4,6 +4,8 @@
 
 #include "io/ReaderInternals.h"
 
+#include "core/Platform.h"
+
 #include <QDebug>
 #include <QFileInfo>
 
@@ -177,7 +179,7 @@ Outcome run(const QString &filePath, TVK_SCENE::Scene *scene, const ReadStep &re
     const double mib = double(qMax<qint64>(0, QFileInfo(filePath).size())) / double(1 << 20);
     const qint64 timeLimitMs = qint64((l.baseSeconds + l.secondsPerMiB * mib) * 1000.0);
     const uint64_t budget = uint64_t(double(physicalBytes()) * qBound(0.0, l.memoryShare, 1.0));
-    const uint64_t memoryLimit = budget > 0 ? mappedBytes() + budget : 0;
+    const uint64_t memoryLimit = budget > 0 ? platform::mappedBytes() + budget : 0;
 
     // The reader program serves the read where it can; otherwise a fork does.
     Reader reader;

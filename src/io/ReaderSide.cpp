@@ -3,6 +3,8 @@
 // reader program's loop of requests.
 #include "io/ReaderInternals.h"
 
+#include "core/Platform.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 
@@ -228,7 +230,7 @@ int serve(int argc, char **argv, const Serve &serveRequest, const QByteArray &st
             return 0;
         if (taken == RequestEnd::Malformed)
             return 2;
-        setLimit(budget > 0 ? mappedBytes() + budget : 0);
+        setLimit(budget > 0 ? platform::mappedBytes() + budget : 0);
         // Freed after the read's end is announced, while the program goes on.
         TVK_SCENE::Scene scene;
         SceneTransfer::LoaderState state;

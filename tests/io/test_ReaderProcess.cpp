@@ -8,6 +8,7 @@
 // The corpus runs on all cores, one load per thread at a time; assimp alone is
 // asked in a throw-away child of its own, since it may crash or hang on them.
 
+#include "core/Platform.h"
 #include "io/ImportSTEP.h"
 #include "io/ModelLoader.h"
 #include "io/ReadFile.h"
@@ -93,13 +94,7 @@ AssimpAlone askAssimpAlone(const QString &path, int seconds)
     if (pipe(fds) != 0)
         return {};
     // The same room as the reading front's child gets.
-    long pages = 0;
-    if (FILE *f = fopen("/proc/self/statm", "r")) {
-        if (fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-        fclose(f);
-    }
-    const rlim_t memoryCap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE))
+    const rlim_t memoryCap = rlim_t(platform::mappedBytes())
                              + rlim_t(double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE))
                                       * testLimits().memoryShare);
     fflush(nullptr);

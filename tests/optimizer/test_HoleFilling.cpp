@@ -1,3 +1,4 @@
+#include "core/Platform.h"
 #include "fixtures/HoleFixtures.h"
 #include "fixtures/ModelMeshes.h"
 #include "geometry/BoundaryLoop.h"
@@ -161,15 +162,8 @@ LimitedRun fillWithLimitedMemory(const Mesh &mesh, unsigned level, quint64 limit
         ::close(fds[0]);
         for (int sig : {SIGABRT, SIGSEGV, SIGBUS})
             std::signal(sig, SIG_DFL);
-        if (limit == 0) {
-            unsigned long long pages = 0;
-            if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(f, "%llu", &pages) != 1)
-                    pages = 0;
-                std::fclose(f);
-            }
-            limit = quint64(pages) * quint64(::sysconf(_SC_PAGESIZE)) + headroom;
-        }
+        if (limit == 0)
+            limit = platform::mappedBytes() + headroom;
         struct rlimit cap;
         ::getrlimit(RLIMIT_AS, &cap);
         cap.rlim_cur = rlim_t(limit);

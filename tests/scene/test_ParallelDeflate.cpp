@@ -2,6 +2,7 @@
 // the same bytes come back through qUncompress (which checks the combined
 // checksum), the file is as small within 1 %, small inputs are byte for byte
 // qCompress, and the result does not depend on the number of threads.
+#include "core/Platform.h"
 #include "fixtures/SimplifyFixtures.h"
 #include "fixtures/StoreFixtures.h"
 #include "scene/DbManager.h"
@@ -331,16 +332,11 @@ private slots:
             pthread_attr_init(&attributes);
             pthread_attr_setstacksize(&attributes, size_t(1) << 30);
             pthread_setattr_default_np(&attributes);
-            long pages = 0;
-            if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(f, "%ld", &pages) != 1)
-                    pages = 0;
-                std::fclose(f);
-            }
+            const quint64 mapped = platform::mappedBytes();
             struct rlimit limit;
             ::getrlimit(RLIMIT_AS, &limit);
-            limit.rlim_cur = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(96) << 20);
-            if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            limit.rlim_cur = rlim_t(mapped) + (rlim_t(96) << 20);
+            if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(3); // the limit cannot be set here
             try {
                 const std::vector<unsigned char> stream = ParallelDeflate::compress(
