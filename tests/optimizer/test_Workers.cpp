@@ -1,3 +1,4 @@
+#include "core/Platform.h"
 #include "fixtures/MeshFixtures.h"
 #include "geometry/Orientation.h"
 #include "geometry/Topology.h"
@@ -16,7 +17,13 @@
 
 #include <QtTest>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using MeshFixtures::cubeWithDuplicateFaces;
 using MeshFixtures::flippedFaces;
@@ -641,6 +648,88 @@ private slots:
         QCOMPARE(mesh.normals, before.normals);
         QCOMPARE(mesh.normalCount, before.normalCount);
         QCOMPARE(mesh.marked, true);
+    }
+
+    // ---- why a worker failed -------------------------------------------------
+
+    // A caller that runs a worker itself tells memory that ran out from a record
+    // the worker could not work on; either way the mesh stays as it came.
+    void workersTellWhyTheyFailed_data()
+    {
+        QTest::addColumn<QString>("worker");
+        QTest::addColumn<int>("fault"); // 0 none, 1 face past the vertices, 2 no memory left
+        QTest::addColumn<int>("failure");
+        for (const char *name : {"JoinIdenticalVertex", "NumNonManifold", "GeneratingNormal"}) {
+            const QString w = QString::fromLatin1(name);
+            QTest::newRow(qPrintable(w + QStringLiteral(", sound"))) << w << 0 << int(WorkerFailure::None);
+            QTest::newRow(qPrintable(w + QStringLiteral(", damaged"))) << w << 1 << int(WorkerFailure::Other);
+            QTest::newRow(qPrintable(w + QStringLiteral(", no memory left")))
+                << w << 2 << int(WorkerFailure::OutOfMemory);
+        }
+    }
+    void workersTellWhyTheyFailed()
+    {
+        QFETCH(QString, worker);
+        QFETCH(int, fault);
+        QFETCH(int, failure);
+        // In a child, whose address space can be capped without touching this one.
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            MeshFixtures::Geometry g;
+            const int triangles = fault == 2 ? 200000 : 4;
+            for (int t = 0; t < triangles; ++t) {
+                const float x = float(t);
+                g.positions.push_back({x, 0.f, 0.f});
+                g.positions.push_back({x + 1.f, 0.f, 0.f});
+                g.positions.push_back({x, 1.f, 0.f});
+                g.faces.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+            }
+            Mesh mesh = MeshFixtures::toMesh(g);
+            if (fault == 1)
+                mesh.faces[1][2] = 99;
+            const Mesh before = mesh;
+            std::vector<void *> held;
+            if (fault == 2) {
+                // No more address space, and what the allocator still holds taken in
+                // blocks of 1 MB: the worker's lists (megabytes each) cannot be had,
+                // while its log lines still can.
+                held.reserve(1 << 16);
+                struct rlimit cap;
+                ::getrlimit(RLIMIT_AS, &cap);
+                cap.rlim_cur = rlim_t(platform::mappedBytes());
+                if (::setrlimit(RLIMIT_AS, &cap) != 0)
+                    _exit(2);
+                while (held.size() < held.capacity())
+                    if (void *p = std::malloc(size_t(1) << 20))
+                        held.push_back(p);
+                    else
+                        break;
+            }
+            WorkerFailure got = WorkerFailure::None;
+            if (worker == QLatin1String("JoinIdenticalVertex")) {
+                const QVector<Mesh *> list{&mesh};
+                JoinIdenticalVertex w(&list, 0, -1, nullptr);
+                w.process();
+                got = w.failure();
+            } else if (worker == QLatin1String("NumNonManifold")) {
+                NumNonManifold w(&mesh, nullptr);
+                w.process();
+                got = w.failure();
+            } else {
+                GeneratingNormal w(&mesh, nullptr);
+                w.process();
+                got = w.failure();
+            }
+            const bool unchanged = mesh.vertices == before.vertices && mesh.faces == before.faces
+                                   && mesh.normals == before.normals && mesh.normalCount == before.normalCount;
+            _exit(got == WorkerFailure::None || unchanged ? 10 + int(got) : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 10 + failure);
     }
 };
 

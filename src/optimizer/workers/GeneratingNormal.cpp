@@ -14,6 +14,7 @@ GeneratingNormal::GeneratingNormal(TVK_SCENE::Mesh *mesh, QObject *parent) : QOb
 
 void GeneratingNormal::process()
 {
+    lastFailure = WorkerFailure::None;
     try {
         // The geometric vertex normals straight from the record's lists: what the
         // VcgMesh steps (clear, face normals, sum, sum again by area) leave behind,
@@ -36,9 +37,11 @@ void GeneratingNormal::process()
         mesh->normals = std::move(normals);
         mesh->normalCount = uint32_t(vertexCount);
     } catch (const std::exception &e) {
+        lastFailure = workerFailureOf(e);
         WorkerSupport::log(QStringLiteral("GeneratingNormal::process() - error"));
         WorkerSupport::log(QString::fromUtf8(e.what()));
     } catch (...) {
+        lastFailure = WorkerFailure::Other;
         WorkerSupport::log(QStringLiteral("GeneratingNormal::process() - error"));
     }
     emit finished();

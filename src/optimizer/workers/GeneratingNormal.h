@@ -3,7 +3,9 @@
 // (each the normalised sum of the unnormalised cross products of the faces using
 // the vertex, so larger faces weigh more). A damaged record or a failing step is
 // logged ("GeneratingNormal::process() - error"), the mesh is left unchanged
-// and finished() is still emitted.
+// and finished() is still emitted; failure() tells why.
+
+#include "optimizer/workers/WorkerFailure.h"
 
 #include <QObject>
 
@@ -17,6 +19,9 @@ class GeneratingNormal : public QObject
 public:
     explicit GeneratingNormal(TVK_SCENE::Mesh *mesh, QObject *parent = nullptr);
 
+    // Why the last process() left the mesh unchanged; None when it did its work.
+    WorkerFailure failure() const { return lastFailure; }
+
 signals:
     void finished();
 
@@ -25,4 +30,5 @@ public slots:
 
 private:
     TVK_SCENE::Mesh *mesh;
+    WorkerFailure lastFailure = WorkerFailure::None;
 };

@@ -137,9 +137,16 @@ JoinIdenticalVertex::~JoinIdenticalVertex()
     WorkerSupport::log(QStringLiteral("JoinIdenticalVertex::~JoinIdenticalVertex()"));
 }
 
+void JoinIdenticalVertex::noteFailure(WorkerFailure failure)
+{
+    if (firstFailure == WorkerFailure::None)
+        firstFailure = failure;
+}
+
 void JoinIdenticalVertex::process()
 {
     count = 0;
+    firstFailure = WorkerFailure::None;
     const int size = meshes ? meshes->size() : 0;
     WorkerSupport::log(QStringLiteral("totals: ") + QString::number(size) + QStringLiteral("\t start: ") +
                        QString::number(start) + QStringLiteral("\t end: ") + QString::number(end));
@@ -160,9 +167,11 @@ void JoinIdenticalVertex::process()
             count += removed;
             emit finishedOne(removed, id);
         } catch (const std::exception &e) {
+            noteFailure(workerFailureOf(e));
             WorkerSupport::log(QStringLiteral("JoinIdenticalVertex::process() error."));
             WorkerSupport::log(QString::fromUtf8(e.what()));
         } catch (...) {
+            noteFailure(WorkerFailure::Other);
             WorkerSupport::log(QStringLiteral("JoinIdenticalVertex::process() error."));
         }
         WorkerSupport::log(QStringLiteral("ENDING MESH ID: ") + QString::number(id));

@@ -9,7 +9,10 @@
 //
 // A mesh that is damaged or whose steps fail is logged ("JoinIdenticalVertex::
 // process() error."), left unchanged and skipped without finishedOne; the range
-// goes on and finished is always emitted.
+// goes on and finished is always emitted; failure() tells why the first skipped
+// mesh was skipped.
+
+#include "optimizer/workers/WorkerFailure.h"
 
 #include <QObject>
 #include <QVector>
@@ -28,6 +31,9 @@ public:
     JoinIdenticalVertex(const QVector<TVK_SCENE::Mesh *> *meshes, int start, int end, QObject *parent = nullptr);
     ~JoinIdenticalVertex() override;
 
+    // The first failure of the last process(); None when every mesh was joined.
+    WorkerFailure failure() const { return firstFailure; }
+
 signals:
     void finished(int noOfJoined);
     void finishedOne(int noOfJoined, uint meshId);
@@ -36,7 +42,10 @@ public slots:
     void process();
 
 private:
+    void noteFailure(WorkerFailure failure);
+
     int count = 0; // noOfJoined
+    WorkerFailure firstFailure = WorkerFailure::None;
     int start;
     int end;
     const QVector<TVK_SCENE::Mesh *> *meshes;

@@ -14,6 +14,7 @@ NumNonManifold::NumNonManifold(TVK_SCENE::Mesh *mesh, QObject *parent) : QObject
 void NumNonManifold::process()
 {
     count = 0;
+    lastFailure = WorkerFailure::None;
     try {
         WorkerSupport::requireConsistentMesh(mesh);
         VcgMesh m;
@@ -24,9 +25,11 @@ void NumNonManifold::process()
         mesh->marked = n > 0;
         count = n;
     } catch (const std::exception &e) {
+        lastFailure = workerFailureOf(e);
         WorkerSupport::log(QStringLiteral("NumNonManifold::process() - error"));
         WorkerSupport::log(QString::fromUtf8(e.what()));
     } catch (...) {
+        lastFailure = WorkerFailure::Other;
         WorkerSupport::log(QStringLiteral("NumNonManifold::process() - error"));
     }
     emit updateCounter(count);

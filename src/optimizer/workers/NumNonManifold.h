@@ -3,7 +3,10 @@
 // more than two faces, each once), logs "NON MANIFOLD: " and the count, and sets
 // the record's marked flag to count > 0; the geometry is not written back. A
 // damaged record or a failing step is logged ("NumNonManifold::process() -
-// error") and both signals are still emitted (count 0, flag untouched).
+// error") and both signals are still emitted (count 0, flag untouched);
+// failure() tells why.
+
+#include "optimizer/workers/WorkerFailure.h"
 
 #include <QObject>
 
@@ -17,6 +20,9 @@ class NumNonManifold : public QObject
 public:
     explicit NumNonManifold(TVK_SCENE::Mesh *mesh, QObject *parent = nullptr);
 
+    // Why the last process() counted nothing; None when it counted.
+    WorkerFailure failure() const { return lastFailure; }
+
 signals:
     void finished();
     void updateCounter(int num);
@@ -27,4 +33,5 @@ public slots:
 private:
     int count = 0;
     TVK_SCENE::Mesh *mesh;
+    WorkerFailure lastFailure = WorkerFailure::None;
 };
