@@ -3,6 +3,7 @@
 #include "geometry/EdgeGroups.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace geom {
@@ -45,18 +46,22 @@ void upsampleOnce(Eigen::MatrixXd &V, Eigen::MatrixXi &F)
 
 } // namespace
 
+std::int64_t refinedFaceCount(std::int64_t faces, unsigned int levels)
+{
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    for (unsigned int l = 0; l < levels && faces > 0 && faces < most; ++l)
+        faces = faces > most / 4 ? most : faces * 4;
+    return faces;
+}
+
 bool upsample(Eigen::MatrixXd &V, Eigen::MatrixXi &F, unsigned int levels, std::int64_t maxFaces)
 {
     if (levels == 0)
         return true;
     if (V.cols() != 3 || !faceIndicesValid(F, V.rows()))
         return false;
-    std::int64_t faces = F.rows();
-    for (unsigned int l = 0; l < levels; ++l) {
-        faces *= 4;
-        if (faces > maxFaces)
-            return false;
-    }
+    if (refinedFaceCount(F.rows(), levels) > maxFaces)
+        return false;
     Eigen::MatrixXd NV = V;
     Eigen::MatrixXi NF = F;
     for (unsigned int l = 0; l < levels; ++l)

@@ -7,6 +7,10 @@
 
 namespace geom {
 
+// Faces that `levels` rounds of subdivision make of `faces` (each round
+// multiplies them by 4), held at the largest std::int64_t instead of overflowing.
+std::int64_t refinedFaceCount(std::int64_t faces, unsigned int levels);
+
 // Applies `levels` rounds of midpoint subdivision to V, F in place. Each round
 // keeps every vertex at its index, appends one vertex at the midpoint of each
 // undirected edge (in edge order: smaller vertex, then larger vertex) and splits

@@ -358,13 +358,7 @@ bool HoleFilling::fill()
     for (const std::vector<int> &ring : rings)
         patchFaces += Eigen::Index(ring.size());
     // Refused before anything large is made: by face count, then by memory.
-    std::int64_t refinedFaces = std::int64_t(patchFaces) + std::int64_t(F.rows());
-    bool tooLarge = false;
-    for (unsigned l = 0; l < upSampleLevel && !tooLarge; ++l) {
-        refinedFaces *= 4;
-        tooLarge = refinedFaces > kMaxRefinedFaces;
-    }
-    if (tooLarge) {
+    if (geom::refinedFaceCount(std::int64_t(patchFaces) + std::int64_t(F.rows()), upSampleLevel) > kMaxRefinedFaces) {
         fail(kTooLarge);
         return false;
     }
@@ -399,8 +393,7 @@ bool HoleFilling::fill()
         return false;
     }
     // Each refinement turns face f into faces 4f .. 4f + 3: the patch stays in front.
-    for (unsigned l = 0; l < upSampleLevel; ++l)
-        patchFaces *= 4;
+    patchFaces = Eigen::Index(geom::refinedFaceCount(patchFaces, upSampleLevel));
     qDebug() << "PASSED 2";
     reportProgress(0.1f);
 
@@ -503,15 +496,16 @@ bool HoleFilling::refinementFits(qint64 meshFaces, const std::vector<std::vector
         return true;
     // Half of it: the rest of the program, the interface and the system live on it too.
     const double usable = double(*available) / 2.0;
-    double patchFaces = 0.0, centrePairs = 0.0;
+    std::int64_t patchFaces = 0;
+    double centrePairs = 0.0;
     for (const std::vector<int> &ring : rings) {
-        patchFaces += double(ring.size());
+        patchFaces += std::int64_t(ring.size());
         centrePairs += double(ring.size()) * double(ring.size());
     }
     const auto needed = [&](unsigned level) {
-        const double grow = std::pow(4.0, double(level));
-        return (double(meshFaces) + patchFaces) * grow * kBytesPerRefinedFace
-               + patchFaces * grow * kBytesPerRefinedPatchFace + centrePairs * kBytesPerCentrePair;
+        return double(geom::refinedFaceCount(meshFaces + patchFaces, level)) * kBytesPerRefinedFace
+               + double(geom::refinedFaceCount(patchFaces, level)) * kBytesPerRefinedPatchFace
+               + centrePairs * kBytesPerCentrePair;
     };
     if (needed(upSampleLevel) <= usable)
         return true;

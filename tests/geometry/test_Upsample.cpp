@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 class TestUpsample : public QObject
 {
     Q_OBJECT
@@ -61,6 +63,28 @@ private slots:
                 found = found || V.row(m) == P.row(p);
             QVERIFY2(found, "mesh boundary vertex without an identical patch vertex");
         }
+    }
+
+    // The count every caller plans with, held at the top instead of wrapping round.
+    void refinedFaceCount_data()
+    {
+        QTest::addColumn<qint64>("faces");
+        QTest::addColumn<unsigned>("levels");
+        QTest::addColumn<qint64>("refined");
+        const qint64 most = std::numeric_limits<qint64>::max();
+        QTest::newRow("no level") << qint64(12) << 0u << qint64(12);
+        QTest::newRow("two levels") << qint64(12) << 2u << qint64(192);
+        QTest::newRow("no faces") << qint64(0) << 40u << qint64(0);
+        QTest::newRow("just below the top") << (qint64(1) << 60) << 1u << (qint64(1) << 62);
+        QTest::newRow("past the top") << (qint64(1) << 61) << 1u << most;
+        QTest::newRow("far past the top") << qint64(12) << 4000000000u << most;
+    }
+    void refinedFaceCount()
+    {
+        QFETCH(qint64, faces);
+        QFETCH(unsigned, levels);
+        QFETCH(qint64, refined);
+        QCOMPARE(qint64(geom::refinedFaceCount(faces, levels)), refined);
     }
 
     void refusesHugeOrInvalidInput()
