@@ -13,7 +13,6 @@
 #include "optimizer/workers/JoinIdenticalVertex.h"
 #include "optimizer/workers/NumNonManifold.h"
 #include "optimizer/workers/RemoveFacesFromNonManofoldedEdges.h"
-#include "optimizer/workers/WorkerSupport.h"
 #include "scene/MeshMeasures.h"
 #include "scene/SceneRecords.h"
 
@@ -199,6 +198,7 @@ bool HoleFilling::process()
     errors.clear();
     clock.start();
     lastReport = 0;
+    levelMatters = false;
     if (!mesh) {
         fail(kInvalidMesh);
         emit finished(false);
@@ -217,21 +217,10 @@ bool HoleFilling::process()
         if (rmDuplicates) {
             const QVector<Mesh *> list{mesh};
             JoinIdenticalVertex join(&list, 0, -1);
-            bool joined = false;
-            connect(&join, &JoinIdenticalVertex::finishedOne, [&joined](int, uint) { joined = true; });
             join.process();
-            // The worker keeps its failures to itself. A damaged mesh is reported as
-            // invalid further on; on a sound one only the memory can have run out.
-            if (!joined) {
-                bool sound = true;
-                try {
-                    WorkerSupport::requireConsistentMesh(mesh);
-                } catch (const std::invalid_argument &) {
-                    sound = false;
-                }
-                if (sound)
-                    throw std::bad_alloc();
-            }
+            // A mesh the join could not work on is reported as invalid further on.
+            if (join.failure() == WorkerFailure::OutOfMemory)
+                throw std::bad_alloc();
         }
 
         step = QStringLiteral("checking the edges");
@@ -240,6 +229,8 @@ bool HoleFilling::process()
             NumNonManifold counter(mesh);
             connect(&counter, &NumNonManifold::updateCounter, [&nonManifold](int n) { nonManifold = n; });
             counter.process();
+            if (counter.failure() == WorkerFailure::OutOfMemory)
+                throw std::bad_alloc();
         }
         if (nonManifold >= 1) {
             qDebug().noquote() << "HoleFilling::process() - error: mesh: " + mesh->name + " has non-manifold face.";
@@ -257,17 +248,21 @@ bool HoleFilling::process()
             fail(kUnknown);
             ok = false;
         }
+        if (!ok)
+            before.restore(*mesh);
     } catch (const std::bad_alloc &) {
         // Everything the failed step held is released by now; the record shares
-        // its old lists with the snapshot, so putting them back claims nothing.
+        // its old lists with the snapshot, so putting them back claims nothing and
+        // lets go of what a half-done step left in it before the message is made.
         before.restore(*mesh);
         qDebug() << "HoleFilling::process() - error: out of memory";
-        fail(kNoMemory + step + QStringLiteral(" at up-sampling level ") + QString::number(upSampleLevel)
-             + QStringLiteral("; a lower level needs less."));
+        // The steps before the refinement need the same whatever the level.
+        fail(kNoMemory + step
+             + (levelMatters ? QStringLiteral(" at up-sampling level ") + QString::number(upSampleLevel)
+                                   + QStringLiteral("; a lower level needs less.")
+                             : QStringLiteral(".")));
         ok = false;
     }
-    if (!ok)
-        before.restore(*mesh);
     filled = ok;
     emit finished(filled);
     return ok;
@@ -388,6 +383,7 @@ bool HoleFilling::fill()
     qDebug() << "PASSED 1";
 
     step = QStringLiteral("up-sampling");
+    levelMatters = true;
     if (!geom::upsample(V2, F2, upSampleLevel, kMaxRefinedFaces)) {
         fail(kTooLarge);
         return false;
@@ -481,11 +477,11 @@ bool HoleFilling::fill()
     step = QStringLiteral("regenerating the normals");
     GeneratingNormal normals(mesh);
     normals.process();
-    // The worker keeps its failures to itself. On the valid mesh just written only
-    // an allocation can fail, and a filled mesh with the old normals would be read
-    // past their end.
-    if (mesh->normalCount != mesh->vertexCount || mesh->normals.size() != mesh->vertices.size())
+    // A filled mesh left with the old normals would be read past their end.
+    if (normals.failure() == WorkerFailure::OutOfMemory)
         throw std::bad_alloc();
+    if (normals.failure() != WorkerFailure::None)
+        throw std::runtime_error("the normals of the filled mesh could not be made");
     return true;
 }
 

@@ -80,8 +80,10 @@ private:
 
     bool filled = false;
     QStringList errors;
-    // What runs now, for the report of an allocation that fails.
+    // What runs now, for the report of an allocation that fails, and whether the
+    // up-sampling level changes what it needs (from the refinement on).
     QString step;
+    bool levelMatters = false;
     QElapsedTimer clock;
     qint64 lastReport = 0;
 };

@@ -639,28 +639,35 @@ private slots:
     }
 
     // An allocation that fails in any step, however far the run has come, ends it
-    // as "not enough memory for" that step, with the mesh exactly as it came.
+    // as "not enough memory for" that step, with the mesh exactly as it came. Only
+    // the steps from the refinement on point to a lower level.
     void failedAllocationKeepsOriginal_data()
     {
         QTest::addColumn<int>("from"); // failing allocation size, KiB
-        // Today these fail first in joining the vertices, smoothing and decimating.
-        QTest::newRow("256 KiB") << 256;
-        QTest::newRow("1 MiB") << 1024;
-        QTest::newRow("4 MiB") << 4096;
+        QTest::addColumn<bool>("join");
+        QTest::addColumn<QString>("step");
+        const QString level = QStringLiteral(" at up-sampling level 3; a lower level needs less.");
+        QTest::newRow("joining") << 256 << true << QStringLiteral("joining identical vertices.");
+        QTest::newRow("checking the edges") << 256 << false << QStringLiteral("checking the edges.");
+        QTest::newRow("smoothing") << 1024 << true << QStringLiteral("smoothing the patch") + level;
+        QTest::newRow("decimating") << 4096 << true << QStringLiteral("decimating the filled mesh") + level;
     }
     void failedAllocationKeepsOriginal()
     {
         QFETCH(int, from);
+        QFETCH(bool, join);
+        QFETCH(QString, step);
         Mesh mesh = readModel(QStringLiteral("STL/Wuson.stl")).value(0);
         const Mesh before = mesh;
         failAllocationsFrom = std::size_t(from) << 10;
-        const Run run = fill(mesh, true, 3, true);
+        const Run run = fill(mesh, join, 3, true);
         failAllocationsFrom = 0;
         QVERIFY(!run.result);
         QCOMPARE(run.finished, QList<QVariant>{false});
         QCOMPARE(run.errors.size(), 1);
         QVERIFY2(run.errors[0].startsWith(QStringLiteral("HoleFilling::process() - error: not enough memory for ")),
                  qPrintable(run.errors[0]));
+        QCOMPARE(run.errors[0], QStringLiteral("HoleFilling::process() - error: not enough memory for ") + step);
         QVERIFY(sameGeometry(mesh, before));
     }
 
