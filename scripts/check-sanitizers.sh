@@ -29,6 +29,7 @@ excluded=(
   "io_test_ReaderProcess:limitsEndTheChild|needs a reader that runs out of memory: the sanitizer's operator new reports and aborts instead of calling the new-handler or throwing std::bad_alloc"
   "io_test_ReaderProcess:readerProgramServesAndIsReplaced|needs a reader that runs out of memory, as above"
   "optimizer_test_HoleFilling:deepLevelFitsTheMemory|limits a child's address space to 4 GB, far below what the sanitizer's shadow memory alone takes"
+  "optimizer_test_Workers:workersTellWhyTheyFailed|needs workers that run out of memory in a child whose address space is capped: the sanitizer's allocator reports and aborts instead of throwing std::bad_alloc"
   "app_test_ProjectSession:closeGivesMemoryBackEveryCycle|measures the resident memory after each Close Project, which the C library's allocator gives back: the sanitizer's allocator keeps freed memory in its quarantine instead"
   "app_test_WorkFolders:userWithoutWriteRights|runs the program as another user with an environment of its own, where the sanitizer keeps its defaults: the leaks Qt leaves at exit then end the program with exit code 1"
 )
@@ -156,7 +157,9 @@ for path in sorted(glob.glob(os.path.join(logs, "*"))):
               if re.search(r"runtime error:|ERROR: AddressSanitizer|^(Direct|Indirect) leak of", l)]
     for k, i in enumerate(starts):
         block = text[i:starts[k + 1] if k + 1 < len(starts) else len(text)]
-        m = re.search(r"runtime error: (.*)|ERROR: AddressSanitizer: (.*)|^((Direct|Indirect) leak)", block[0])
+        # "ERROR: AddressSanitizer: <kind>", or "ERROR: AddressSanitizer failed to
+        # allocate ..." from the runtime itself when memory runs out.
+        m = re.search(r"runtime error: (.*)|ERROR: AddressSanitizer:? (.*)|^((Direct|Indirect) leak)", block[0])
         kind = re.sub(r"0x[0-9a-f]+|\d+", "N", next(g for g in m.groups() if g)).split(" pc ")[0]
         where, function, mine = decide(block if "runtime error" in block[0] else block[1:])
         entry = reports.setdefault((kind, where), {"count": 0, "programs": set(), "function": function,
