@@ -4,8 +4,6 @@
 
 #include "scene/NodeTreeLinks.h"
 
-#include <algorithm>
-#include <limits>
 #include <vector>
 
 namespace TVK_SCENE {
@@ -15,14 +13,6 @@ using detail::kMaxDepth;
 using detail::resolveParent;
 
 namespace {
-
-void widen(float lo[3], float hi[3], const QVector3D &p)
-{
-    for (int k = 0; k < 3; ++k) {
-        lo[k] = std::min(lo[k], p[k]);
-        hi[k] = std::max(hi[k], p[k]);
-    }
-}
 
 bool ownGeometry(const Node &node)
 {
@@ -112,7 +102,7 @@ public:
                 }
                 continue;
             }
-            const BoundingBox box = finalBox(top);
+            const BoundingBox box = top.box.box();
             n->box = box;
             n->boxValid = true;
             const bool geometry = top.geometry;
@@ -129,9 +119,7 @@ private:
         int next = 0;          // next child to look at
         bool productKnown = false;
         bool geometry = false; // the subtree holds geometry
-        bool any = false;
-        float lo[3];
-        float hi[3];
+        BoxUnion box;
         QMatrix4x4 product;
     };
     std::vector<Frame> stack; // always the path from the walk's start down to the current node
@@ -155,14 +143,9 @@ private:
 
     void enter(Node *n)
     {
-        const float big = std::numeric_limits<float>::max();
         stack.emplace_back();
         Frame &f = stack.back();
         f.node = n;
-        for (int k = 0; k < 3; ++k) {
-            f.lo[k] = big;
-            f.hi[k] = -big;
-        }
         f.geometry = ownGeometry(*n);
         if (!f.geometry)
             return;
@@ -172,15 +155,9 @@ private:
             n->worldValid = true;
         }
         Frame &g = stack.back();
-        const QMatrix4x4 &world = n->worldTransformation;
         for (const Mesh *m : qAsConst(n->meshes)) {
-            if (!m || m->vertices.isEmpty())
-                continue;
-            BoundingBox mb = MeshManager::boundingBox(*m);
-            transformBox(mb, world);
-            widen(g.lo, g.hi, mb.min);
-            widen(g.lo, g.hi, mb.max);
-            g.any = true;
+            if (m)
+                g.box.addMesh(*m, n->worldTransformation);
         }
     }
 
@@ -192,22 +169,7 @@ private:
             into.geometry = true;
         if (cb.min.isNull() && cb.max.isNull() && !childGeometry)
             return;
-        widen(into.lo, into.hi, cb.min);
-        widen(into.lo, into.hi, cb.max);
-        into.any = true;
-    }
-
-    // The frame's box; the all-zero box when nothing was widened into it.
-    static BoundingBox finalBox(const Frame &f)
-    {
-        BoundingBox box;
-        if (f.any) {
-            box.min = QVector3D(f.lo[0], f.lo[1], f.lo[2]);
-            box.max = QVector3D(f.hi[0], f.hi[1], f.hi[2]);
-            box.center = (box.min + box.max) / 2.f;
-            box.length = box.max.distanceToPoint(box.min);
-        }
-        return box;
+        into.box.add(cb);
     }
 };
 

@@ -89,6 +89,47 @@ void transformBox(BoundingBox &box, const QMatrix4x4 &m)
     box.length = hi.distanceToPoint(lo);
 }
 
+BoxUnion::BoxUnion()
+{
+    const float big = std::numeric_limits<float>::max();
+    for (int k = 0; k < 3; ++k) {
+        m_lo[k] = big;
+        m_hi[k] = -big;
+    }
+}
+
+void BoxUnion::add(const BoundingBox &box)
+{
+    for (const QVector3D &p : {box.min, box.max}) {
+        for (int k = 0; k < 3; ++k) {
+            m_lo[k] = std::min(m_lo[k], p[k]);
+            m_hi[k] = std::max(m_hi[k], p[k]);
+        }
+    }
+    m_any = true;
+}
+
+void BoxUnion::addMesh(const Mesh &mesh, const QMatrix4x4 &world)
+{
+    if (mesh.vertices.isEmpty())
+        return;
+    BoundingBox mb = MeshManager::boundingBox(mesh);
+    transformBox(mb, world);
+    add(mb);
+}
+
+BoundingBox BoxUnion::box() const
+{
+    BoundingBox box;
+    if (m_any) {
+        box.min = QVector3D(m_lo[0], m_lo[1], m_lo[2]);
+        box.max = QVector3D(m_hi[0], m_hi[1], m_hi[2]);
+        box.center = (box.min + box.max) / 2.f;
+        box.length = box.max.distanceToPoint(box.min);
+    }
+    return box;
+}
+
 void copyMesh(Mesh &target, const Mesh &source)
 {
     target.scene = source.scene;

@@ -47,6 +47,24 @@ inline QVector<QVector3D> octantCenters(const BoundingBox &box)
 // box is refitted around them, so a rotated box stays a valid box (min <= max).
 void transformBox(BoundingBox &box, const QMatrix4x4 &m);
 
+// A box grown piece by piece from other boxes: empty at first, and then box()
+// is the all-zero box (the box of a subtree without geometry).
+class BoxUnion
+{
+public:
+    BoxUnion();
+    void add(const BoundingBox &box);
+    // The mesh's box mapped through `world`; a mesh without vertices adds nothing.
+    void addMesh(const Mesh &mesh, const QMatrix4x4 &world);
+    bool isEmpty() const { return !m_any; }
+    BoundingBox box() const;
+
+private:
+    float m_lo[3];
+    float m_hi[3];
+    bool m_any = false;
+};
+
 struct Node
 {
     uint32_t id = 0;
