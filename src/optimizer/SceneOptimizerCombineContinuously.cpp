@@ -18,9 +18,9 @@
 #include <QHash>
 #include <QPointer>
 #include <QPair>
+#include <QSet>
 #include <QThread>
 
-#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -79,33 +79,22 @@ struct MergeInput
     }
 };
 
-// The pairs the reset will bake, walked as the reset walks them (pre-order, each
-// node's own matrix folded into the product above it), so each copy gets the
-// vertices its scene mesh will have.
+// The pairs the reset will bake, from the reset's own walk, so each copy gets
+// the vertices its scene mesh would get: a node listing a mesh twice has it
+// baked twice, into its one copy.
 void collectForReset(Node *node, MergeInput &in)
 {
-    struct Item
-    {
-        Node *node;
-        QMatrix4x4 above;
-    };
-    std::vector<Item> stack{{node, QMatrix4x4()}};
-    while (!stack.empty()) {
-        Item item = std::move(stack.back());
-        stack.pop_back();
-        Node *n = item.node;
-        QMatrix4x4 rel = item.above;
-        if (!n->transformation.isIdentity())
-            rel = item.above * n->transformation;
-        QSet<const Mesh *> seen;
-        for (Mesh *m : qAsConst(n->meshes))
-            if (m && !seen.contains(m)) {
-                seen.insert(m);
-                in.add(*m, n->id, rel);
-            }
-        for (int i = n->children.size() - 1; i >= 0; --i)
-            stack.push_back({&n->children[i], rel});
-    }
+    QHash<QPair<const Node *, const Mesh *>, size_t> copyOf;
+    TVK_SCENE::NodeManager::forEachBake(node, [&in, &copyOf](Node *n, Mesh *m, const QMatrix4x4 &rel) {
+        const auto key = qMakePair(static_cast<const Node *>(n), static_cast<const Mesh *>(m));
+        const auto it = copyOf.constFind(key);
+        if (it == copyOf.constEnd()) {
+            copyOf.insert(key, in.meshes.size());
+            in.add(*m, n->id, rel);
+        } else if (!rel.isIdentity()) {
+            TVK_SCENE::MeshManager::bakeTransform(in.meshes[*it], rel);
+        }
+    });
 }
 
 // The node's world box once the reset has run: every node of the subtree then
@@ -116,37 +105,17 @@ TVK_SCENE::BoundingBox boxAfterReset(TVK_SCENE::Scene &scene, Node *node, const 
     if (node->parentId != 0)
         if (Node *parent = scene.getNode(int(node->parentId)))
             parentWorld = TVK_SCENE::NodeManager::worldTransform(parent, true);
-    TVK_SCENE::BoundingBox box;
-    bool any = false;
-    QVector3D lo, hi;
-    for (const Mesh &m : in.meshes) {
-        if (m.vertices.isEmpty())
-            continue;
-        TVK_SCENE::BoundingBox mb = TVK_SCENE::MeshManager::boundingBox(m);
-        TVK_SCENE::transformBox(mb, parentWorld);
-        if (!any) {
-            lo = mb.min;
-            hi = mb.max;
-            any = true;
-            continue;
-        }
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], mb.min[k]);
-            hi[k] = std::max(hi[k], mb.max[k]);
-        }
-    }
-    if (any) {
-        box.min = lo;
-        box.max = hi;
-        box.center = (lo + hi) / 2.f;
-        box.length = hi.distanceToPoint(lo);
-    }
-    return box;
+    TVK_SCENE::BoxUnion box;
+    for (const Mesh &m : in.meshes)
+        box.addMesh(m, parentWorld);
+    return box.box();
 }
 
-// A merged copy hands its new geometry to the scene mesh it stands for; the
+// What a copy hands to the scene mesh it stands for, once the reset has moved
+// the matrices but not the vertices. A merged copy gives its new geometry; the
 // rest of the record (normals, uvs, name, material) is the scene's, as the
-// pairwise combination leaves those to the caller.
+// pairwise combination leaves those to the caller. Any other copy gives the
+// vertices it was baked to, the very list the reset's bake would have made.
 void adoptMerge(Mesh &target, const Mesh &merged)
 {
     target.vertices = merged.vertices;
@@ -155,6 +124,16 @@ void adoptMerge(Mesh &target, const Mesh &merged)
     target.faceCount = merged.faceCount;
     target.volume = merged.volume;
     target.combined = true;
+}
+
+void releaseGeometry(Mesh &copy)
+{
+    copy.vertices = QVector<QVector3D>();
+    copy.faces = TVK_SCENE::FaceList();
+    copy.normals = QVector<QVector3D>();
+    copy.tangents = QVector<QVector3D>();
+    copy.bitangents = QVector<QVector3D>();
+    copy.uvs = QVector<QVector3D>();
 }
 } // namespace
 
@@ -186,6 +165,8 @@ bool SceneOptimizer::combineContinuously(uint nodeId, int type, bool skipResetin
     qDebug().nospace() << "SceneOptimizer::combineContinuously - TOTAL MESHES: " << n;
     aborted = false;
     counter = 0;
+    // Only the octant pass clears this itself: with fewer meshes, what a failed
+    // earlier run left here would pass for merges of this one.
     removedMeshIds.clear();
 
     if (n >= 8) {
@@ -209,7 +190,6 @@ bool SceneOptimizer::combineContinuously(uint nodeId, int type, bool skipResetin
         // Nothing merged (or the user aborted before anything did): the copies go
         // and the scene stays exactly as it came, tree, names, matrices and all.
         survivors.clear();
-        removedMeshIds.clear();
         progress::hide();
         return true;
     }
@@ -221,13 +201,23 @@ bool SceneOptimizer::combineContinuously(uint nodeId, int type, bool skipResetin
         for (int i = 0; i < realIds.size(); ++i)
             realIds[i] = int(in.sourceIds[i]);
     } else {
+        // The copies merged away are dropped before the scene grows: only their
+        // ids are needed from here on.
+        QSet<const Mesh *> left;
+        for (const Mesh *copy : qAsConst(survivors))
+            left.insert(copy);
+        for (Mesh &copy : in.meshes)
+            if (!left.contains(&copy))
+                releaseGeometry(copy);
         QVector<TVK_SCENE::InstanceCopy> copies;
         if (!TVK_SCENE::NodeManager::deInstance(node, error, false, &copies)) {
             survivors.clear();
             return false;
         }
         node = scene->getNode(int(nodeId)); // de-instancing may have moved the records
-        if (!node || !TVK_SCENE::NodeManager::resetTransformation(node, error, true)) {
+        // The survivors' copies hold their baked vertices already: the reset only
+        // moves the matrices, and the lists are handed over below.
+        if (!node || !TVK_SCENE::NodeManager::resetTransformation(node, error, true, false)) {
             survivors.clear();
             return false;
         }
@@ -251,6 +241,9 @@ bool SceneOptimizer::combineContinuously(uint nodeId, int type, bool skipResetin
             continue;
         if (copy->combined)
             adoptMerge(*mesh, *copy);
+        else if (!skipResetingTransformations)
+            mesh->vertices = copy->vertices;
+        releaseGeometry(*copy);
         kept.append(mesh);
     }
     survivors = kept;

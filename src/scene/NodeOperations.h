@@ -17,6 +17,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 namespace TVK_SCENE {
 
 namespace NodeManager {
@@ -83,6 +85,20 @@ bool deInstance(Node *node, QString &error, bool skipStatistics, QVector<Instanc
 // nodes showing a baked mesh are invalidated. Unless skipDeInstance, de-instances
 // first; fails only when that fails.
 bool resetTransformation(Node *node, QString &error, bool skipDeInstance);
+// As above; with bakeVertices false the vertices stay as they are, for callers
+// that baked the same products (see forEachBake) into lists of their own and
+// hand those over afterwards. Matrices and boxes end as above.
+bool resetTransformation(Node *node, QString &error, bool skipDeInstance, bool bakeVertices);
+
+// The walk of resetTransformation, for work on what the reset bakes: pre-order,
+// children in order, each node's own matrix (not a node's with id 0) folded into
+// the product above it, starting from the identity at `start`. `bake(node, mesh,
+// product)` for every non-null entry of the node's mesh list in list order (a
+// mesh listed twice comes twice; the reset skips identity products), then
+// `visited(node)` when given, after the node's matrix was read and before its
+// children are walked. Nothing for a null start.
+void forEachBake(Node *start, const std::function<void(Node *, Mesh *, const QMatrix4x4 &)> &bake,
+                 const std::function<void(Node *)> &visited = {});
 
 // Afterwards every mesh under the node (every mesh of the scene for the root id 1)
 // is shown by a node without children and other meshes: mixed nodes get one new
@@ -168,6 +184,7 @@ using NodeManager::InstanceCopy;
 using NodeManager::deleteNode;
 using NodeManager::deleteThumbnail;
 using NodeManager::faceCount;
+using NodeManager::forEachBake;
 using NodeManager::isolateMeshes;
 using NodeManager::meshAt;
 using NodeManager::normalCount;

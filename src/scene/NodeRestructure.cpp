@@ -6,6 +6,7 @@
 #include "scene/NodeTreeLinks.h"
 #include "scene/Scene.h"
 
+#include <utility>
 #include <vector>
 
 namespace TVK_SCENE {
@@ -20,43 +21,28 @@ namespace {
 struct ResetContext
 {
     QMatrix4x4 parentWorld;
+    bool bakeVertices = true;
     QVector<Mesh *> baked;
 };
 
-// Pre-order (meshes are baked in that order) with an explicit stack.
 void resetSubtree(Node *start, ResetContext &ctx)
 {
-    struct Item
-    {
-        Node *node;
-        QMatrix4x4 above;
-    };
-    std::vector<Item> stack;
-    stack.push_back({start, QMatrix4x4()});
-    while (!stack.empty()) {
-        Item item = std::move(stack.back());
-        stack.pop_back();
-        Node *node = item.node;
-        QMatrix4x4 rel = item.above;
-        if (node->id != 0) {
-            if (!node->transformation.isIdentity())
-                rel = item.above * node->transformation;
-            node->transformation.setToIdentity();
-        }
-        if (!rel.isIdentity()) {
-            for (Mesh *m : node->meshes) {
-                if (!m)
-                    continue;
+    forEachBake(
+        start,
+        [&ctx](Node *, Mesh *m, const QMatrix4x4 &rel) {
+            if (rel.isIdentity())
+                return;
+            if (ctx.bakeVertices)
                 MeshManager::bakeTransform(*m, rel);
-                ctx.baked.append(m);
-            }
-        }
-        node->worldTransformation = ctx.parentWorld;
-        node->worldValid = true;
-        node->boxValid = false;
-        for (int i = node->children.size() - 1; i >= 0; --i)
-            stack.push_back({&node->children[i], rel});
-    }
+            ctx.baked.append(m);
+        },
+        [&ctx](Node *node) {
+            if (node->id != 0)
+                node->transformation.setToIdentity();
+            node->worldTransformation = ctx.parentWorld;
+            node->worldValid = true;
+            node->boxValid = false;
+        });
 }
 
 // Folds the single-child levels below `node` into it (see collapseHierarchy).
@@ -91,6 +77,36 @@ void collapseLevels(Node *node)
 
 } // namespace
 
+void forEachBake(Node *start, const std::function<void(Node *, Mesh *, const QMatrix4x4 &)> &bake,
+                 const std::function<void(Node *)> &visited)
+{
+    if (!start)
+        return;
+    // Pre-order with an explicit stack, so any depth of tree fits.
+    struct Item
+    {
+        Node *node;
+        QMatrix4x4 above;
+    };
+    std::vector<Item> stack;
+    stack.push_back({start, QMatrix4x4()});
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        Node *node = item.node;
+        QMatrix4x4 rel = item.above;
+        if (node->id != 0 && !node->transformation.isIdentity())
+            rel = item.above * node->transformation;
+        for (Mesh *m : node->meshes) {
+            if (m)
+                bake(node, m, rel);
+        }
+        if (visited)
+            visited(node);
+        for (int i = node->children.size() - 1; i >= 0; --i)
+            stack.push_back({&node->children[i], rel});
+    }
+}
 
 bool deInstance(Node *node, QString &error, bool skipStatistics)
 {
@@ -160,6 +176,11 @@ bool deInstance(Node *node, QString &error, bool skipStatistics, QVector<Instanc
 
 bool resetTransformation(Node *node, QString &error, bool skipDeInstance)
 {
+    return resetTransformation(node, error, skipDeInstance, true);
+}
+
+bool resetTransformation(Node *node, QString &error, bool skipDeInstance, bool bakeVertices)
+{
     if (!node) {
         error += QStringLiteral("Node is null, connot reset transformation of null node!");
         return false;
@@ -170,6 +191,7 @@ bool resetTransformation(Node *node, QString &error, bool skipDeInstance)
     // The ancestors keep their matrices, so only the part of the world matrix below
     // them goes into the vertices; each node ends with its parent's world matrix.
     ResetContext ctx;
+    ctx.bakeVertices = bakeVertices;
     if (Node *parent = resolveParent(node, true))
         ctx.parentWorld = worldTransform(parent, true);
     resetSubtree(node, ctx);
