@@ -113,6 +113,17 @@ inline double peakInChild(const std::function<void()> &work)
     return peak;
 }
 
+// Heap bytes handed out now (MiB), freed blocks not counted; -1 where unknown.
+inline double heapInUseMiB()
+{
+#ifdef __GLIBC__
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1048576.0;
+#else
+    return -1.0;
+#endif
+}
+
 // Hands freed heap memory back to the system, so what is resident is what is held.
 inline void trimHeap()
 {
