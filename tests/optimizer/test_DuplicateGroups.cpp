@@ -305,11 +305,12 @@ private slots:
         QVERIFY(nodesShowLiveMeshes(scene));
     }
     // A mirrored part has its original's counts but is no copy of it: it is
-    // kept, and with no copy in the group at all the scene does not change.
+    // kept. With no copy in the group nothing is replaced and no node changes.
     // With a copy the group is instanced, and instancing that replaces anything
-    // first gives every mesh of the scene a node of its own (the kept part too),
-    // without moving anything on screen.
-    void keptMembersLeaveTheirNodesAlone_data()
+    // first gives every mesh of the scene a node of its own, without moving
+    // anything on screen: the kept part's node too, and nodes that show no
+    // member of any group.
+    void replacingACopyIsolatesTheWholeSceneKeptPartIncluded_data()
     {
         QTest::addColumn<bool>("all");
         QTest::addColumn<bool>("withCopy");
@@ -319,7 +320,7 @@ private slots:
         QTest::newRow("one group, a copy and a mirrored member") << false << true;
     }
 
-    void keptMembersLeaveTheirNodesAlone()
+    void replacingACopyIsolatesTheWholeSceneKeptPartIncluded()
     {
         QFETCH(bool, all);
         QFETCH(bool, withCopy);
@@ -336,11 +337,16 @@ private slots:
         const uint32_t fillerA = optfix::addMesh(scene, optfix::grid(1));
         const uint32_t fillerB = optfix::addMesh(scene, optfix::grid(2));
         const uint32_t fillerC = optfix::addMesh(scene, optfix::grid(3));
+        const uint32_t otherA = optfix::addMesh(scene, optfix::grid(1));
+        const uint32_t otherB = optfix::addMesh(scene, optfix::grid(2));
         QMatrix4x4 shifted;
         shifted.translate(1, 2, 3);
         const uint32_t nodeA = optfix::addNode(scene, 1, {fillerA, original}, QStringLiteral("A"), shifted);
         const uint32_t nodeB = optfix::addNode(scene, 1, {mirror, fillerB}, QStringLiteral("B"), shifted);
         optfix::addNode(scene, 1, {fillerC, copy}, QStringLiteral("C"));
+        // Outside every group: a node with two meshes and a child.
+        const uint32_t mixed = optfix::addNode(scene, 1, {otherA, otherB}, QStringLiteral("mixed"));
+        optfix::addNode(scene, mixed, {}, QStringLiteral("below"));
         optfix::finish(scene);
         scene.duplicateGroups = {{8, 12, 0.f, withCopy ? QVector<int>{int(original), int(mirror), int(copy)}
                                                        : QVector<int>{int(original), int(mirror)}}};
@@ -383,56 +389,7 @@ private slots:
         QCOMPARE(TVK_SCENE::NodeManager::worldTransform(kept->nodes.first(), true), shifted);
         QVERIFY(!scene.getMesh(int(copy)));
         QCOMPARE(scene.getMesh(int(original))->nodes.size(), 2);
-        QVERIFY(nodesShowLiveMeshes(scene));
-    }
-
-    // Instancing that replaces something isolates the whole scene first, also
-    // the nodes that show no member of any group; instancing that replaces
-    // nothing leaves every node as it was.
-    void instancingIsolatesTheWholeSceneOnlyWhenItReplaces_data()
-    {
-        QTest::addColumn<bool>("all");
-        QTest::addColumn<bool>("withCopy");
-        QTest::newRow("every group, a copy") << true << true;
-        QTest::newRow("one group, a copy") << false << true;
-        QTest::newRow("every group, no copy") << true << false;
-        QTest::newRow("one group, no copy") << false << false;
-    }
-
-    void instancingIsolatesTheWholeSceneOnlyWhenItReplaces()
-    {
-        QFETCH(bool, all);
-        QFETCH(bool, withCopy);
-        Scene scene;
-        optfix::initScene(scene);
-        optfix::Geometry part = optfix::cube();
-        part.vertices[6] += QVector3D(0.5f, 0.2f, 0.1f);
-        optfix::Geometry stretched = part;
-        for (QVector3D &v : stretched.vertices)
-            v.setX(v.x() * 3.f);
-        const uint32_t first = optfix::addMesh(scene, part);
-        const uint32_t second = optfix::addMesh(scene, withCopy ? moved(part, QVector3D(0, 0, 7)) : stretched);
-        const uint32_t otherA = optfix::addMesh(scene, optfix::grid(1));
-        const uint32_t otherB = optfix::addMesh(scene, optfix::grid(2));
-        optfix::addNode(scene, 1, {first}, QStringLiteral("first"));
-        optfix::addNode(scene, 1, {second}, QStringLiteral("second"));
-        // Outside every group: a node with two meshes and a child.
-        const uint32_t mixed = optfix::addNode(scene, 1, {otherA, otherB}, QStringLiteral("mixed"));
-        optfix::addNode(scene, mixed, {}, QStringLiteral("below"));
-        optfix::finish(scene);
-        scene.duplicateGroups = {{8, 12, 0.f, {int(first), int(second)}}};
-        const QStringList before = treeOf(scene);
-
-        DuplicateGroups::InstancingOutcome outcome;
-        if (all)
-            outcome = DuplicateGroups::instantiateAll(scene);
-        else
-            QVERIFY(DuplicateGroups::instantiateGroup(scene, 0, &outcome));
-        QCOMPARE(outcome.replaced, withCopy ? 1 : 0);
-        if (!withCopy) {
-            QCOMPARE(treeOf(scene), before);
-            return;
-        }
+        // The node outside every group: its meshes moved to children of their own.
         Node *node = scene.getNode(int(mixed));
         QVERIFY(node->meshes.isEmpty());
         QStringList children;
