@@ -3,9 +3,11 @@
 #include "fixtures/OptimizerFixtures.h"
 #include "optimizer/SceneOptimizer.h"
 #include "optimizer/workers/ContinuouslyCombine.h"
+#include "scene/MeshCombination.h"
 #include "scene/NodeOperations.h"
 #include "scene/Scene.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -86,6 +88,116 @@ QList<QList<QVariant>> calls(const QSignalSpy &spy)
         out.append(c);
     return out;
 }
+// The plain scheme, as the worker ran before it looked at boxes: every mesh is
+// walked against the whole list, every failed pair is remembered both ways, and
+// the grown mesh forgets its own pairs. The worker must make exactly its merges.
+struct PlainRun
+{
+    QVector<int> removedIds;
+    QVector<uint32_t> survivorIds;
+    QList<QList<QVariant>> merged;
+    QList<QList<QVariant>> passes;
+    int pairsTried = 0;
+};
+
+PlainRun plainCombine(const QVector<Mesh *> &meshes, int type)
+{
+    PlainRun run;
+    using Entry = std::pair<uint32_t, Mesh *>;
+    std::vector<Entry> work;
+    for (Mesh *m : meshes)
+        work.emplace_back(m->vertexCount, m);
+    auto byKey = [](const Entry &a, const Entry &b) { return a.first < b.first; };
+    std::sort(work.begin(), work.end(), byKey);
+    QHash<uint32_t, QSet<uint32_t>> failed;
+    TVK_SCENE::MeshManager::VertexCache vertexCache;
+    TVK_SCENE::MeshManager::FaceCache faceCache;
+    int progressIndex = 0;
+    size_t cursor = 0;
+    while (cursor < work.size()) {
+        Mesh *a = work[cursor].second;
+        bool merged = false;
+        for (size_t j = 0; j < work.size(); ++j) {
+            Mesh *b = work[j].second;
+            if (b->id == a->id)
+                continue;
+            const auto it = failed.constFind(a->id);
+            if (it != failed.constEnd() && it->contains(b->id))
+                continue;
+            ++run.pairsTried;
+            if (TVK_SCENE::MeshManager::COMBINE_IF_HAS_INTERSECTION_AND_REMOVE_INTERSECTION(*a, *b, vertexCache,
+                                                                                             faceCache, type)) {
+                run.removedIds.append(int(b->id));
+                failed.remove(a->id);
+                vertexCache.erase(b->id);
+                faceCache.erase(b->id);
+                run.merged.append({progressIndex + 1, int(work.size()) + 1});
+                for (Entry &e : work)
+                    if (e.second == a)
+                        e.first = a->vertexCount;
+                std::sort(work.begin(), work.end(), byKey);
+                work.erase(std::find_if(work.begin(), work.end(), [b](const Entry &e) { return e.second == b; }));
+                cursor = 0;
+                progressIndex = 0;
+                merged = true;
+                break;
+            }
+            failed[a->id].insert(b->id);
+            failed[b->id].insert(a->id);
+        }
+        if (!merged)
+            ++cursor;
+        ++progressIndex;
+        run.passes.append({progressIndex, int(work.size()) + 1});
+    }
+    for (const Entry &e : work)
+        run.survivorIds.append(e.second->id);
+    return run;
+}
+
+// A scene of small meshes dropped at random into a box of side `spread`: unit
+// sheets (flat or upright, n x n cells) and unit cubes. Crowded enough, they
+// cross in chains, so merges make new neighbours.
+void scatter(Scene &scene, quint32 seed, int sheets, int cubes, float spread, int largestSheet)
+{
+    QRandomGenerator rng(seed);
+    auto coord = [&rng, spread] { return float(rng.bounded(spread)); };
+    for (int i = 0; i < sheets + cubes; ++i) {
+        const QVector3D at(coord(), coord(), coord());
+        if (i < cubes) {
+            optfix::addMesh(scene, optfix::cube(at));
+        } else {
+            const int n = 1 + int(rng.bounded(largestSheet));
+            optfix::Geometry g = sheetAt(n, 0.f, 0.f, rng.bounded(2) == 1);
+            optfix::addMesh(scene, optfix::moved(g, at));
+        }
+    }
+}
+
+QString geometryOf(const Mesh &m)
+{
+    QString out = QString::number(m.id);
+    for (const QVector3D &v : m.vertices)
+        out += QStringLiteral(" %1,%2,%3").arg(double(v.x())).arg(double(v.y())).arg(double(v.z()));
+    for (int f = 0; f < m.faces.size(); ++f)
+        for (int k = 0; k < m.faces[f].size(); ++k)
+            out += QLatin1Char(k ? ',' : ' ') + QString::number(m.faces[f].at(k));
+    return out;
+}
+
+// `part` is `whole` with some entries left out, the last one kept.
+bool reportsAlong(const QList<QList<QVariant>> &part, const QList<QList<QVariant>> &whole)
+{
+    int j = 0;
+    for (const auto &p : part) {
+        while (j < whole.size() && whole[j] != p)
+            ++j;
+        if (j == whole.size())
+            return false;
+        ++j;
+    }
+    return part.isEmpty() == whole.isEmpty() && (part.isEmpty() || part.last() == whole.last());
+}
 } // namespace
 
 class TestContinuouslyCombine : public QObject
@@ -97,6 +209,10 @@ private slots:
     void separateMeshesAreTriedOnce();
     void crossingSheetsMergeIntoTheSmaller();
     void abortKeepsEveryMesh();
+    void sameMergesAsThePlainScheme_data();
+    void sameMergesAsThePlainScheme();
+    void apartPairsAreNeverTried_data();
+    void apartPairsAreNeverTried();
     void combineContinuouslyJoinsCrossingSheets();
     void combineContinuouslySegmentsManyMeshes();
     void sharedMeshOutsideTheNodeIsKept();
@@ -187,6 +303,101 @@ void TestContinuouslyCombine::abortKeepsEveryMesh()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(worker.survivors.size(), 2);
     QVERIFY(worker.removedIds.isEmpty());
+}
+
+void TestContinuouslyCombine::sameMergesAsThePlainScheme_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("sheets");
+    QTest::addColumn<int>("cubes");
+    QTest::addColumn<float>("spread");
+    QTest::addColumn<int>("largestSheet");
+    QTest::addColumn<int>("type");
+    // Equal vertex counts everywhere: the sort's own order decides who grows.
+    QTest::newRow("unit sheets, crowded") << 11u << 120 << 0 << 6.f << 1 << 0;
+    QTest::newRow("unit sheets, sparse") << 12u << 150 << 0 << 10.f << 1 << 0;
+    QTest::newRow("sheets of three sizes") << 13u << 110 << 0 << 7.f << 3 << 0;
+    QTest::newRow("sheets of three sizes, other seed") << 14u << 110 << 0 << 7.f << 3 << 2;
+    QTest::newRow("sheets and cubes, both kinds") << 15u << 50 << 25 << 5.f << 2 << 2;
+    QTest::newRow("sheets and cubes, detached only") << 16u << 50 << 25 << 5.f << 2 << 0;
+    QTest::newRow("cubes, union") << 17u << 0 << 24 << 4.f << 1 << 1;
+}
+
+void TestContinuouslyCombine::sameMergesAsThePlainScheme()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, sheets);
+    QFETCH(int, cubes);
+    QFETCH(float, spread);
+    QFETCH(int, largestSheet);
+    QFETCH(int, type);
+    Scene plainScene, scene;
+    optfix::initScene(plainScene);
+    optfix::initScene(scene);
+    scatter(plainScene, seed, sheets, cubes, spread, largestSheet);
+    scatter(scene, seed, sheets, cubes, spread, largestSheet);
+
+    const PlainRun plain = plainCombine(pointers(plainScene), type);
+    QVERIFY2(plain.removedIds.size() >= 3, "the scene should make merges");
+
+    ContinuouslyCombine worker(pointers(scene));
+    worker.setType(type);
+    QSignalSpy one(&worker, &ContinuouslyCombine::finishedOne);
+    QSignalSpy merged(&worker, &ContinuouslyCombine::onItemMerged);
+    QVERIFY(worker.process());
+    QCOMPARE(worker.removedIds, plain.removedIds);
+    QCOMPARE(calls(merged), plain.merged);
+    QVERIFY(reportsAlong(calls(one), plain.passes));
+    QVector<uint32_t> survivorIds;
+    for (Mesh *m : worker.survivors)
+        survivorIds.append(m->id);
+    QCOMPARE(survivorIds, plain.survivorIds);
+    for (Mesh *m : worker.survivors)
+        QCOMPARE(geometryOf(*m), geometryOf(*plainScene.getMesh(int(m->id))));
+    QVERIFY(worker.pairsTried() < plain.pairsTried);
+}
+
+void TestContinuouslyCombine::apartPairsAreNeverTried_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<float>("step");
+    QTest::addColumn<int>("mergesExpected");
+    // Apart: nothing is tried and nothing remembered.
+    QTest::newRow("cubes apart") << 3000 << 2.f << 0;
+    // A row of sheets, each crossing the next: only neighbours are ever tried.
+    QTest::newRow("row of crossing sheets") << 400 << 0.5f << 399;
+}
+
+void TestContinuouslyCombine::apartPairsAreNeverTried()
+{
+    QFETCH(int, count);
+    QFETCH(float, step);
+    QFETCH(int, mergesExpected);
+    Scene scene;
+    optfix::initScene(scene);
+    for (int i = 0; i < count; ++i) {
+        const float x = float(i % 60) * step, y = float(i / 60) * (step > 1.f ? step : 10.f);
+        if (step > 1.f)
+            optfix::addMesh(scene, optfix::cube(QVector3D(x, y, 0)));
+        else
+            optfix::addMesh(scene, sheetAt(1, float(i) * step, 0.f, i % 2 == 1));
+    }
+    ContinuouslyCombine worker(pointers(scene));
+    worker.setType(0);
+    QVERIFY(worker.process());
+    QCOMPARE(worker.removedIds.size(), mergesExpected);
+    QCOMPARE(worker.survivors.size(), count - mergesExpected);
+    if (mergesExpected == 0) {
+        QCOMPARE(worker.pairsTried(), 0);
+        QCOMPARE(worker.recordEntries(), size_t(0));
+    } else {
+        // Each merge tries the grown mesh against the few it now meets, and the
+        // record keeps at most one bit per mesh for each merge (the plain scheme
+        // kept an id for every pair of the list).
+        QVERIFY2(worker.pairsTried() <= 4 * count, qPrintable(QString::number(worker.pairsTried())));
+        QVERIFY2(worker.recordEntries() <= size_t(count + 64) * size_t(mergesExpected),
+                 qPrintable(QString::number(worker.recordEntries())));
+    }
 }
 
 void TestContinuouslyCombine::combineContinuouslyJoinsCrossingSheets()

@@ -2,7 +2,8 @@
 // ContinuouslyCombine: merges a list of meshes pair by pair for as long as any
 // pair can still be merged, always growing the smallest mesh first and starting
 // over from the smallest after every merge. Pairs that failed are not retried
-// until the mesh being grown has changed.
+// until the mesh being grown has changed. Only meshes whose boxes meet are ever
+// handed to the pairwise combination.
 
 #include "scene/SceneRecords.h"
 
@@ -25,6 +26,10 @@ public:
     QVector<TVK_SCENE::Mesh *> meshes;        // the input meshes
 
     bool isAborted() const { return aborted.load(); }
+    // After process(): how many pairs went to the pairwise combination, and how
+    // many entries the record of failed pairs held at the end.
+    int pairsTried() const { return m_pairsTried; }
+    size_t recordEntries() const { return m_recordEntries; }
 
 signals:
     void finished();
@@ -38,5 +43,7 @@ public slots:
 
 private:
     int m_type = 0;
+    int m_pairsTried = 0;
+    size_t m_recordEntries = 0;
     std::atomic<bool> aborted{false};
 };
