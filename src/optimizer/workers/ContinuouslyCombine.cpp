@@ -263,6 +263,10 @@ bool ContinuouslyCombine::process()
         } else if (mergedWith < 0) {
             record.full(ai, now);
             walkedInFull[size_t(ai)] = true;
+            // Until it grows A is only ever a candidate: its matrices are made
+            // again if another walk needs them, rather than kept for all meshes.
+            vertexCache.erase(a->id);
+            faceCache.erase(a->id);
             ++cursor;
         } else {
             Mesh *b = meshes[mergedWith];
