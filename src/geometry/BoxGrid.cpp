@@ -129,4 +129,75 @@ void BoxGrid::meeting(int i, std::vector<int> &out)
         consider(j);
 }
 
+namespace {
+
+int findRoot(std::vector<int> &parent, int i)
+{
+    while (parent[size_t(i)] != i) {
+        parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
+        i = parent[size_t(i)];
+    }
+    return i;
+}
+
+} // namespace
+
+std::vector<int> meetingGroups(const std::vector<Box3> &boxes, const std::vector<bool> &active)
+{
+    const size_t n = boxes.size();
+    std::vector<int> parent(n);
+    for (size_t i = 0; i < n; ++i)
+        parent[i] = int(i);
+    // Each round unites the groups whose hulls meet, until a round unites none.
+    std::vector<Box3> hulls = boxes;
+    std::vector<bool> isGroup(active);
+    isGroup.resize(n, false);
+    std::vector<int> meeting;
+    for (bool united = true; united;) {
+        united = false;
+        BoxGrid grid(hulls, isGroup);
+        for (size_t i = 0; i < n; ++i) {
+            if (!isGroup[i])
+                continue;
+            grid.meeting(int(i), meeting);
+            for (int j : meeting) {
+                const int a = findRoot(parent, int(i)), b = findRoot(parent, j);
+                if (a != b) {
+                    parent[size_t(std::max(a, b))] = std::min(a, b);
+                    united = true;
+                }
+            }
+        }
+        if (!united)
+            break;
+        // One hull per group, kept at its root.
+        std::vector<bool> seen(n, false);
+        for (size_t i = 0; i < n; ++i) {
+            if (!active[i])
+                continue;
+            const size_t r = size_t(findRoot(parent, int(i)));
+            if (!seen[r]) {
+                seen[r] = true;
+                hulls[r] = boxes[i];
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    hulls[r].lo[k] = std::min(hulls[r].lo[k], boxes[i].lo[k]);
+                    hulls[r].hi[k] = std::max(hulls[r].hi[k], boxes[i].hi[k]);
+                }
+            }
+        }
+        for (size_t i = 0; i < n; ++i)
+            isGroup[i] = active[i] && findRoot(parent, int(i)) == int(i);
+    }
+    std::vector<int> group(n, -1);
+    int next = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t r = size_t(findRoot(parent, int(i)));
+        if (group[r] < 0)
+            group[r] = next++;
+        group[i] = group[r];
+    }
+    return group;
+}
+
 } // namespace geom

@@ -63,4 +63,11 @@ private:
     double m_cell = 1.0;
 };
 
+// Splits boxes into groups that can never meet one another, however the boxes of
+// one group grow, as long as a box only ever grows by taking in a box it meets
+// and stays within the hull of the two: boxes that meet share a group, and so do
+// groups whose hulls meet. Inactive boxes get a group of their own each.
+// Returns the group of every box, numbered from 0 in order of first appearance.
+std::vector<int> meetingGroups(const std::vector<Box3> &boxes, const std::vector<bool> &active);
+
 } // namespace geom

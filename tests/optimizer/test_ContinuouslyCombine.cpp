@@ -174,15 +174,31 @@ void scatter(Scene &scene, quint32 seed, int sheets, int cubes, float spread, in
     }
 }
 
+// A mesh's shape whatever the order of its vertices and faces: the boolean union
+// does not always list them in the same order for the same input.
 QString geometryOf(const Mesh &m)
 {
-    QString out = QString::number(m.id);
-    for (const QVector3D &v : m.vertices)
-        out += QStringLiteral(" %1,%2,%3").arg(double(v.x())).arg(double(v.y())).arg(double(v.z()));
-    for (int f = 0; f < m.faces.size(); ++f)
+    auto point = [&m](int i) {
+        const QVector3D &v = m.vertices.value(i);
+        return QStringLiteral("%1,%2,%3").arg(double(v.x())).arg(double(v.y())).arg(double(v.z()));
+    };
+    QStringList faces;
+    for (int f = 0; f < m.faces.size(); ++f) {
+        QStringList corners;
         for (int k = 0; k < m.faces[f].size(); ++k)
-            out += QLatin1Char(k ? ',' : ' ') + QString::number(m.faces[f].at(k));
-    return out;
+            corners.append(point(m.faces[f].at(k)));
+        // Start at the smallest corner, keeping the winding.
+        const int first = int(std::min_element(corners.begin(), corners.end()) - corners.begin());
+        std::rotate(corners.begin(), corners.begin() + first, corners.end());
+        faces.append(corners.join(QLatin1Char(' ')));
+    }
+    faces.sort();
+    QStringList points;
+    for (int i = 0; i < m.vertices.size(); ++i)
+        points.append(point(i));
+    points.sort();
+    return QString::number(m.id) + QLatin1Char('|') + points.join(QLatin1Char(' ')) + QLatin1Char('|')
+           + faces.join(QLatin1Char(';'));
 }
 
 // `part` is `whole` with some entries left out, the last one kept.

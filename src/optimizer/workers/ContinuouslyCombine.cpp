@@ -34,33 +34,43 @@ using TVK_SCENE::Mesh;
 
 namespace {
 
+// Small, so that the sort after every merge moves little: the mesh is found
+// through its index into the input list, and the entry also says whether the
+// mesh has walked in full since it last grew (the sort looks at the key only).
 struct Entry
 {
     uint32_t key;
-    Mesh *mesh;
-    int index; // into the input list
+    uint32_t packed;
+
+    int index() const { return int(packed & 0x7fffffffu); }
+    bool walkedInFull() const { return packed >> 31; }
+    void setWalkedInFull(bool full) { packed = (packed & 0x7fffffffu) | (full ? 0x80000000u : 0u); }
 };
 
-// The entries a walk passed before the one it merged with: a sorted list while
-// it is short, one bit per input mesh once that is smaller.
+// The entries a walk passed before the one it merged with, among the meshes of
+// the walker's group (no other mesh can ever meet it): a sorted list while that
+// is short, else one bit for every mesh of the group. Members are given by
+// their place in the group.
 class PassedSet
 {
 public:
-    PassedSet(std::vector<int> sorted, size_t universe)
+    PassedSet(std::vector<int> places, size_t groupSize)
     {
-        if (sorted.size() * 32 > universe) {
-            m_bits.assign((universe + 63) / 64, 0);
-            for (int i : sorted)
+        if (places.size() * 32 > groupSize) {
+            m_bits.assign((groupSize + 63) / 64, 0);
+            for (int i : places)
                 m_bits[size_t(i) >> 6] |= uint64_t(1) << (i & 63);
         } else {
-            m_list = std::move(sorted);
+            std::sort(places.begin(), places.end());
+            m_list = std::move(places);
+            m_list.shrink_to_fit();
         }
     }
-    bool contains(int i) const
+    bool contains(int place) const
     {
         if (!m_bits.empty())
-            return (m_bits[size_t(i) >> 6] >> (i & 63)) & 1;
-        return std::binary_search(m_list.begin(), m_list.end(), i);
+            return (m_bits[size_t(place) >> 6] >> (place & 63)) & 1;
+        return std::binary_search(m_list.begin(), m_list.end(), place);
     }
     size_t entries() const { return m_bits.empty() ? m_list.size() : m_bits.size() * 64; }
 
@@ -78,13 +88,14 @@ struct Walk
 class WalkRecord
 {
 public:
-    explicit WalkRecord(size_t n) : m_walks(n) {}
+    // `place` gives each mesh's place within its group.
+    WalkRecord(size_t n, std::vector<int> place) : m_walks(n), m_place(std::move(place)) {}
 
     uint64_t begin() { return ++m_clock; }
     void full(int walker, uint64_t time) { m_walks[size_t(walker)].push_back({time, -1}); }
-    void merged(int walker, uint64_t time, std::vector<int> passed, size_t universe)
+    void merged(int walker, uint64_t time, std::vector<int> passedPlaces, size_t groupSize)
     {
-        m_sets.emplace_back(std::move(passed), universe);
+        m_sets.emplace_back(std::move(passedPlaces), groupSize);
         m_walks[size_t(walker)].push_back({time, int(m_sets.size() - 1)});
     }
 
@@ -98,7 +109,7 @@ public:
         auto it = std::upper_bound(walks.begin(), walks.end(), grew,
                                    [](uint64_t t, const Walk &w) { return t < w.time; });
         for (; it != walks.end() && it->time < time; ++it)
-            if ((it->passed < 0 || m_sets[size_t(it->passed)].contains(y)) && !skipped(x, y, it->time))
+            if ((it->passed < 0 || m_sets[size_t(it->passed)].contains(m_place[size_t(y)])) && !skipped(x, y, it->time))
                 return true;
         return false;
     }
@@ -128,6 +139,7 @@ private:
 
     uint64_t m_clock = 0;
     std::vector<std::vector<Walk>> m_walks;
+    std::vector<int> m_place;
     std::vector<PassedSet> m_sets;
 };
 
@@ -183,7 +195,7 @@ bool ContinuouslyCombine::process()
     std::vector<Entry> work;
     work.reserve(n);
     for (int i = 0; i < meshes.size(); ++i)
-        work.push_back({meshes[i]->vertexCount, meshes[i], i});
+        work.push_back({meshes[i]->vertexCount, uint32_t(i)});
     auto byKey = [](const Entry &a, const Entry &b) { return a.key < b.key; };
     std::sort(work.begin(), work.end(), byKey);
 
@@ -191,18 +203,24 @@ bool ContinuouslyCombine::process()
     std::vector<bool> takesPart(n);
     for (size_t i = 0; i < n; ++i)
         takesPart[i] = meshBox(*meshes[int(i)], boxes[i]);
-    geom::BoxGrid grid(boxes, takesPart);
-    boxes.clear();
-    boxes.shrink_to_fit();
+    // A mesh only ever meets meshes of its own group, so what a walk passed is
+    // kept for the walker's group alone.
+    const std::vector<int> group = geom::meetingGroups(boxes, takesPart);
+    std::vector<int> place(n), groupSize;
+    for (size_t i = 0; i < n; ++i) {
+        if (size_t(group[i]) >= groupSize.size())
+            groupSize.resize(size_t(group[i]) + 1, 0);
+        place[i] = groupSize[size_t(group[i])]++;
+    }
+    geom::BoxGrid grid(std::move(boxes), takesPart);
+    WalkRecord record(n, place);
 
     std::vector<size_t> position(n);
     auto locate = [&] {
         for (size_t p = 0; p < work.size(); ++p)
-            position[size_t(work[p].index)] = p;
+            position[size_t(work[p].index())] = p;
     };
     locate();
-    std::vector<bool> walkedInFull(n, false); // since the mesh last grew
-    WalkRecord record(n);
 
     TVK_SCENE::MeshManager::VertexCache vertexCache;
     TVK_SCENE::MeshManager::FaceCache faceCache;
@@ -223,9 +241,7 @@ bool ContinuouslyCombine::process()
             qDebug() << "ABORTED!";
             break;
         }
-        const int ai = work[cursor].index;
-        Mesh *a = work[cursor].mesh;
-        if (walkedInFull[size_t(ai)]) {
+        if (work[cursor].walkedInFull()) {
             // Everyone is in its record until it grows: the walk would skip them all.
             ++cursor;
             ++progressIndex;
@@ -233,6 +249,8 @@ bool ContinuouslyCombine::process()
             continue;
         }
         report();
+        const int ai = work[cursor].index();
+        Mesh *a = meshes[ai];
 
         const uint64_t now = record.begin();
         grid.meeting(ai, candidates);
@@ -262,7 +280,7 @@ bool ContinuouslyCombine::process()
             cursor = position[size_t(ai)] + 1;
         } else if (mergedWith < 0) {
             record.full(ai, now);
-            walkedInFull[size_t(ai)] = true;
+            work[cursor].setWalkedInFull(true);
             // Until it grows A is only ever a candidate: its matrices are made
             // again if another walk needs them, rather than kept for all meshes.
             vertexCache.erase(a->id);
@@ -270,27 +288,28 @@ bool ContinuouslyCombine::process()
             ++cursor;
         } else {
             Mesh *b = meshes[mergedWith];
-            // What the walk passed before B; only entries that have not walked in
-            // full since they last grew can ever ask about it.
+            // What the walk passed before B, in A's group; only entries that have
+            // not walked in full since they last grew can ever ask about it.
             std::vector<int> passed;
+            const int home = group[size_t(ai)];
             const size_t end = position[size_t(mergedWith)];
             for (size_t p = 0; p < end; ++p) {
-                const int i = work[p].index;
-                if (i != ai && !walkedInFull[size_t(i)])
-                    passed.push_back(i);
+                const Entry &e = work[p];
+                if (!e.walkedInFull() && group[size_t(e.index())] == home && e.index() != ai)
+                    passed.push_back(place[size_t(e.index())]);
             }
-            std::sort(passed.begin(), passed.end());
-            record.merged(ai, now, std::move(passed), n);
+            record.merged(ai, now, std::move(passed), size_t(groupSize[size_t(home)]));
 
             removedIds.append(int(b->id));
             vertexCache.erase(b->id);
             faceCache.erase(b->id);
             emit onItemMerged(progressIndex + 1, int(work.size()) + 1);
             for (Entry &e : work)
-                if (e.mesh == a)
+                if (meshes[e.index()] == a)
                     e.key = a->vertexCount;
             std::sort(work.begin(), work.end(), byKey);
-            work.erase(std::find_if(work.begin(), work.end(), [b](const Entry &e) { return e.mesh == b; }));
+            work.erase(std::find_if(work.begin(), work.end(),
+                                    [mergedWith](const Entry &e) { return e.index() == mergedWith; }));
             locate();
 
             grid.remove(mergedWith);
@@ -309,7 +328,7 @@ bool ContinuouslyCombine::process()
     m_recordEntries = record.entries();
 
     for (const Entry &e : work)
-        survivors.append(e.mesh);
+        survivors.append(meshes[e.index()]);
     emit finished();
     return true;
 }
