@@ -4,6 +4,7 @@
 #include "scene/MeshCombination.h"
 
 #include <QDebug>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -198,6 +199,18 @@ bool ContinuouslyCombine::process()
         work.push_back({meshes[i]->vertexCount, uint32_t(i)});
     auto byKey = [](const Entry &a, const Entry &b) { return a.key < b.key; };
     std::sort(work.begin(), work.end(), byKey);
+    // A list that names one mesh twice has every entry of a grown mesh take its
+    // new key; otherwise the grown mesh's own entry is all there is.
+    bool distinct = true;
+    {
+        QSet<const Mesh *> seen;
+        seen.reserve(meshes.size());
+        for (const Mesh *m : qAsConst(meshes)) {
+            if (seen.contains(m))
+                distinct = false;
+            seen.insert(m);
+        }
+    }
 
     std::vector<geom::Box3> boxes(n);
     std::vector<bool> takesPart(n);
@@ -304,9 +317,13 @@ bool ContinuouslyCombine::process()
             vertexCache.erase(b->id);
             faceCache.erase(b->id);
             emit onItemMerged(progressIndex + 1, int(work.size()) + 1);
-            for (Entry &e : work)
-                if (meshes[e.index()] == a)
-                    e.key = a->vertexCount;
+            if (distinct) {
+                work[position[size_t(ai)]].key = a->vertexCount;
+            } else {
+                for (Entry &e : work)
+                    if (meshes[e.index()] == a)
+                        e.key = a->vertexCount;
+            }
             std::sort(work.begin(), work.end(), byKey);
             work.erase(std::find_if(work.begin(), work.end(),
                                     [mergedWith](const Entry &e) { return e.index() == mergedWith; }));
