@@ -86,18 +86,31 @@ bool ProjectSession::load(const QString &filePath, QString &error, bool isProjec
         if (progressBar)
             progressBar->showProgressBar(text, value, description, QString(), false);
     });
-    const bool ok = isProject ? reader->loadProject(filePath, m_scene, error)
-                              : reader->loadModel(filePath, m_scene, error);
+    bool ok = isProject ? reader->loadProject(filePath, m_scene, error)
+                        : reader->loadModel(filePath, m_scene, error);
     m_workFolder = reader->takeWorkFolder();
     reader.reset();
-    if (!ok) {
+    // A model the reader took without complaint may still hold nothing to work on
+    // (prose or noise under a model's suffix): an empty project would say nothing.
+    if (ok && !isProject && m_scene->meshes.isEmpty()) {
+        error += QStringLiteral("Error in loading file: no mesh found in \"") + m_scene->fileName +
+                 QStringLiteral("\": the file holds nothing that can be shown.");
+        ok = false;
+    }
+    if (ok) {
+        hideProgress();
+        m_unsavedChanges = false;
+        ok = updateUIForScene();
+    } else {
         qDebug() << (isProject ? "Error in opening project: " : "Error in new project: ") << error;
         hideProgress();
-        return false;
     }
-    hideProgress();
-    m_unsavedChanges = false;
-    return updateUIForScene();
+    // The session of a failed load never opens: the folders made for it go again.
+    if (!ok && m_workFolder) {
+        m_workFolder->discard();
+        m_workFolder.reset();
+    }
+    return ok;
 }
 
 bool ProjectSession::saveProject(QString filePath, QString &error)

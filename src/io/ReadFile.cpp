@@ -57,7 +57,7 @@ std::unique_ptr<WorkFolder> ReadFile::takeWorkFolder()
     return std::move(m_workFolder);
 }
 
-bool ReadFile::prepare(QString &path, TVK_SCENE::Scene *scene, QString &error)
+bool ReadFile::prepare(QString &path, TVK_SCENE::Scene *scene, QString &error, const QString &notAFile)
 {
     qDebug().noquote() << "File path: " + path;
     emit loadStatus(0.f, QStringLiteral("Initializing ..."), QString());
@@ -69,6 +69,12 @@ bool ReadFile::prepare(QString &path, TVK_SCENE::Scene *scene, QString &error)
     }
     if (!scene) {
         error.append(QStringLiteral("Error: no scene to load into."));
+        return false;
+    }
+    // Checked before any folder is made for it: a missing file or a folder would
+    // otherwise leave a work folder beside it (at "/" even one at the top).
+    if (!QFileInfo(path).isFile()) {
+        error.append(notAFile.isEmpty() ? missingFileText(path) : notAFile);
         return false;
     }
 
@@ -88,7 +94,40 @@ bool ReadFile::prepare(QString &path, TVK_SCENE::Scene *scene, QString &error)
     return true;
 }
 
+QString ReadFile::missingFileText(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("Error in loading file: \"") + path + QStringLiteral("\" is a folder, not a file.");
+    if (info.exists())
+        return QStringLiteral("Error in loading file: \"") + path + QStringLiteral("\" is not a regular file.");
+    return QStringLiteral("Error in loading file: the file \"") + path + QStringLiteral("\" does not exist.");
+}
+
 bool ReadFile::loadModel(QString path, TVK_SCENE::Scene *scene, QString &error)
+{
+    return keepOnlyIfLoaded(readModel(path, scene, error), scene);
+}
+
+bool ReadFile::loadProject(QString path, TVK_SCENE::Scene *scene, QString &error)
+{
+    return keepOnlyIfLoaded(readProject(path, scene, error), scene);
+}
+
+bool ReadFile::keepOnlyIfLoaded(bool loaded, TVK_SCENE::Scene *scene)
+{
+    if (!loaded && m_workFolder) {
+        m_workFolder->discard();
+        m_workFolder.reset();
+        if (scene) {
+            scene->workDir.clear();
+            scene->thumbnailDir.clear();
+        }
+    }
+    return loaded;
+}
+
+bool ReadFile::readModel(QString &path, TVK_SCENE::Scene *scene, QString &error)
 {
     if (!prepare(path, scene, error))
         return false;
@@ -188,17 +227,13 @@ bool ReadFile::unpackProject(const QString &path, const QString &databasePath, Q
     return false;
 }
 
-bool ReadFile::loadProject(QString path, TVK_SCENE::Scene *scene, QString &error)
+bool ReadFile::readProject(QString &path, TVK_SCENE::Scene *scene, QString &error)
 {
-    if (!prepare(path, scene, error))
+    if (!prepare(path, scene, error, QStringLiteral("Error in opening project file!")))
         return false;
 
     scene->filePath = path;
     emit loadStatus(0.07f, QStringLiteral("Loading project data ..."), QString());
-    if (!QFileInfo(path).isFile()) {
-        error.append(QStringLiteral("Error in opening project file!"));
-        return false;
-    }
     if (!m_workFolder) {
         error.append(QStringLiteral("Error in opening temporary file to write!"));
         return false;

@@ -15,26 +15,64 @@ const QString kThumbnails = QStringLiteral("thumbnails");
 // Further sessions of one file each take the next free number; a handful is plenty.
 constexpr int kCacheFolders = 16;
 
-// Creates `path` and locks it, with a writable "thumbnails" folder inside. Null
-// when any of that fails or another session holds the folder.
-std::unique_ptr<QLockFile> lockFolder(const QString &path)
+// Creates `path` with the parents it lacks, adding each folder it made to `made`,
+// outermost first. False when it is not a folder afterwards.
+bool makeFolders(const QString &path, QStringList &made)
+{
+    QStringList missing;
+    for (QString p = QDir::cleanPath(path); !QFileInfo::exists(p);) {
+        missing.prepend(p);
+        const QString up = QFileInfo(p).path();
+        if (up == p)
+            break;
+        p = up;
+    }
+    for (const QString &p : missing) {
+        if (QDir().mkdir(p))
+            made.append(p);
+        else if (!QFileInfo(p).isDir()) // made by someone else meanwhile is fine
+            return false;
+    }
+    return QFileInfo(path).isDir();
+}
+
+// Removes the folders of `made` that are still empty, innermost first; a folder
+// something was put into stays.
+void removeMade(QStringList &made)
+{
+    while (!made.isEmpty())
+        QDir().rmdir(made.takeLast());
+}
+
+// Creates `path` and locks it, with a writable "thumbnails" folder inside, adding
+// the folders it made to `made`. Null when any of that fails or another session
+// holds the folder; whatever it made on the way is gone again then.
+std::unique_ptr<QLockFile> lockFolder(const QString &path, QStringList &made)
 {
     const QFileInfo info(path);
     // A link could lead the session's files into someone else's folder.
     if (info.isSymLink() || (info.exists() && !info.isDir()))
         return nullptr;
-    if (!QDir().mkpath(path))
+    QStringList mine;
+    std::unique_ptr<QLockFile> lock;
+    const auto fail = [&]() {
+        lock.reset(); // its file goes before the folder it is in
+        removeMade(mine);
         return nullptr;
-    std::unique_ptr<QLockFile> lock(new QLockFile(path + QLatin1Char('/') + kLockName));
+    };
+    if (!makeFolders(path, mine))
+        return fail();
+    lock.reset(new QLockFile(path + QLatin1Char('/') + kLockName));
     // A session stays open for hours: only a lock whose program has ended is stale.
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0))
-        return nullptr;
+        return fail();
     const QString thumbnails = path + QLatin1Char('/') + kThumbnails;
-    QDir().mkpath(thumbnails);
+    makeFolders(thumbnails, mine);
     const QFileInfo thumbs(thumbnails);
     if (!thumbs.isDir() || thumbs.isSymLink() || !thumbs.isWritable() || !QFileInfo(path).isWritable())
-        return nullptr; // the lock goes with the object
+        return fail();
+    made = mine;
     return lock;
 }
 
@@ -51,9 +89,13 @@ QString WorkFolder::besideFolder(const QString &filePath)
 
 std::unique_ptr<WorkFolder> WorkFolder::acquire(const QString &filePath)
 {
+    // A folder path ("/", "dir/") names no file to work for.
+    if (QFileInfo(filePath).fileName().isEmpty())
+        return nullptr;
+    QStringList made;
     const QString beside = besideFolder(filePath);
-    if (std::unique_ptr<QLockFile> lock = lockFolder(beside))
-        return std::unique_ptr<WorkFolder>(new WorkFolder(beside, std::move(lock)));
+    if (std::unique_ptr<QLockFile> lock = lockFolder(beside, made))
+        return std::unique_ptr<WorkFolder>(new WorkFolder(beside, std::move(lock), made));
 
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (!cache.isEmpty()) {
@@ -66,9 +108,9 @@ std::unique_ptr<WorkFolder> WorkFolder::acquire(const QString &filePath)
                              + QLatin1Char('-') + QString::fromLatin1(hash);
         for (int n = 1; n <= kCacheFolders; ++n) {
             const QString candidate = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
-            if (std::unique_ptr<QLockFile> lock = lockFolder(candidate)) {
+            if (std::unique_ptr<QLockFile> lock = lockFolder(candidate, made)) {
                 qDebug().noquote() << "Work folder of " + filePath + ": " + candidate;
-                return std::unique_ptr<WorkFolder>(new WorkFolder(candidate, std::move(lock)));
+                return std::unique_ptr<WorkFolder>(new WorkFolder(candidate, std::move(lock), made));
             }
         }
     }
@@ -76,11 +118,18 @@ std::unique_ptr<WorkFolder> WorkFolder::acquire(const QString &filePath)
     return nullptr;
 }
 
-WorkFolder::WorkFolder(const QString &path, std::unique_ptr<QLockFile> lock) : m_path(path), m_lock(std::move(lock))
+WorkFolder::WorkFolder(const QString &path, std::unique_ptr<QLockFile> lock, const QStringList &made)
+    : m_path(path), m_lock(std::move(lock)), m_made(made)
 {
 }
 
 WorkFolder::~WorkFolder() = default;
+
+void WorkFolder::discard()
+{
+    m_lock.reset(); // removes the lock file
+    removeMade(m_made);
+}
 
 QString WorkFolder::thumbnailPath() const
 {

@@ -16,8 +16,13 @@
 //
 // The lock is a QLockFile inside the folder: a lock left by a program that ended
 // without releasing it (a crash) is taken over, one of a running program never.
+//
+// A folder is made only when it is needed; which folders were made for a session is
+// remembered, so that a load that fails can take back exactly those (discard) and
+// leave the file's folder as it found it.
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -43,9 +48,16 @@ public:
     // "<folder>/scene.db", the temporary database of a save or an open.
     QString databasePath() const;
 
+    // Lets the folder go and removes what acquire made for it: the lock and the
+    // folders it created, as long as nothing else has been put into them. What was
+    // there before is never touched. For a load that failed, whose session never
+    // opens.
+    void discard();
+
 private:
-    WorkFolder(const QString &path, std::unique_ptr<QLockFile> lock);
+    WorkFolder(const QString &path, std::unique_ptr<QLockFile> lock, const QStringList &made);
 
     QString m_path;
     std::unique_ptr<QLockFile> m_lock;
+    QStringList m_made; // folders acquire created, outermost first
 };

@@ -5,8 +5,10 @@
 #include "AppTestSupport.h"
 
 #include "app/BusyGuard.h"
+#include "fixtures/FileTree.h"
 
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include "app/models/OutlinerTreeModel.h"
@@ -187,6 +189,16 @@ private slots:
         QFETCH(QString, path);
         AppHarness h;
         path.replace(QLatin1Char('@'), h.dir.path());
+        // A failed open leaves nothing: no work folder beside what the path names
+        // ("/thumbnails" for the root, ".<name>" beside a folder), nothing in ours.
+        const QString local = QUrl::fromUserInput(path).toLocalFile();
+        const QString beside = QFileInfo(local).dir().filePath(QLatin1Char('.') + QFileInfo(local).fileName());
+        const QStringList besideFolders{beside, QDir(beside).filePath(QStringLiteral("thumbnails")),
+                                        QDir(QFileInfo(local).absolutePath()).filePath(QStringLiteral("thumbnails"))};
+        QList<bool> existed;
+        for (const QString &folder : besideFolders)
+            existed << QFileInfo::exists(folder);
+        const QStringList listed = filetree::list(h.dir.path());
         QVERIFY(!uiConnector->newProject(path));
         QCOMPARE(h.lastType(), 3);
         QCOMPARE(h.lastButton(), QStringLiteral("CLOSE"));
@@ -194,12 +206,53 @@ private slots:
         QCOMPARE(h.lastType(), 3);
         QVERIFY(!h.session());
         QVERIFY(!currentScene);
+        QCOMPARE(filetree::list(h.dir.path()), listed);
+        for (int i = 0; i < besideFolders.size(); ++i)
+            QVERIFY2(QFileInfo::exists(besideFolders[i]) == existed[i], qPrintable(besideFolders[i]));
 
         QVERIFY(uiConnector->newProject(h.cubes(1)));
         // A path whose parent is a file cannot be written.
         QVERIFY(!uiConnector->saveProject(h.path(QStringLiteral("cubes.obj/x.cbt"))));
         QCOMPARE(h.lastType(), 3);
         QVERIFY(h.session());
+    }
+
+    // A file with a model's suffix that holds no model (prose, noise) is refused with
+    // the reason and the file's name, as any file that cannot be read, rather than
+    // opened as an empty project without a word. Nothing is left beside it.
+    void modelWithoutMeshIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("prose") << "letter.obj"
+                               << QByteArray("Dear Anna,\nthe chairs arrive on Monday.\nKind regards, Tom\n");
+        QByteArray noise(5000, Qt::Uninitialized);
+        QRandomGenerator random(5); // bytes that the OBJ reader takes for an empty model
+        for (char &c : noise)
+            c = char(random.generate());
+        QTest::newRow("noise") << "noise.obj" << noise;
+    }
+
+    void modelWithoutMeshIsRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        AppHarness h;
+        QFile file(h.path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        const QStringList listed = filetree::list(h.dir.path());
+        QVERIFY(!uiConnector->newProject(file.fileName()));
+        QCOMPARE(h.lastType(), 3);
+        QCOMPARE(h.lastButton(), QStringLiteral("CLOSE"));
+        const QString text = h.lastMessage();
+        QVERIFY2(text.startsWith(QStringLiteral("Error in loading file! (")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("no mesh")) && text.contains(name), qPrintable(text));
+        QVERIFY(!h.session());
+        QVERIFY(!currentScene);
+        QCOMPARE(filetree::list(h.dir.path()), listed);
+        // A model that holds a mesh still opens.
+        QVERIFY(uiConnector->newProject(h.cubes(1)));
     }
 
     void exportToNowhere()

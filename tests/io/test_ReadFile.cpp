@@ -1,5 +1,6 @@
 // File reading front: path clean-up, work and thumbnail folders, size texts, progress
 // relay, project files (round trip and damaged files) and a small model import.
+#include "fixtures/FileTree.h"
 #include "fixtures/StoreFixtures.h"
 #include "io/ReadFile.h"
 #include "io/WorkFolder.h"
@@ -152,13 +153,19 @@ private slots:
             return;
         }
         QCOMPARE(error, QStringLiteral("Error in opening project file!"));
+        // The path is checked before any folder is made for the file.
         const QString folder = QFileInfo(cleaned).dir().path();
+        QVERIFY(scene.workDir.isEmpty());
+        QVERIFY(scene.thumbnailDir.isEmpty());
+        QVERIFY(!QFileInfo::exists(folder + "/.chair.old.cbt"));
+        QVERIFY(scene.meshes.isEmpty());
+        // Once the file is there, the cleaned path is the one read.
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeAll(cleaned, "not a project"));
+        QVERIFY(!reader.loadProject(input, &scene, error));
         QCOMPARE(scene.filePath, cleaned);
         QCOMPARE(scene.fileName, QStringLiteral("chair.old.cbt"));
-        QCOMPARE(scene.workDir, folder + "/.chair.old.cbt");
-        QCOMPARE(scene.thumbnailDir, folder + "/.chair.old.cbt/thumbnails");
-        QVERIFY(QFileInfo(scene.thumbnailDir).isDir());
-        QVERIFY(scene.meshes.isEmpty());
+        QVERIFY(QFile::remove(cleaned));
     }
 
     void loadProjectRoundTrip()
@@ -384,9 +391,66 @@ private slots:
         }
 
         Scene missing;
+        error.clear();
         QVERIFY(!reader.loadModel(path("models/none.fbx"), &missing, error));
-        QVERIFY(!error.isEmpty());
-        QVERIFY(QFileInfo(path("models/.none.fbx/thumbnails")).isDir());
+        QCOMPARE(error, "Error in loading file: the file \"" + path("models/none.fbx") + "\" does not exist.");
+        QVERIFY(!QFileInfo::exists(path("models/.none.fbx")));
+    }
+
+    // A load that fails leaves the file's folder as it found it: it takes back the
+    // work folder, its "thumbnails" and any folder above them that it made, and
+    // nothing that was there before. A path that names no file fails before
+    // anything is made.
+    void failedLoadTakesBackOnlyWhatItMade_data()
+    {
+        QTest::addColumn<QString>("file");       // relative to the row's folder
+        QTest::addColumn<QByteArray>("content"); // written when not null
+        QTest::addColumn<QStringList>("before"); // made first: folders end in "/"
+        QTest::addColumn<QString>("error");      // the start of the error text
+        const QString invalid = QStringLiteral("not a valid project file: ");
+        QTest::newRow("missing file") << "a.cbt" << QByteArray() << QStringList() << "Error in opening project file!";
+        QTest::newRow("missing folder and file")
+            << "gone/deeper/a.obj" << QByteArray() << QStringList() << "Error in loading file: the file \"";
+        QTest::newRow("a folder") << "models" << QByteArray() << QStringList{"models/"}
+                                  << "Error in loading file: \"";
+        QTest::newRow("damaged project") << "a.cbt" << QByteArray("not a project") << QStringList() << invalid;
+        QTest::newRow("damaged project, its work folder there before")
+            << "a.cbt" << QByteArray("not a project")
+            << QStringList{".a.cbt/", ".a.cbt/thumbnails/", ".a.cbt/thumbnails/1.png"} << invalid;
+        QTest::newRow("damaged project, work folder without thumbnails")
+            << "a.cbt" << QByteArray("not a project") << QStringList{".a.cbt/", ".a.cbt/notes.txt"} << invalid;
+        QTest::newRow("refused model") << "a.nomodel" << QByteArray("hello") << QStringList()
+                                       << "Error in loading file: ";
+    }
+
+    void failedLoadTakesBackOnlyWhatItMade()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, before);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(file);
+        for (const QString &entry : before) {
+            if (entry.endsWith('/'))
+                QVERIFY(QDir().mkpath(dir.filePath(entry)));
+            else
+                QVERIFY(writeAll(dir.filePath(entry), "kept"));
+        }
+        if (!content.isNull())
+            QVERIFY(writeAll(target, content));
+        const QStringList listed = filetree::list(dir.path());
+
+        Scene scene;
+        ReadFile reader;
+        QString text;
+        const bool ok = file.endsWith(".cbt") ? reader.loadProject(target, &scene, text)
+                                               : reader.loadModel(target, &scene, text);
+        QVERIFY(!ok);
+        QVERIFY2(text.startsWith(error), qPrintable(text));
+        QCOMPARE(filetree::list(dir.path()), listed);
+        QVERIFY(!reader.takeWorkFolder());
+        QVERIFY(scene.workDir.isEmpty());
     }
 };
 
