@@ -10,6 +10,8 @@
 #include <QStorageInfo>
 #include <QVector>
 
+#include <algorithm>
+
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipfileinfo.h>
@@ -19,6 +21,7 @@ namespace updatepackage {
 namespace {
 
 const char kRefused[] = "The update package is refused: ";
+const char kDamaged[] = "The update package is damaged: ";
 const char kNotUnpacked[] = "The update cannot be unpacked: ";
 const qint64 kBlockBytes = qint64(1) << 20;
 const qint64 kDiskBlock = 4096;
@@ -235,6 +238,24 @@ bool unpackFile(QuaZip &zip, const Entry &entry, const QString &target, QByteArr
     return true;
 }
 
+// Why a package that the archive reader cannot open is no archive: an archive
+// starts with an entry and ends with its directory, so one that starts right but
+// lacks the directory was cut short.
+QString whyNotAnArchive(const QString &packagePath)
+{
+    QFile package(packagePath);
+    if (!package.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read (") + package.errorString() + QStringLiteral(").");
+    if (package.size() == 0)
+        return QStringLiteral("it is empty.");
+    const QByteArray start = package.read(4);
+    if (start == QByteArray("PK\x03\x04", 4))
+        return QStringLiteral("it is truncated (its directory is missing).");
+    if (start == QByteArray("PK\x05\x06", 4)) // the directory's end, and nothing before it
+        return QStringLiteral("it holds no files.");
+    return QStringLiteral("it is not a zip archive.");
+}
+
 } // namespace
 
 bool writeAll(QFile &file, const char *data, qint64 size)
@@ -263,12 +284,24 @@ bool unpack(const QString &packagePath, const QString &folder, QString &error, c
 {
     updatefiles::removePath(folder);
     QuaZip zip(packagePath);
-    if (!zip.open(QuaZip::mdUnzip))
-        return makeFolder(folder, error);
+    if (!zip.open(QuaZip::mdUnzip)) {
+        error = kDamaged + whyNotAnArchive(packagePath);
+        return false;
+    }
+    if (zip.getEntriesCount() == 0) {
+        zip.close();
+        error = kDamaged + QStringLiteral("it holds no files.");
+        return false;
+    }
 
     QVector<Entry> entries;
     if (!checkEntries(zip, folder, limits, entries, error)) {
         zip.close();
+        return false;
+    }
+    if (std::none_of(entries.cbegin(), entries.cend(), [](const Entry &e) { return !e.folder; })) {
+        zip.close();
+        error = kDamaged + QStringLiteral("it holds no files.");
         return false;
     }
 

@@ -19,8 +19,9 @@ struct Limits
 
 // Unpacks the package at `packagePath` into `folder`, which is made anew (what was there
 // goes first). On a refusal or a failed write returns false with the reason in `error`
-// and removes `folder`. An archive that does not open at all unpacks to an empty folder:
-// the missing helper is then what the caller reports.
+// and removes `folder`. A package that is no archive (empty, cut short, anything else)
+// or an archive without a file is damaged: "The update package is damaged: " and the
+// reason, with no folder made.
 bool unpack(const QString &packagePath, const QString &folder, QString &error, const Limits &limits = Limits());
 
 // The permissions an unpacked file gets from the ones its entry records (`recorded` is

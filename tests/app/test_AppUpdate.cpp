@@ -521,7 +521,16 @@ void TestAppUpdate::downloadFailures_data()
                              << "AppUpdateClass.checkForUpdate();";
     QTest::newRow("no helper") << 200 << makeZip({{"Orvantile", "new", kProgram}}) << "Error in copying: "
                                << "Qt.quit();";
-    QTest::newRow("not an archive") << 200 << QByteArray("garbage") << "Error in copying: " << "Qt.quit();";
+    // A package that cannot be unpacked says so, rather than that the helper it
+    // should hold cannot be copied.
+    QTest::newRow("not an archive") << 200 << QByteArray("garbage")
+                                    << "The update package is damaged: it is not a zip archive." << "Qt.quit();";
+    const QByteArray whole = makeZip({{"OrvantileUpdateHelper", QByteArray(40000, 'h'), kProgram}});
+    QTest::newRow("truncated") << 200 << whole.left(whole.size() - 30)
+                               << "The update package is damaged: it is truncated (its directory is missing)."
+                               << "Qt.quit();";
+    QTest::newRow("empty archive") << 200 << makeZip({}) << "The update package is damaged: it holds no files."
+                                   << "Qt.quit();";
 }
 
 void TestAppUpdate::downloadFailures()
@@ -542,6 +551,10 @@ void TestAppUpdate::downloadFailures()
         const QString sep = QStringLiteral("/");
         QCOMPARE(m.text, "Error in copying: " + m_configDir + "/update_cache" + sep + "OrvantileUpdateHelper TO: " +
                              m_configDir + "/updater_cache" + sep + "OrvantileUpdateHelper");
+    }
+    if (message.startsWith(QStringLiteral("The update package is damaged"))) {
+        QCOMPARE(m.text, message);
+        QVERIFY(!QFile::exists(m_configDir + QStringLiteral("/update_cache")));
     }
     QVERIFY(!QFile::exists(m_record));
 }

@@ -152,6 +152,36 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_folder));
     }
 
+    // A package that cannot be unpacked at all is damaged, with the reason, and leaves
+    // no update folder: an empty one used to be handed on, and the copy of the helper
+    // missing from it was all the user was told.
+    void packagesThatAreNoArchiveAreDamaged_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QString>("reason");
+        const QByteArray whole = updatefix::makeZip({{"OrvantileUpdateHelper", noise(64 << 10, 2), kProgram}});
+        QVERIFY(!whole.isEmpty());
+        QTest::newRow("empty file") << QByteArray("") << "it is empty.";
+        QTest::newRow("not a zip") << QByteArray("<html>Service unavailable</html>") << "it is not a zip archive.";
+        QTest::newRow("truncated") << whole.left(whole.size() / 2) << "it is truncated (its directory is missing).";
+        QTest::newRow("archive without entries") << updatefix::makeZip({}) << "it holds no files.";
+        QTest::newRow("archive of folders only") << updatefix::makeZip({{"bin/", {}, kProgram}}) << "it holds no files.";
+    }
+
+    void packagesThatAreNoArchiveAreDamaged()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QString, reason);
+        QVERIFY(!package.isNull());
+        QFile file(m_package);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
+        file.close();
+        QString error;
+        QVERIFY(!updatepackage::unpack(m_package, m_folder, error));
+        QCOMPARE(error, QStringLiteral("The update package is damaged: ") + reason);
+        QVERIFY(!QFileInfo::exists(m_folder));
+    }
+
     void modesKeepOnlyTheExecutableBits_data()
     {
         QTest::addColumn<qint64>("recorded");
