@@ -61,8 +61,11 @@ int main(int argc, char *argv[])
         else
             qWarning() << component.errorString();
 
-        qDebug() << QSslSocket::supportsSsl() << QSslSocket::sslLibraryBuildVersionString()
-                 << QSslSocket::sslLibraryVersionString();
+        // The update service is reached over TLS: said only when that cannot work.
+        if (!QSslSocket::supportsSsl())
+            qWarning().noquote() << "TLS is not available, so updates cannot be checked: Qt was built against \""
+                                        + QSslSocket::sslLibraryBuildVersionString() + "\", the library found is \""
+                                        + QSslSocket::sslLibraryVersionString() + "\".";
 
         result = app.exec();
     }
