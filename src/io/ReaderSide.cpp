@@ -217,6 +217,9 @@ int serve(int argc, char **argv, const Serve &serveRequest, const QByteArray &st
     }
     for (int fd : {kReaderPipeFd, kReaderResultFd, kReaderRequestFd})
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // The reader waits between reads for as long as the program runs: what a read
+    // frees goes back to the system, as in the program itself.
+    platform::keepFreedMemoryReturnable();
     QCoreApplication app(argc, argv);
     becomeReader(kReaderPipeFd);
     sendFrame(kReaderPipeFd, kHello);
@@ -231,14 +234,17 @@ int serve(int argc, char **argv, const Serve &serveRequest, const QByteArray &st
         if (taken == RequestEnd::Malformed)
             return 2;
         setLimit(budget > 0 ? platform::mappedBytes() + budget : 0);
-        // Freed after the read's end is announced, while the program goes on.
-        TVK_SCENE::Scene scene;
-        SceneTransfer::LoaderState state;
-        readOnce(kReaderPipeFd, kReaderResultFd, &scene,
-                 [&](const Report &report, const Announce &announce) {
-                     return serveRequest(request, &scene, report, announce);
-                 },
-                 state);
+        {
+            // Freed after the read's end is announced, while the program goes on.
+            TVK_SCENE::Scene scene;
+            SceneTransfer::LoaderState state;
+            readOnce(kReaderPipeFd, kReaderResultFd, &scene,
+                     [&](const Report &report, const Announce &announce) {
+                         return serveRequest(request, &scene, report, announce);
+                     },
+                     state);
+        }
+        platform::returnFreedMemory();
     }
 }
 

@@ -272,6 +272,32 @@ QString compareWithAssimp(const Scene &scene, const QString &path)
     return QString();
 }
 
+// KiB of anonymous memory resident in the reader programs this process started
+// (`program`): what they hold of their own, without the shared file of a result.
+qint64 readersResidentKiB(const QByteArray &program)
+{
+    const QString exe = QFileInfo(QString::fromLocal8Bit(program)).canonicalFilePath();
+    const QByteArray self = QByteArray::number(qint64(getpid()));
+    qint64 total = 0;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (pid.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray fields = stat.readAll();
+        const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (after.size() < 2 || after[1] != self
+            || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() != exe)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("RssAnon:"))
+                total += line.mid(8).trimmed().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
 } // namespace
 
 class TestReaderProcess : public QObject
@@ -747,6 +773,42 @@ private slots:
             QVERIFY2(d.isEmpty(), qPrintable(d));
         }
         qputenv("ORVANTILE_MODEL_READER", program);
+    }
+
+    // A reader program that waits for the next read holds no more memory than it
+    // did before the last one: what a large read freed goes back to the system.
+    // It used to keep tens of MB after each large read, for as long as it ran.
+    void readerGivesBackWhatAReadFreed()
+    {
+        const QByteArray program = qgetenv("ORVANTILE_MODEL_READER");
+        if (program.isEmpty())
+            QSKIP("the reader program is not there");
+        QTemporaryDir dir;
+        const QString large = dir.filePath(QStringLiteral("grid.ply"));
+        QVERIFY(meshgen::writePly(meshgen::steppedGrid(600, true), QFile::encodeName(large).toStdString()));
+        const QString small = dir.filePath(QStringLiteral("small.obj"));
+        QFile f(small);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") > 0);
+        f.close();
+        {
+            Scene warm;
+            QVERIFY(loadWith(warm, small, true).ok); // a reader that has read once
+        }
+        const qint64 before = readersResidentKiB(program);
+        QVERIFY(before > 0);
+        for (int i = 0; i < 2; ++i) {
+            Scene scene;
+            const LoadResult r = loadWith(scene, large, true);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            QCOMPARE(scene.meshes.size(), 1);
+        }
+        // The reader frees the read's scene once it has handed it over.
+        const qint64 allowed = 4 << 10;
+        QTRY_VERIFY2_WITH_TIMEOUT(readersResidentKiB(program) - before < allowed,
+                                  qPrintable(QStringLiteral("%1 KiB before the reads, %2 KiB after")
+                                                 .arg(before)
+                                                 .arg(readersResidentKiB(program))),
+                                  5000);
     }
 
     // A reader program of another build is not used: its start is refused, the
