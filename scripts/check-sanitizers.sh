@@ -21,17 +21,26 @@ testJobs="${SAN_TEST_JOBS:-3}"
 factor="${SAN_TIMEOUT_FACTOR:-5}"
 
 # Tests that cannot run under AddressSanitizer by their nature, as "test" (the whole
-# program) or "test:function" (that function; the program's other functions still run),
-# each with its reason.
+# program), "test:function" (that function) or "test:function:row" (that row of the
+# function's table), each with its reason. The rest of the program still runs.
 excluded=(
   "app_test_CrashHandler:realCrashWritesDumpAndStartsReporter|crashes on purpose (a store through a null pointer), and the dump copies the raw stack of the crashed thread, whose redzones AddressSanitizer reports as an overflow"
   "io_test_ReaderProcess:corpus|asks assimp alone about each file in a child forked from a worker thread: a child forked while another thread holds the sanitizer's allocator lock waits for it forever, and assimp then seems to refuse the file"
   "io_test_ReaderProcess:limitsEndTheChild|needs a reader that runs out of memory: the sanitizer's operator new reports and aborts instead of calling the new-handler or throwing std::bad_alloc"
   "io_test_ReaderProcess:readerProgramServesAndIsReplaced|needs a reader that runs out of memory, as above"
-  "optimizer_test_HoleFilling:deepLevelFitsTheMemory|limits a child's address space to 4 GB, far below what the sanitizer's shadow memory alone takes"
-  "optimizer_test_Workers:workersTellWhyTheyFailed|needs workers that run out of memory in a child whose address space is capped: the sanitizer's allocator reports and aborts instead of throwing std::bad_alloc"
-  "app_test_ProjectSession:closeGivesMemoryBackEveryCycle|measures the resident memory after each Close Project, which the C library's allocator gives back: the sanitizer's allocator keeps freed memory in its quarantine instead"
-  "app_test_WorkFolders:userWithoutWriteRights|runs the program as another user with an environment of its own, where the sanitizer keeps its defaults: the leaks Qt leaves at exit then end the program with exit code 1"
+  "io_test_ReaderProcess:readerGivesBackWhatAReadFreed|measures the resident memory of the reader program, whose freed memory the sanitizer's allocator keeps in its quarantine and shadow"
+  "optimizer_test_HoleFilling:deepLevelFitsTheMemory:4 GB address space|limits a child's address space to 4 GB, far below what the sanitizer's shadow memory alone takes"
+  "optimizer_test_Workers:workersTellWhyTheyFailed:JoinIdenticalVertex, no memory left|needs a worker that runs out of memory in a child whose address space is capped: the sanitizer's allocator reports and aborts instead of throwing std::bad_alloc"
+  "optimizer_test_Workers:workersTellWhyTheyFailed:NumNonManifold, no memory left|as above"
+  "optimizer_test_Workers:workersTellWhyTheyFailed:GeneratingNormal, no memory left|as above"
+)
+
+# Functions that run under the sanitizers only with some of their settings changed:
+# "test:function|settings|reason". They run apart, with the settings added to both
+# runtimes' lists.
+adjusted=(
+  "app_test_ProjectSession:closeGivesMemoryBackEveryCycle|quarantine_size_mb=0|measures the resident memory after each Close Project, which the C library's allocator gives back: the sanitizer's allocator would keep freed memory in its quarantine instead"
+  "app_test_WorkFolders:userWithoutWriteRights|detect_leaks=0|runs the program as another user, where the leaks Qt leaves at exit would be reported (the test hands the sanitizer settings on to it)"
 )
 
 sanitize="-fsanitize=address,undefined"
@@ -47,15 +56,17 @@ cmake --build "$build" -j"$jobs"
 logs="$build/sanitizer-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
-# Every process writes its reports into a file of its own named after its program, so
-# the reports of child processes are collected too. UndefinedBehaviorSanitizer goes on
-# after a report, so one run shows them all. A memory error aborts the process. Leaks
-# are reported at its end but leave its exit code alone: leaks inside Qt, Mesa or D-Bus
-# would otherwise fail every test whose program (or child program) leaves them; ours are
-# counted below. A failed malloc() returns null as it does without the sanitizer. The
-# two runtimes share these settings, and the second to start resets them to its own
-# list: both lists carry all of them.
-common="log_path=$logs/report:log_exe_name=1:detect_leaks=1:exitcode=0:abort_on_error=1:allocator_may_return_null=1"
+# Every test run writes its reports into a folder of its own, there into a file per
+# process named after its program and process id, so the reports of child processes
+# are collected too and a process id used again in another test overwrites nothing.
+# The runner puts log_path in front of these settings. UndefinedBehaviorSanitizer goes
+# on after a report, so one run shows them all. A memory error aborts the process.
+# Leaks are reported at its end but leave its exit code alone: leaks inside Qt, Mesa
+# or D-Bus would otherwise fail every test whose program (or child program) leaves
+# them; ours are counted below. A failed malloc() returns null as it does without the
+# sanitizer. The two runtimes share these settings, and the second to start resets
+# them to its own list: both lists carry all of them.
+common="log_exe_name=1:detect_leaks=1:exitcode=0:abort_on_error=1:allocator_may_return_null=1"
 export ASAN_OPTIONS="$common"
 export UBSAN_OPTIONS="$common:print_stacktrace=1:halt_on_error=0"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt:print_suppressions=0"
@@ -63,56 +74,9 @@ export XDG_RUNTIME_DIR="$(mktemp -d)"
 chmod 700 "$XDG_RUNTIME_DIR"
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 
-# Programs excluded in part run apart from ctest's run, without those functions.
-programs=()
-for entry in "${excluded[@]}"; do
-  name="${entry%%|*}"
-  programs+=("${name%%:*}")
-done
-pattern='^$'
-[ "${#programs[@]}" -eq 0 ] || pattern="^($(IFS='|'; echo "${programs[*]}"))\$"
-
 failed=0
-cd "$build"
-ctest -j"$testJobs" --output-on-failure -E "$pattern" ${SAN_TESTS:+-R "$SAN_TESTS"} || failed=1
-
-# The other functions of the programs excluded in part, with the command, environment
-# and timeout ctest would give them.
-python3 - "$build" "${SAN_TESTS:-}" "${excluded[@]}" <<'PY' || failed=1
-import json, os, re, subprocess, sys
-build, only = sys.argv[1], sys.argv[2]
-skip = {}
-for entry in sys.argv[3:]:
-    name = entry.split("|")[0].strip()
-    if ":" in name:
-        test, function = name.split(":", 1)
-        skip.setdefault(test, set()).add(function)
-shown = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, capture_output=True, text=True, check=True)
-bad = 0
-for t in json.loads(shown.stdout)["tests"]:
-    if t["name"] not in skip or (only and not re.search(only, t["name"])):
-        continue
-    props = {p["name"]: p["value"] for p in t.get("properties", [])}
-    env = dict(os.environ)
-    for item in props.get("ENVIRONMENT", []):
-        key, _, value = item.partition("=")
-        env[key] = value
-    listed = subprocess.run(t["command"] + ["-functions"], env=env, capture_output=True, text=True)
-    functions = [f[:-2] for f in listed.stdout.split() if f.endswith("()")]
-    left = [f for f in functions if f not in skip[t["name"]]]
-    try:
-        run = subprocess.run(t["command"] + left, env=env, cwd=props.get("WORKING_DIRECTORY", build),
-                             capture_output=True, text=True, timeout=float(props.get("TIMEOUT", 1500)))
-        ok, output = run.returncode == 0 and bool(left), run.stdout + run.stderr
-    except subprocess.TimeoutExpired:
-        ok, output = False, "timed out"
-    if not ok:
-        bad += 1
-        print(output)
-    print(f"{t['name']} without {', '.join(sorted(skip[t['name']]))} ({len(left)} of {len(functions)} "
-          f"functions): {'Passed' if ok else 'Failed'}", flush=True)
-sys.exit(1 if bad else 0)
-PY
+python3 "$here/scripts/sanitizer-tests.py" "$build" "$logs" "$testJobs" "${SAN_TESTS:-}" \
+  --excluded "${excluded[@]}" --adjusted "${adjusted[@]}" || failed=1
 
 # The reports, one line for every distinct place, ours first. Paths in the debug
 # information are relative to the build folder (ccache's base_dir).
@@ -150,8 +114,9 @@ def decide(lines):
     return "?", "", False
 
 reports = {}
-for path in sorted(glob.glob(os.path.join(logs, "*"))):
-    program = os.path.basename(path).split(".")[1]
+for path in sorted(glob.glob(os.path.join(logs, "*", "*"))):
+    # <run>/report.<program>.<pid>: named after the test run and the program
+    program = os.path.basename(os.path.dirname(path)) + "/" + os.path.basename(path).split(".")[1]
     text = open(path, errors="replace").read().splitlines()
     starts = [i for i, l in enumerate(text)
               if re.search(r"runtime error:|ERROR: AddressSanitizer|^(Direct|Indirect) leak of", l)]

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,10 +185,14 @@ private slots:
         const std::string worker = ORV_SESSION_WORKER;
         const std::vector<std::string> args = {worker, "elsewhere", model.toStdString(), project.toStdString(),
                                                (home + QStringLiteral("/mine.cbt")).toStdString()};
-        const std::vector<std::string> env = {
+        std::vector<std::string> env = {
             "HOME=" + home.toStdString(), "XDG_CACHE_HOME=" + (home + QStringLiteral("/cache")).toStdString(),
             "XDG_RUNTIME_DIR=" + (home + QStringLiteral("/run")).toStdString(), "QT_QPA_PLATFORM=offscreen",
             std::string("ORVANTILE_MODEL_READER=") + ORV_MODEL_READER, "PATH=/usr/bin:/bin"};
+        // A sanitizer run's settings hold for the program as well.
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char *value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
         std::vector<char *> argv, envp;
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
