@@ -44,6 +44,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -167,10 +168,12 @@ int runChild(const std::string &row, int n, int outFd)
     char name[] = "bench_large_scenes";
     char *argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QApplication app(argc, argv);
     qInstallMessageHandler(quietLog);
+    QTemporaryDir dir; // outlives the session, which keeps its lock file in it
     AppObjects objectsOfApp(nullptr, false);
-    QTemporaryDir dir;
 
     const bool chain = row == "reset" || row == "combine" || row == "deinstance";
     bench::Timer timer;
@@ -273,6 +276,13 @@ Result runCapped(const std::string &row, int n, double limitSeconds, double limi
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // The importer and the interface talk on the standard streams; only the
+        // figures count, and they come through the pipe.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) {
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+        }
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = rlim_t(limitGiB * 1024.0 * 1024.0 * 1024.0);
         setrlimit(RLIMIT_AS, &limit);
