@@ -12,6 +12,7 @@
 namespace TVK_SCENE {
 namespace NodeManager {
 
+using detail::invalidateBoxesUpwards;
 using detail::invalidateBoxUpwards;
 using detail::relinkChildren;
 using detail::resolveParent;
@@ -198,11 +199,10 @@ bool resetTransformation(Node *node, QString &error, bool skipDeInstance, bool b
 
     // Boxes that contain the moved vertices: the ancestors' and, for meshes shared
     // with nodes outside the subtree, those nodes' and their ancestors'.
-    invalidateBoxUpwards(node);
-    for (Mesh *m : qAsConst(ctx.baked)) {
-        for (Node *n : qAsConst(m->nodes))
-            invalidateBoxUpwards(n);
-    }
+    QVector<Node *> starts{node};
+    for (Mesh *m : qAsConst(ctx.baked))
+        starts += m->nodes;
+    invalidateBoxesUpwards(starts);
     return true;
 }
 

@@ -5,6 +5,9 @@
 #include "scene/Scene.h"
 #include "scene/SceneRecords.h"
 
+#include <QSet>
+#include <QVector>
+
 namespace TVK_SCENE {
 namespace NodeManager {
 namespace detail {
@@ -51,6 +54,23 @@ inline void invalidateBoxUpwards(Node *node)
     int guard = 0;
     for (Node *n = node; n && guard < kMaxDepth; n = resolveParent(n), ++guard)
         n->boxValid = false;
+}
+
+// invalidateBoxUpwards from each of `starts`. Paths up from many nodes share
+// their upper part: a walk ends at a node an earlier walk marked, whose
+// ancestors are marked already, so the whole costs the nodes marked.
+inline void invalidateBoxesUpwards(const QVector<Node *> &starts)
+{
+    QSet<const Node *> marked;
+    for (Node *start : starts) {
+        int guard = 0;
+        for (Node *n = start; n && guard < kMaxDepth; n = resolveParent(n), ++guard) {
+            if (marked.contains(n))
+                break;
+            marked.insert(n);
+            n->boxValid = false;
+        }
+    }
 }
 
 } // namespace detail

@@ -55,16 +55,25 @@ struct Scene::LookupCache
 
     // Nodes are addressed by their path from the root: entry k is the child
     // `childIndex` of entry `parent` (-1 for the root) and must carry `id`.
+    // `node` is where the record was when the index was built; it is only read
+    // while no node record anywhere has been created, assigned or destroyed
+    // since (`nodeEvents`), so it cannot point at a moved or freed record.
     struct NodeEntry
     {
         int parent;
         int childIndex;
         uint32_t id;
+        Node *node;
     };
     QVector<NodeEntry> nodeEntries;
     QHash<uint32_t, int> nodeIndex;
     QSet<uint32_t> nodeRepeated;
     int nodeMisses = 0;
+    quint64 nodeEvents = 0;
+    // Path steps walked since the tree last changed; past the size of the tree
+    // the index is rebuilt, so a changed tree costs each lookup its depth only
+    // until the lookups have paid for one rebuild.
+    qint64 nodeStaleSteps = 0;
 };
 
 namespace {
@@ -236,12 +245,28 @@ Node *Scene::getNode(int id)
     const uint32_t uid = static_cast<uint32_t>(id);
     LookupCache &c = *m_lookup;
 
+    // While no node record has moved since the index was built, its pointers are
+    // the answer: the same cost at any depth.
+    if (uid != 0) {
+        QMutexLocker lock(&c.mutex);
+        if (c.nodeEvents == detail::NodeRecordEvents::count() && c.nodeEntries.size() > kDirectSearch &&
+            !c.nodeRepeated.contains(uid)) {
+            const auto it = c.nodeIndex.constFind(uid);
+            if (it != c.nodeIndex.constEnd()) {
+                Node *n = c.nodeEntries.at(it.value()).node;
+                if (n->id == uid)
+                    return n;
+            }
+        }
+    }
+
     bool wholeTree = false;
     if (Node *early = searchFirstNodes(&root, uid, kDirectSearch, wholeTree))
         return early;
     if (wholeTree)
         return nullptr;
 
+    bool rebuild = false;
     if (uid != 0) {
         QMutexLocker lock(&c.mutex);
         if (!c.nodeRepeated.contains(uid)) {
@@ -262,8 +287,10 @@ Node *Scene::getNode(int id)
                             n = nullptr;
                     }
                 }
-                if (n)
+                c.nodeStaleSteps += chain.size();
+                if (n && c.nodeStaleSteps <= qint64(c.nodeEntries.size()))
                     return n;
+                rebuild = n != nullptr;
             }
         }
     }
@@ -280,29 +307,34 @@ Node *Scene::getNode(int id)
         return found;
 
     QMutexLocker lock(&c.mutex);
-    if (c.nodeIndex.isEmpty() || ++c.nodeMisses >= kRebuildAfterMisses) {
+    if (rebuild || c.nodeIndex.isEmpty() || ++c.nodeMisses >= kRebuildAfterMisses) {
         c.nodeMisses = 0;
+        c.nodeStaleSteps = 0;
         c.nodeEntries.clear();
         c.nodeIndex.clear();
         c.nodeRepeated.clear();
-        QVector<QPair<const Node *, int>> stack;
-        c.nodeEntries.append({-1, 0, root.id});
+        // The walk takes its pointers the way the lookups hand them out (shared
+        // child lists detached); the count is read after it, as detaching copies records.
+        QVector<QPair<Node *, int>> stack;
+        c.nodeEntries.append({-1, 0, root.id, &root});
         c.nodeIndex.insert(root.id, 0);
         stack.append({&root, 0});
         while (!stack.isEmpty()) {
-            const QPair<const Node *, int> top = stack.takeLast();
-            const QVector<Node> &children = top.first->children;
+            const QPair<Node *, int> top = stack.takeLast();
+            QVector<Node> &children = top.first->children;
+            Node *data = children.data();
             for (int i = 0; i < children.size(); ++i) {
-                const uint32_t childId = children.at(i).id;
+                const uint32_t childId = data[i].id;
                 const int k = c.nodeEntries.size();
-                c.nodeEntries.append({top.second, i, childId});
+                c.nodeEntries.append({top.second, i, childId, data + i});
                 if (c.nodeIndex.contains(childId))
                     c.nodeRepeated.insert(childId);
                 else
                     c.nodeIndex.insert(childId, k);
-                stack.append({&children.at(i), k});
+                stack.append({data + i, k});
             }
         }
+        c.nodeEvents = detail::NodeRecordEvents::count();
     }
     return found;
 }

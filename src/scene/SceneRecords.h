@@ -15,6 +15,7 @@
 #include <QtGlobal>
 #include <QVector>
 #include <QVector3D>
+#include <atomic>
 #include <cstdint>
 
 namespace TVK_SCENE {
@@ -65,7 +66,41 @@ private:
     bool m_any = false;
 };
 
-struct Node
+namespace detail {
+// Counts every construction, assignment and destruction of a node record in the
+// process. A child list cannot gain, lose or shift a record without one of them,
+// so while the count stands still every node record is where it was: the scene's
+// id index hands out its node pointers only then (Scene::getNode).
+struct NodeRecordEvents
+{
+    NodeRecordEvents() noexcept { tick(); }
+    NodeRecordEvents(const NodeRecordEvents &) noexcept { tick(); }
+    NodeRecordEvents(NodeRecordEvents &&) noexcept { tick(); }
+    NodeRecordEvents &operator=(const NodeRecordEvents &) noexcept
+    {
+        tick();
+        return *this;
+    }
+    NodeRecordEvents &operator=(NodeRecordEvents &&) noexcept
+    {
+        tick();
+        return *this;
+    }
+    ~NodeRecordEvents() { tick(); }
+
+    static void tick() noexcept { counter().fetch_add(1, std::memory_order_relaxed); }
+    static quint64 count() noexcept { return counter().load(std::memory_order_relaxed); }
+
+private:
+    static std::atomic<quint64> &counter() noexcept
+    {
+        static std::atomic<quint64> events{0};
+        return events;
+    }
+};
+} // namespace detail
+
+struct Node : private detail::NodeRecordEvents
 {
     uint32_t id = 0;
     QString name;
