@@ -59,7 +59,9 @@ bool ProjectSession::checkNode(int nodeId)
         node->checked = true;
         m_scene->selectedNodeIds.insert(nodeId);
     }
-    qDebug() << m_scene->selectedNodeIds;
+    // The change and the size only: writing the whole set made every click cost
+    // as much as the selection is large.
+    qDebug().nospace() << "checkNode " << nodeId << " - selected: " << m_scene->selectedNodeIds.size();
     emit uiConnector->selectionChanged(m_scene->selectedNodeIds.size());
     return true;
 }
@@ -73,7 +75,7 @@ bool ProjectSession::unCheckNode(int nodeId)
         return false;
     node->checked = false;
     m_scene->selectedNodeIds.remove(nodeId);
-    qDebug() << m_scene->selectedNodeIds;
+    qDebug().nospace() << "unCheckNode " << nodeId << " - selected: " << m_scene->selectedNodeIds.size();
     emit uiConnector->selectionChanged(m_scene->selectedNodeIds.size());
     return true;
 }
@@ -404,16 +406,7 @@ bool ProjectSession::deleteNode(int nodeId, bool allChecked)
     m_scene->selectedNodeIds.clear();
     matchCheckedFlags(*m_scene, m_scene->flattenNodes());
     QString error;
-    int deleted = 0;
-    for (int id : qAsConst(ids)) {
-        TVK_SCENE::Node *node = m_scene->getNode(id);
-        if (!node) {
-            error += QStringLiteral("Node not found! id: ") + QString::number(id) + QLatin1Char('\n');
-            continue;
-        }
-        if (TVK_SCENE::deleteNode(node, error, false, false, true))
-            ++deleted;
-    }
+    const int deleted = TVK_SCENE::deleteNodes(m_scene, ids, error);
     if (uiConnector)
         emit uiConnector->selectionChanged(0);
     if (deleted == 0) {

@@ -46,6 +46,14 @@ bool replaceMesh(Node *node, Mesh *oldMesh, Mesh *newMesh);
 // cached boxes of the former parent and its ancestors are invalidated.
 bool deleteNode(Node *node, QString &error, bool keepMeshes, bool updateStatistics, bool updateReferences);
 
+// Deletes the nodes with these ids, each with its subtree, in the order given:
+// the scene ends as deleteNode(scene->getNode(id), error, false, false, true) id
+// after id leaves it, and an id that names no node (none at all, or one deleted
+// with an earlier id's subtree) appends "Node not found! id: " with the id and a
+// line break to `error`. The statistics are recounted. Returns how many of the
+// ids were deleted. The tree and the mesh list are changed once for all of them.
+int deleteNodes(Scene *scene, const QVector<int> &ids, QString &error);
+
 // Unlinks all meshes of the node and removes from the scene those no other node
 // shows (statistics recounted). False when the scene could not remove one of
 // them cleanly (its thumbnail could not be deleted); the lists stay consistent.
@@ -182,6 +190,7 @@ using NodeManager::copyNodeToScene;
 using NodeManager::deInstance;
 using NodeManager::InstanceCopy;
 using NodeManager::deleteNode;
+using NodeManager::deleteNodes;
 using NodeManager::deleteThumbnail;
 using NodeManager::faceCount;
 using NodeManager::forEachBake;

@@ -78,6 +78,117 @@ void twoChildrenSharingOneMesh(Scene &scene, uint32_t &c1, uint32_t &c2, uint32_
     link(scene, c2, meshId);
 }
 
+// Root(1) -> eight groups (ids 2, 5, 8, ...) of two leaves, each leaf with a cube
+// of its own; the first leaf (3) also shows the cube of group 5's first leaf (18).
+// References, statistics and boxes are up to date.
+void buildGroups(Scene &scene)
+{
+    SceneFixtures::initRoot(scene);
+    QVector<uint32_t> meshes;
+    for (int i = 0; i < 16; ++i)
+        meshes.append(addCubeMesh(scene, QStringLiteral("cube %1").arg(i), QVector3D(2.f * i, 0.f, 0.f)));
+    for (int g = 0; g < 8; ++g) {
+        const uint32_t group = addChild(scene, 1, QStringLiteral("G%1").arg(g));
+        for (int k = 0; k < 2; ++k)
+            link(scene, addChild(scene, group, QStringLiteral("L%1.%2").arg(g).arg(k)), meshes.at(2 * g + k));
+    }
+    link(scene, 3, meshes.at(10));
+    scene.updateNodeMeshesRefrence(true);
+    scene.updateStatistics();
+    boundingBox(&scene.root);
+}
+
+// Everything a deletion may change, as text: the tree in pre-order, the mesh
+// list with its users, the statistics and the counters.
+QStringList sceneState(Scene &scene)
+{
+    QStringList out;
+    for (Node *n : scene.flattenNodes()) {
+        QString line = QStringLiteral("node %1 %2 parent %3 level %4 box %5 meshes")
+                           .arg(n->id)
+                           .arg(n->name)
+                           .arg(n->parentId)
+                           .arg(n->level)
+                           .arg(n->boxValid);
+        for (const Mesh *m : n->meshes)
+            line += QLatin1Char(' ') + QString::number(m->id);
+        if (n->parentId != 0 && (!n->parent || n->parent->id != n->parentId))
+            line += QStringLiteral(" stale parent pointer");
+        line += QStringLiteral(" counts %1 %2").arg(n->vertexCount).arg(n->faceCount);
+        out.append(line);
+    }
+    for (const Mesh &m : scene.meshes) {
+        QString line = QStringLiteral("mesh %1 %2 vertices %3 nodes").arg(m.id).arg(m.name).arg(m.vertexCount);
+        for (const Node *n : m.nodes)
+            line += QLatin1Char(' ') + QString::number(n->id);
+        out.append(line);
+    }
+    out.append(QStringLiteral("statistics %1 %2 %3 %4 %5 %6 counters %7 %8")
+                   .arg(scene.nodeCount)
+                   .arg(scene.meshCount)
+                   .arg(scene.vertexCount)
+                   .arg(scene.faceCount)
+                   .arg(scene.minMeshVertices)
+                   .arg(scene.maxMeshVertices)
+                   .arg(scene.nodeIdCounter)
+                   .arg(scene.meshIdCounter));
+    return out;
+}
+
+// A tree written as text: names separated by spaces, a node's children in
+// parentheses after it, "*" before the name of a node that shows a mesh.
+void buildTree(Scene &scene, const QString &text)
+{
+    SceneFixtures::initRoot(scene);
+    QVector<uint32_t> parents{scene.root.id};
+    QVector<QPair<uint32_t, QString>> withMesh;
+    uint32_t last = 0;
+    QString name;
+    auto flush = [&]() {
+        if (name.isEmpty())
+            return;
+        const bool mesh = name.startsWith(QLatin1Char('*'));
+        last = addChild(scene, parents.last(), mesh ? name.mid(1) : name);
+        if (mesh)
+            withMesh.append({last, name.mid(1)});
+        name.clear();
+    };
+    for (const QChar c : text) {
+        if (c == QLatin1Char(' ')) {
+            flush();
+        } else if (c == QLatin1Char('(')) {
+            flush();
+            parents.append(last);
+        } else if (c == QLatin1Char(')')) {
+            flush();
+            parents.removeLast();
+        } else {
+            name += c;
+        }
+    }
+    flush();
+    QVector<uint32_t> meshIds;
+    for (const auto &node : qAsConst(withMesh))
+        meshIds.append(addCubeMesh(scene, node.second));
+    for (int i = 0; i < withMesh.size(); ++i)
+        link(scene, withMesh.at(i).first, meshIds.at(i));
+    scene.updateNodeMeshesRefrence(true);
+    scene.updateStatistics();
+}
+
+// The tree below `node` in the notation of buildTree.
+QString treeText(const Node *node)
+{
+    QStringList parts;
+    for (const Node &c : node->children) {
+        QString part = (c.meshes.isEmpty() ? QString() : QStringLiteral("*")) + c.name;
+        if (!c.children.isEmpty())
+            part += QLatin1Char('(') + treeText(&c) + QLatin1Char(')');
+        parts.append(part);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 class TestNodeOperations : public QObject
@@ -317,6 +428,92 @@ private slots:
         QString error;
         QCOMPARE(CLEAN_EMPTY_NODES(&scene.root, error, false), 0);
         QCOMPARE(childIds(&scene.root), remaining);
+    }
+
+    // The deletions and the walks again over the siblings that changed, as the
+    // plain walk (again from the first sibling after every deletion) makes them.
+    void cleanEmptyNodesAsTheWalkFromTheFirstSibling_data()
+    {
+        QTest::addColumn<QString>("tree");
+        QTest::addColumn<QString>("cleaned");
+        QTest::newRow("changed sibling walked again") << "*A E1 G(E2 E3) E4 H(I(E5))"
+                                                      << "*A H(I)";
+        QTest::newRow("emptied child deleted by a later deletion") << "*A E1 G(E2 E3) E4 H(I(E5)) E6"
+                                                                   << "*A H";
+        QTest::newRow("nested") << "*A B(*C D(E) F) G" << "*A B(*C)";
+        QStringList many, kept;
+        for (int i = 0; i < 300; ++i) {
+            many << QStringLiteral("*K%1").arg(i) << QStringLiteral("E%1").arg(i);
+            kept << QStringLiteral("*K%1").arg(i);
+        }
+        QTest::newRow("an empty sibling beside every mesh node") << many.join(QLatin1Char(' '))
+                                                                 << kept.join(QLatin1Char(' '));
+        many.prepend(QStringLiteral("G(E)"));
+        kept.prepend(QStringLiteral("G"));
+        QTest::newRow("a group emptied first, then many deletions") << many.join(QLatin1Char(' '))
+                                                                    << kept.mid(1).join(QLatin1Char(' '));
+    }
+
+    void cleanEmptyNodesAsTheWalkFromTheFirstSibling()
+    {
+        QFETCH(QString, tree);
+        QFETCH(QString, cleaned);
+        Scene scene;
+        buildTree(scene, tree);
+        QString error;
+        QCOMPARE(CLEAN_EMPTY_NODES(&scene.root, error, false), 0);
+        QVERIFY(error.isEmpty());
+        QCOMPARE(treeText(&scene.root), cleaned);
+        for (Node *n : scene.flattenNodes())
+            QVERIFY(n == &scene.root || (n->parent && n->parent->id == n->parentId));
+        QCOMPARE(int(scene.nodeCount), scene.flattenNodes().size());
+    }
+
+    // Deleting many checked nodes at once leaves the scene exactly as deleting
+    // them one after the other did, messages included.
+    void deleteNodesAsOneByOne_data()
+    {
+        QTest::addColumn<QVector<int>>("ids");
+        QTest::newRow("every root child") << QVector<int>{2, 5, 8, 11, 14, 17, 20, 23};
+        QTest::newRow("descendant before its ancestor") << QVector<int>{3, 2, 9, 8};
+        QTest::newRow("ancestor before its descendant") << QVector<int>{2, 3, 8, 10};
+        QTest::newRow("root and unknown ids among them") << QVector<int>{99, 1, 5, 4, 77, 1};
+        QTest::newRow("shared mesh keeps its other user") << QVector<int>{3, 11, 13};
+        QTest::newRow("both users of the shared mesh") << QVector<int>{2, 17};
+        QTest::newRow("leaves of one group, then the others") << QVector<int>{21, 22, 20, 6, 24, 25};
+        QTest::newRow("nothing there") << QVector<int>{40, 41};
+    }
+
+    void deleteNodesAsOneByOne()
+    {
+        QFETCH(QVector<int>, ids);
+        Scene batch, single;
+        buildGroups(batch);
+        buildGroups(single);
+        // A mesh changed since the last recount: which recount sees it decides the extremes.
+        for (Scene *s : {&batch, &single})
+            s->getMesh(9)->vertexCount = 500;
+
+        QString batchError, singleError;
+        const int batchDeleted = deleteNodes(&batch, ids, batchError);
+        int singleDeleted = 0;
+        for (int id : ids) {
+            Node *node = single.getNode(id);
+            if (!node) {
+                singleError += QStringLiteral("Node not found! id: ") + QString::number(id) + QLatin1Char('\n');
+                continue;
+            }
+            if (deleteNode(node, singleError, false, false, true))
+                ++singleDeleted;
+        }
+        // What the session does after either.
+        for (Scene *s : {&batch, &single}) {
+            s->updateNodeMeshesRefrence(true);
+            s->updateStatistics();
+        }
+        QCOMPARE(batchDeleted, singleDeleted);
+        QCOMPARE(batchError, singleError);
+        QCOMPARE(sceneState(batch), sceneState(single));
     }
 
     void cleanEmptyNodesOnEmptyRootFails()

@@ -3,6 +3,8 @@
 // file summary.
 
 #include "fixtures/SceneFixtures.h"
+#include "fixtures/StoreFixtures.h"
+#include "scene/DbManager.h"
 #include "scene/NodeOperations.h"
 #include "scene/Scene.h"
 
@@ -35,6 +37,52 @@ Node *linearFind(Node *n, uint32_t id)
         if (Node *f = linearFind(&c, id))
             return f;
     return nullptr;
+}
+
+// Root -> 40 nested groups, each moved by (1, 0, 0) with three leaves beside the
+// next group; every second leaf shows a cube of its own. Deep and larger than
+// what the lookups search directly.
+void buildGroupChain(Scene &scene)
+{
+    SceneFixtures::initRoot(scene);
+    QVector<uint32_t> leaves;
+    uint32_t group = scene.root.id;
+    QMatrix4x4 step;
+    step.translate(1.f, 0.f, 0.f);
+    for (int g = 0; g < 40; ++g) {
+        for (int k = 0; k < 3; ++k)
+            leaves.append(SceneFixtures::addChild(scene, group, QStringLiteral("leaf")));
+        group = SceneFixtures::addChild(scene, group, QStringLiteral("group"), step);
+    }
+    QVector<uint32_t> meshes;
+    for (int i = 0; i < leaves.size(); i += 2)
+        meshes.append(SceneFixtures::addCubeMesh(scene, QStringLiteral("cube")));
+    for (int i = 0; i < meshes.size(); ++i)
+        SceneFixtures::link(scene, leaves.at(2 * i), meshes.at(i));
+    scene.updateNodeMeshesRefrence(true);
+    scene.updateStatistics();
+}
+
+// Every node of the tree is what its id looks up, and `gone` ids find nothing.
+QString lookupMismatch(Scene &scene, const QSet<uint32_t> &gone = {})
+{
+    QVector<Node *> all;
+    QVector<Node *> stack{&scene.root};
+    while (!stack.isEmpty()) {
+        Node *n = stack.takeLast();
+        all.append(n);
+        for (int i = n->children.size() - 1; i >= 0; --i)
+            stack.append(&n->children[i]);
+    }
+    for (Node *n : qAsConst(all)) {
+        if (scene.getNode(int(n->id)) != n)
+            return QStringLiteral("node %1 not found where it is").arg(n->id);
+    }
+    for (uint32_t id : gone) {
+        if (scene.getNode(int(id)))
+            return QStringLiteral("node %1 still found").arg(id);
+    }
+    return QString();
 }
 
 } // namespace
@@ -195,6 +243,113 @@ private slots:
         QVERIFY(scene.getMesh(2990) == nullptr);
         for (int id = 1; id <= 2989; ++id)
             QCOMPARE(scene.getMesh(id), &scene.meshes[3000 - id - 1]);
+    }
+
+    // The id index kept across every kind of change of the tree: after warming
+    // it up, each change is followed by lookups of every node.
+    void lookupsAgreeWithTheTreeAfterEveryChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char *change : {"append", "insert", "erase", "swap", "reserve and append", "delete node",
+                                   "delete nodes", "clean empty nodes", "collapse hierarchy", "isolate meshes",
+                                   "copy subtree", "new root", "deep copy", "snapshot taken and changed",
+                                   "load from the project database"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+
+    void lookupsAgreeWithTheTreeAfterEveryChange()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        auto scene = std::make_unique<Scene>();
+        buildGroupChain(*scene);
+        for (int round = 0; round < 3; ++round)
+            QCOMPARE(lookupMismatch(*scene), QString());
+
+        // Group 30 from the root: deep inside the chain.
+        Node *deep = &scene->root;
+        for (int level = 0; level < 30; ++level)
+            deep = &deep->children.last();
+        const uint32_t deepId = deep->id;
+        QSet<uint32_t> gone;
+        QString error;
+        if (change == "append" || change == "reserve and append") {
+            if (change == "reserve and append")
+                deep->children.reserve(deep->children.size() + 100);
+            SceneFixtures::addChild(*scene, deepId, QStringLiteral("new"));
+        } else if (change == "insert") {
+            Node front;
+            front.id = scene->nextNodeId();
+            front.parentId = deepId;
+            front.scene = scene.get();
+            deep->children.prepend(front);
+        } else if (change == "erase") {
+            gone.insert(deep->children.first().id);
+            deep->children.remove(0);
+        } else if (change == "swap") {
+            std::swap(deep->children.first(), deep->children.last());
+        } else if (change == "delete node") {
+            for (Node *n : scene->flattenNodes(deep))
+                gone.insert(n->id);
+            QVERIFY(deleteNode(deep, error, false, true, true));
+        } else if (change == "delete nodes") {
+            Node *below = &deep->children.last().children.last();
+            for (Node *n : scene->flattenNodes(below))
+                gone.insert(n->id);
+            gone.insert(deep->children.first().id);
+            QCOMPARE(deleteNodes(scene.get(), {int(deep->children.first().id), int(below->id)}, error), 2);
+        } else if (change == "clean empty nodes") {
+            for (Node *n : scene->flattenNodes()) {
+                if (n->meshes.isEmpty() && n->children.isEmpty())
+                    gone.insert(n->id);
+            }
+            QCOMPARE(CLEAN_EMPTY_NODES(&scene->root, error, false), 0);
+        } else if (change == "collapse hierarchy") {
+            QVERIFY(collapseHierarchy(&scene->root, error, false, false));
+        } else if (change == "isolate meshes") {
+            SceneFixtures::link(*scene, deepId, scene->meshes.first().id);
+            scene->updateNodeMeshesRefrence(true);
+            QVERIFY(isolateMeshes(&scene->root));
+        } else if (change == "copy subtree") {
+            Node copy = deep->children.last();
+            for (Node *n : scene->flattenNodes(&copy))
+                n->id = scene->nextNodeId();
+            scene->root.children.append(copy);
+        } else if (change == "new root") {
+            for (Node *n : scene->flattenNodes())
+                gone.insert(n->id);
+            gone.remove(1);
+            Node root;
+            root.id = 1;
+            root.scene = scene.get();
+            scene->root = root;
+        } else if (change == "deep copy") {
+            auto copy = std::make_unique<Scene>();
+            copy->copyScene(*scene);
+            QCOMPARE(lookupMismatch(*scene), QString());
+            scene = std::move(copy);
+        } else if (change == "snapshot taken and changed") {
+            // The history keeps a copy and later makes it the live scene.
+            Scene snapshot;
+            snapshot.copyScene(*scene);
+            QCOMPARE(lookupMismatch(snapshot), QString());
+            gone.insert(deep->children.first().id);
+            deep->children.remove(0);
+            QCOMPARE(lookupMismatch(*scene, gone), QString());
+            QCOMPARE(lookupMismatch(snapshot), QString());
+            gone.clear();
+        } else if (change == "load from the project database") {
+            const QString path = dir.filePath(QStringLiteral("chain.db"));
+            QCOMPARE(StoreFixtures::storeToDatabase(*scene, path), QString());
+            auto loaded = std::make_unique<Scene>();
+            DbManager db;
+            QVERIFY(db.openDatabase(path, &error) && db.loadSceneFromDb(loaded.get(), &error));
+            db.closeDatabase();
+            scene = std::move(loaded);
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (int round = 0; round < 3; ++round)
+            QCOMPARE(lookupMismatch(*scene, gone), QString());
     }
 
     void flattenNodesIsPreOrder()
