@@ -584,7 +584,8 @@ int deleteNodes(Scene *scene, const QVector<int> &ids, QString &error)
         if (it == at.constEnd() || it.value() == 0)
             continue;
         positions[j - k] = it.value();
-        items[size_t(it.value())].order = j;
+        int &order = items[size_t(it.value())].order;
+        order = std::min(order, j);
     }
     // Pre-order: a parent's figures are final before its children's.
     for (size_t i = 1; i < items.size(); ++i) {
@@ -601,8 +602,8 @@ int deleteNodes(Scene *scene, const QVector<int> &ids, QString &error)
                 error += QStringLiteral("Node %1 is the root node, cannot delete it!").arg(ids.at(j));
             else
                 error += notFoundText(ids.at(j));
-        } else if (items[size_t(p)].firstAbove < j) {
-            error += notFoundText(ids.at(j)); // went with an ancestor deleted before it
+        } else if (items[size_t(p)].firstAbove < j || items[size_t(p)].order < j) {
+            error += notFoundText(ids.at(j)); // deleted before, itself or with an ancestor
         } else {
             ++deleted;
         }

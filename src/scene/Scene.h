@@ -70,7 +70,14 @@ public:
     uint32_t nextMaterialId();
 
     // First match of the linear search (pre-order for nodes, list order otherwise);
-    // answered from a validated index, so calling them in loops is cheap.
+    // answered from a validated index, so calling them in loops is cheap. A node
+    // is found at the same cost at any depth while no node record has been
+    // created, assigned or destroyed since the index was built; after such a
+    // change a lookup costs the node's depth until the index is rebuilt. A child
+    // list whose capacity changes alone (reserve, squeeze) moves its records
+    // without that trace: add or remove a record before the next lookup. So does a
+    // whole child list moved out of the tree (std::move): its records are still
+    // found until they are destroyed.
     Node *getNode(int id);
     Mesh *getMesh(int id);
     Material *getMaterial(int id);

@@ -482,6 +482,7 @@ private slots:
         QTest::newRow("both users of the shared mesh") << QVector<int>{2, 17};
         QTest::newRow("leaves of one group, then the others") << QVector<int>{21, 22, 20, 6, 24, 25};
         QTest::newRow("nothing there") << QVector<int>{40, 41};
+        QTest::newRow("an id twice") << QVector<int>{8, 5, 9, 5, 11};
     }
 
     void deleteNodesAsOneByOne()
