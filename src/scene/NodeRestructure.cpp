@@ -6,6 +6,7 @@
 #include "scene/NodeTreeLinks.h"
 #include "scene/Scene.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -132,12 +133,23 @@ bool deInstance(Node *node, QString &error, bool skipStatistics, QVector<Instanc
     // Every copy appends a mesh record. Room for all of them is reserved once and
     // the references are rebuilt once, instead of a rebuild per appended record;
     // nothing moves afterwards, so the relation stays as a rebuild would leave it.
+    //
+    // A mesh shown by many nodes gives them their copies from the front of its
+    // node list. After the rebuild that list names every node once, so replacing
+    // its first user unlinks exactly that first entry: the entries are dropped
+    // together (`head` counts them) instead of one search and shift each.
     bool copied = false;
     bool prepared = false;
     for (int k = 0; k < ids.size(); ++k) {
         const uint32_t id = ids.at(k);
         Mesh *s = scene->getMesh(int(id));
-        while (s && s->nodes.size() > 1) {
+        int head = 0;
+        auto dropReplacedUsers = [&]() {
+            if (s && head > 0)
+                s->nodes.erase(s->nodes.begin(), s->nodes.begin() + head);
+            head = 0;
+        };
+        while (s && s->nodes.size() - head > 1) {
             if (!prepared) {
                 int bound = 0;
                 for (int j = k; j < ids.size(); ++j) {
@@ -153,20 +165,38 @@ bool deInstance(Node *node, QString &error, bool skipStatistics, QVector<Instanc
                 scene->meshes.append(Mesh());
                 m = &scene->meshes.last();
             } else {
+                dropReplacedUsers(); // the rebuild below reads the node lists
                 m = scene->newMesh();
             }
             s = scene->getMesh(int(id));
             copyMesh(*m, *s);
             copied = true;
-            Node *user = s->nodes.first();
+            Node *user = s->nodes.at(head);
             const InstanceCopy made{user ? user->id : 0u, id, m->id};
-            if (!replaceMesh(user, s, m)) {
+            const uint32_t sourceId = s->id;
+            const bool linked = user && std::any_of(user->meshes.cbegin(), user->meshes.cend(),
+                                                    [sourceId](const Mesh *x) { return x && x->id == sourceId; });
+            bool replaced = false;
+            if (linked) {
+                // replaceMesh, with the mesh side's unlinking left to dropReplacedUsers.
+                replaced = RemoveMesh(user, s, true);
+                if (replaced) {
+                    ++head;
+                    AddMesh(user, m, true);
+                }
+            } else {
+                dropReplacedUsers();
+                replaced = replaceMesh(user, s, m);
+            }
+            if (!replaced) {
+                dropReplacedUsers();
                 error += QStringLiteral("error to making new duplicate of a mesh");
                 return false;
             }
             if (copies)
                 copies->append(made);
         }
+        dropReplacedUsers();
     }
     if (copied)
         scene->updateNodeMeshesRefrence(false);

@@ -547,6 +547,42 @@ private slots:
         QCOMPARE(scene.meshCount, 2u);
     }
 
+    // Many users of one mesh: every user but the last gets its copy in list
+    // order, exactly as the copies one by one through replaceMesh give them.
+    void deInstanceOfMeshesWithManyUsers()
+    {
+        Scene fast, plain;
+        for (Scene *scene : {&fast, &plain}) {
+            SceneFixtures::initRoot(*scene);
+            const uint32_t shared = addCubeMesh(*scene, QStringLiteral("M"));
+            const uint32_t second = addCubeMesh(*scene, QStringLiteral("N"));
+            const uint32_t group = addChild(*scene, 1, QStringLiteral("G"));
+            for (int i = 0; i < 60; ++i) {
+                const uint32_t user = addChild(*scene, i % 2 ? group : 1u, QStringLiteral("U%1").arg(i));
+                link(*scene, user, shared);
+                if (i % 3 == 0)
+                    link(*scene, user, second);
+            }
+            scene->updateNodeMeshesRefrence(true);
+            scene->updateStatistics();
+        }
+        QString error;
+        QVERIFY(deInstance(&fast.root, error, false));
+        for (const uint32_t id : ids(collectMeshes(&plain.root))) {
+            for (Mesh *s = plain.getMesh(int(id)); s && s->nodes.size() > 1; s = plain.getMesh(int(id))) {
+                Mesh *copy = plain.newMesh();
+                s = plain.getMesh(int(id));
+                copyMesh(*copy, *s);
+                QVERIFY(replaceMesh(s->nodes.first(), s, copy));
+            }
+        }
+        plain.updateNodeMeshesRefrence(false);
+        plain.updateStatistics();
+        QVERIFY(error.isEmpty());
+        QCOMPARE(sceneState(fast), sceneState(plain));
+        QCOMPARE(fast.meshes.size(), 60 + 20);
+    }
+
     void deInstanceReachesNodesOutsideTheSubtree()
     {
         Scene scene;
