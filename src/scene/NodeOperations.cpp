@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace TVK_SCENE {
@@ -24,16 +25,29 @@ using detail::resolveParent;
 namespace {
 
 // Erases the first child of `parent` carrying `id`; false when there is none.
+// The scene's lookup answers the first node with the id in pre-order: when that
+// is a child of `parent`, no earlier sibling carries the id, and the search along
+// the list (all of it, for the last child) is not needed.
 bool eraseChild(Node *parent, uint32_t id)
 {
-    for (int i = 0; i < parent->children.size(); ++i) {
-        if (parent->children.at(i).id == id) {
-            parent->children.remove(i);
-            relinkChildren(parent);
-            return true;
-        }
+    constexpr int kShortList = 16;
+    int at = -1;
+    if (parent->scene && parent->children.size() > kShortList) {
+        const Node *first = parent->scene->getNode(int(id));
+        const Node *begin = parent->children.constData();
+        const std::less<const Node *> before;
+        if (first && !before(first, begin) && before(first, begin + parent->children.size()))
+            at = int(first - begin);
     }
-    return false;
+    for (int i = 0; at < 0 && i < parent->children.size(); ++i) {
+        if (parent->children.at(i).id == id)
+            at = i;
+    }
+    if (at < 0)
+        return false;
+    parent->children.remove(at);
+    relinkChildren(parent, at); // the records before it did not move
+    return true;
 }
 
 // Exchanges two records bit for bit: they are relocatable (see SceneRecords.h),

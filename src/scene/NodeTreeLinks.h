@@ -38,10 +38,13 @@ inline Node *resolveParent(Node *node, bool outsideTree = false)
 }
 
 // After a child list grew or shrank its records moved: point the grandchildren
-// back at their (moved) parents.
-inline void relinkChildren(Node *node)
+// back at their (moved) parents. Erasing a record moves only those after it, so
+// `from` may name the first position that changed.
+inline void relinkChildren(Node *node, int from = 0)
 {
-    for (Node &child : node->children) {
+    Node *children = node->children.data();
+    for (int i = from; i < node->children.size(); ++i) {
+        Node &child = children[i];
         child.parent = node;
         for (Node &grandChild : child.children)
             grandChild.parent = &child;

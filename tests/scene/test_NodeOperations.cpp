@@ -355,6 +355,32 @@ private slots:
         QCOMPARE(scene.nodeCount, 2u);
     }
 
+    // Deleting from a long child list takes the first sibling with the id, also
+    // when the last one is named, and leaves the others in order.
+    void deleteFromALongChildList()
+    {
+        Scene scene;
+        SceneFixtures::initRoot(scene);
+        QVector<uint32_t> kept;
+        for (int i = 0; i < 40; ++i)
+            kept.append(addChild(scene, 1, QStringLiteral("C%1").arg(i)));
+        scene.root.children[35].id = kept.at(5); // a sibling sharing an earlier one's id
+        kept[35] = kept.at(5);
+        QString error;
+        QVERIFY(deleteNode(&scene.root.children.last(), error, true, false, false));
+        kept.removeLast();
+        QVERIFY(deleteNode(&scene.root.children[35], error, true, false, false)); // the id of child 5
+        kept.removeAt(5);
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(deleteNode(&scene.root.children.last(), error, true, false, false));
+            kept.removeLast();
+        }
+        QVERIFY(error.isEmpty());
+        QCOMPARE(childIds(&scene.root), kept);
+        for (const Node &c : scene.root.children)
+            QCOMPARE(c.parent, &scene.root);
+    }
+
     void deleteNodeFailures_data()
     {
         QTest::addColumn<int>("which");
