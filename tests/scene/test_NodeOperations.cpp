@@ -6,10 +6,12 @@
 #include "scene/Scene.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace TVK_SCENE;
@@ -187,6 +189,65 @@ QString treeText(const Node *node)
         parts.append(part);
     }
     return parts.join(QLatin1Char(' '));
+}
+
+// A tree of names for the plain walk below: a node, whether it shows a mesh, its children.
+struct PlainNode
+{
+    QString name;
+    bool mesh = false;
+    QVector<PlainNode> children;
+};
+
+// A random tree (same seed, same tree) with many empty nodes and leaves.
+PlainNode randomTree(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    int next = 0;
+    std::function<void(PlainNode &, int)> grow = [&](PlainNode &node, int depth) {
+        const int count = depth > 4 ? 0 : random.bounded(depth == 0 ? 12 : 5);
+        for (int i = 0; i < count; ++i) {
+            PlainNode child;
+            child.name = QStringLiteral("N%1").arg(next++);
+            child.mesh = random.bounded(4) == 0;
+            if (random.bounded(3) != 0)
+                grow(child, depth + 1);
+            node.children.append(child);
+        }
+    };
+    PlainNode root;
+    grow(root, 0);
+    return root;
+}
+
+QString plainText(const PlainNode &node)
+{
+    QStringList parts;
+    for (const PlainNode &c : node.children) {
+        QString part = (c.mesh ? QStringLiteral("*") : QString()) + c.name;
+        if (!c.children.isEmpty())
+            part += QLatin1Char('(') + plainText(c) + QLatin1Char(')');
+        parts.append(part);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+// Empty nodes cleaned the plain way: a child is tested before it is cleaned, and
+// every deletion starts the walk over the siblings again from the first one.
+bool plainClean(PlainNode &node)
+{
+    bool changed = false;
+    for (int i = 0; i < node.children.size(); ++i) {
+        PlainNode &c = node.children[i];
+        if (c.children.isEmpty() && !c.mesh) {
+            node.children.remove(i);
+            changed = true;
+            i = -1;
+            continue;
+        }
+        changed = plainClean(c) || changed;
+    }
+    return changed;
 }
 
 } // namespace
@@ -541,6 +602,28 @@ private slots:
         QCOMPARE(batchDeleted, singleDeleted);
         QCOMPARE(batchError, singleError);
         QCOMPARE(sceneState(batch), sceneState(single));
+    }
+
+    void cleanEmptyNodesOnRandomTrees_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 40; ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+
+    void cleanEmptyNodesOnRandomTrees()
+    {
+        QFETCH(quint32, seed);
+        PlainNode plain = randomTree(seed);
+        const QString text = plainText(plain);
+        if (text.isEmpty())
+            QSKIP("an empty tree");
+        Scene scene;
+        buildTree(scene, text);
+        plainClean(plain);
+        QString error;
+        QCOMPARE(CLEAN_EMPTY_NODES(&scene.root, error, false), 0);
+        QCOMPARE(treeText(&scene.root), plainText(plain));
     }
 
     void cleanEmptyNodesOnEmptyRootFails()
