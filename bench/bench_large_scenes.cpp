@@ -20,7 +20,9 @@
 // taking the machine; once a size passes the limit the larger sizes of that row
 // are skipped. Per run: the operation's time, the growth of the peak resident
 // memory over what the loaded scene held, and the time the import (or build and
-// hand-over) of the scene took. Per row: the growth of time and memory from
+// hand-over) of the scene took. Both include what the session adds around the
+// work: the history record, the refresh and the progress display's 0.4 s pause
+// (0.8 s for a new project). Per row: the growth of time and memory from
 // 4,000 to 32,000 meshes when both were measured (8x the meshes: linear work
 // grows about 8x, quadratic work about 64x).
 //
