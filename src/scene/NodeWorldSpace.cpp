@@ -3,6 +3,7 @@
 #include "scene/NodeOperations.h"
 
 #include "scene/NodeTreeLinks.h"
+#include "scene/Scene.h"
 
 #include <vector>
 
@@ -48,6 +49,20 @@ void applyOwnFactor(const Node &node, QMatrix4x4 &w)
 QMatrix4x4 chainProduct(Node *node)
 {
     QMatrix4x4 w;
+    // The same walk, the parents taken from the scene's id index at once.
+    thread_local QVector<Node *> parents;
+    if (node->scene && node->scene->indexedParents(node, parents)) {
+        Node *q = node;
+        if (q->id != 0 && !q->transformation.isIdentity())
+            w = q->transformation * w;
+        for (Node *p : qAsConst(parents)) {
+            q->parent = p;
+            q = p;
+            if (q->id != 0 && !q->transformation.isIdentity())
+                w = q->transformation * w;
+        }
+        return w;
+    }
     Node *q = node;
     for (int depth = 0; depth < kMaxDepth; ++depth) {
         if (q->id != 0 && !q->transformation.isIdentity())

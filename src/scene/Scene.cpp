@@ -339,6 +339,41 @@ Node *Scene::getNode(int id)
     return found;
 }
 
+bool Scene::indexedParents(const Node *node, QVector<Node *> &parents)
+{
+    parents.clear();
+    if (!node || node->scene != this)
+        return false;
+    LookupCache &c = *m_lookup;
+    QMutexLocker lock(&c.mutex);
+    // Small trees are searched directly by getNode; they go that way here too.
+    if (c.nodeEvents != detail::NodeRecordEvents::count() || c.nodeEntries.size() <= kDirectSearch ||
+        !c.nodeRepeated.isEmpty())
+        return false;
+    const auto it = c.nodeIndex.constFind(node->id);
+    if (it == c.nodeIndex.constEnd() || c.nodeEntries.at(it.value()).node != node)
+        return false;
+    const Node *q = node;
+    for (int k = it.value(); q->parentId != 0;) {
+        const int up = c.nodeEntries.at(k).parent;
+        // The record holding q carries the id q names, and that id is nowhere else:
+        // it is what getNode(parentId) returns.
+        if (up < 0 || c.nodeEntries.at(up).id != q->parentId || parents.size() >= c.nodeEntries.size()) {
+            parents.clear();
+            return false;
+        }
+        Node *p = c.nodeEntries.at(up).node;
+        if (p->id != q->parentId || p->scene != this) {
+            parents.clear();
+            return false;
+        }
+        parents.append(p);
+        q = p;
+        k = up;
+    }
+    return true;
+}
+
 Mesh *Scene::getMesh(int id)
 {
     LookupCache &c = *m_lookup;

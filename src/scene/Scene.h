@@ -79,6 +79,12 @@ public:
     // whole child list moved out of the tree (std::move): its records are still
     // found until they are destroyed.
     Node *getNode(int id);
+    // The parents of `node` up to the root, nearest first, each as getNode of the
+    // one below's parentId finds it, from the id index without a lookup per
+    // level. False (and `parents` left empty) when the index cannot answer for
+    // every level: the node is not where it was indexed, a record moved since,
+    // an id occurs twice, or a node on the way belongs to another scene.
+    bool indexedParents(const Node *node, QVector<Node *> &parents);
     Mesh *getMesh(int id);
     Material *getMaterial(int id);
     int getMaterialIndex(int id) const;

@@ -77,6 +77,14 @@ QString lookupMismatch(Scene &scene, const QSet<uint32_t> &gone = {})
     for (Node *n : qAsConst(all)) {
         if (scene.getNode(int(n->id)) != n)
             return QStringLiteral("node %1 not found where it is").arg(n->id);
+        // The parents at once, when the index gives them, are those of the lookups.
+        QVector<Node *> parents, walked;
+        if (scene.indexedParents(n, parents)) {
+            for (Node *q = n; q->parentId != 0; q = walked.last())
+                walked.append(scene.getNode(int(q->parentId)));
+            if (parents != walked)
+                return QStringLiteral("parents of node %1 differ").arg(n->id);
+        }
     }
     for (uint32_t id : gone) {
         if (scene.getNode(int(id)))
@@ -350,6 +358,11 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         for (int round = 0; round < 3; ++round)
             QCOMPARE(lookupMismatch(*scene, gone), QString());
+        // Where every node names its parent (not so for a copy that kept its
+        // parent ids) and the tree is not searched directly, the index gives them.
+        QVector<Node *> parents;
+        if (change != "copy subtree" && change != "new root")
+            QVERIFY(scene->indexedParents(scene->flattenNodes().last(), parents));
     }
 
     void flattenNodesIsPreOrder()
