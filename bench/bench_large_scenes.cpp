@@ -19,9 +19,10 @@
 // space limit, so a row that grows with the square of N is cut off instead of
 // taking the machine; once a size passes the limit the larger sizes of that row
 // are skipped. Per run: the operation's time, the growth of the peak resident
-// memory over what the loaded scene held, and the time the import (or build and
-// hand-over) of the scene took. Both include what the session adds around the
-// work: the history record, the refresh and the progress display's 0.4 s pause
+// memory over what the loaded scene held, the time the import (or build and
+// hand-over) of the scene took, and the resident memory the loaded project added
+// (the scene with its history record). The times include what the session adds
+// around the work: the history record, the refresh and the progress display's 0.4 s pause
 // (0.8 s for a new project). Per row: the growth of time and memory from
 // 4,000 to 32,000 meshes when both were measured (8x the meshes: linear work
 // grows about 8x, quadratic work about 64x).
@@ -160,6 +161,7 @@ struct Result
     double seconds = 0.0;
     double growthMiB = 0.0;
     double importSeconds = 0.0;
+    double loadedMiB = 0.0; // what the loaded project (scene and history) holds
     std::string failure;
 };
 
@@ -178,6 +180,8 @@ int runChild(const std::string &row, int n, int outFd)
     AppObjects objectsOfApp(nullptr, false);
 
     const bool chain = row == "reset" || row == "combine" || row == "deinstance";
+    bench::trimHeap();
+    const double empty = bench::residentMiB();
     bench::Timer timer;
     if (chain) {
         const QString tiny = dir.filePath(QStringLiteral("one.obj"));
@@ -260,7 +264,7 @@ int runChild(const std::string &row, int n, int outFd)
     const double growth = bench::highWaterMiB() - base;
     if (row == "check")
         seconds = rootChildren.isEmpty() ? 0.0 : seconds * 1000.0 / rootChildren.size();
-    const double values[4] = {ok ? 1.0 : 0.0, seconds, growth, importSeconds};
+    const double values[5] = {ok ? 1.0 : 0.0, seconds, growth, importSeconds, base - empty};
     const ssize_t written = write(outFd, values, sizeof values);
     return written == ssize_t(sizeof values) ? 0 : 1;
 }
@@ -297,7 +301,7 @@ Result runCapped(const std::string &row, int n, double limitSeconds, double limi
         return r;
     }
     bench::Timer clock;
-    double values[4] = {0, 0, 0, 0};
+    double values[5] = {0, 0, 0, 0, 0};
     size_t got = 0;
     bool timedOut = false;
     while (got < sizeof values) {
@@ -325,6 +329,7 @@ Result runCapped(const std::string &row, int n, double limitSeconds, double limi
         r.seconds = values[1];
         r.growthMiB = values[2];
         r.importSeconds = values[3];
+        r.loadedMiB = values[4];
         if (!r.ok)
             r.failure = "the action reported failure";
         return r;
@@ -399,8 +404,8 @@ int main(int argc, char *argv[])
             }
             done[n] = r;
             const char *unit = row == "check" ? "ms" : "s ";
-            std::printf("  %6d meshes: %9.3f %s  peak growth %8.1f MiB   import/build %7.3f s\n", n, r.seconds,
-                        unit, r.growthMiB, r.importSeconds);
+            std::printf("  %6d meshes: %9.3f %s  peak growth %8.1f MiB   import/build %7.3f s   loaded %7.1f MiB\n",
+                        n, r.seconds, unit, r.growthMiB, r.importSeconds, r.loadedMiB);
             if (r.seconds > limitSeconds && row != "check")
                 skipRest = true;
             std::fflush(stdout);
