@@ -7,6 +7,7 @@
 #include "core/Globals.h"
 #include "core/Platform.h"
 #include "core/ProgressBar.h"
+#include "scene/Scene.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -50,26 +51,24 @@ bool Projects::openProject(QString filePath)
     return load(filePath, true);
 }
 
-// The previous session goes before the file is read. The panels let go of its
-// models first, so a failed read leaves empty panels rather than deleted data.
+// The open session stays whole until the new file has loaded: a file that cannot
+// be read leaves the user's project, its history and its unsaved changes as they
+// were. While the file is read the open session is set aside, so that the panels'
+// calls reach no session rather than one whose scene is on its way out.
 bool Projects::load(const QString &filePath, bool isProject)
 {
     BusyGuard guard;
     if (!guard)
         return false;
-    const bool hadSession = !sessions.isEmpty();
-    if (hadSession)
-        emptyPanels();
-    currentScene = nullptr;
-    deleteAllSessions();
-    if (hadSession && historyManager)
-        historyManager->clear();
+    QVector<ProjectSession *> previous;
+    previous.swap(sessions);
 
     auto *session = new ProjectSession(this);
     QString error;
     const bool ok = isProject ? session->openProject(filePath, error) : session->newProject(filePath, error);
     if (!ok) {
         delete session;
+        sessions.swap(previous);
         qDebug() << "Error in loading file!";
         // The readers start their reason with the same words; the message says them once.
         const QString readerPrefix = QStringLiteral("Error in loading file: ");
@@ -79,6 +78,19 @@ bool Projects::load(const QString &filePath, bool isProject)
             progressBar->showMessage(QStringLiteral("Error in loading file! (") + error + QStringLiteral(")"), 3,
                                      QStringLiteral("CLOSE"));
         return false;
+    }
+    if (!previous.isEmpty()) {
+        // The new session has filled the panels it refreshes; what only the old
+        // one had put there (the viewport's entities, the duplicate and quality
+        // groups, the checked nodes) is let go before its scene goes.
+        if (uiConnector)
+            emit uiConnector->clearPreviewer();
+        releaseSessionViews();
+        currentScene = nullptr;
+        while (!previous.isEmpty())
+            delete previous.takeFirst();
+        if (uiConnector)
+            emit uiConnector->selectionChanged(session->scene()->selectedNodeIds.size());
     }
     sessions.append(session);
     if (setActiveSession(sessions.size() - 1)) {
@@ -110,6 +122,8 @@ bool Projects::setActiveSession(int index)
         historyManager->clear();
         historyManager->add(QStringLiteral("File Opened"));
     }
+    if (uiConnector)
+        emit uiConnector->unsavedChangesChanged();
     return true;
 }
 
@@ -126,6 +140,13 @@ void Projects::emptyPanels()
     emit uiConnector->updateProjectInfo(QString());
     emit uiConnector->updateVerticesChart(QStringList(), QVariantList(), 0);
     emit uiConnector->updateNodeTreeSelected(0);
+    releaseSessionViews();
+}
+
+void Projects::releaseSessionViews()
+{
+    if (!uiConnector)
+        return;
     emit uiConnector->selectionChanged(0); // no scene, nothing checked: node tools off
     emit uiConnector->ddUpdateDuplicatesListView(nullptr);
     emit uiConnector->ddUpdateGridViewModel(nullptr);
@@ -147,6 +168,8 @@ bool Projects::closeProject()
             setActiveSession(0);
         if (historyManager)
             historyManager->clear();
+        if (uiConnector)
+            emit uiConnector->unsavedChangesChanged();
         // Once the deletions that the close scheduled have run, the memory of the
         // project goes back to the system rather than staying with the allocator.
         QTimer::singleShot(0, this, [] { platform::returnFreedMemory(); });

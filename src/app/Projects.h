@@ -26,6 +26,9 @@ public:
 private:
     bool load(const QString &filePath, bool isProject);
     void emptyPanels();
+    // Empties the panels that only a session's own actions fill, which a refresh
+    // of the next session does not replace.
+    void releaseSessionViews();
     void deleteAllSessions();
 
     QVector<ProjectSession *> sessions;

@@ -11,6 +11,7 @@
 #include "scene/NodeOperations.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QUrl>
 
@@ -46,25 +47,96 @@ private slots:
         QVERIFY(crashReportSceneInfo.contains(QStringLiteral("cubes.obj")));
     }
 
-    void failedOpenLeavesNoSessionAndEmptyPanels()
+    // A file that cannot be read leaves the open project as it was: the same
+    // session and scene, its history at the same record, its unsaved changes, and
+    // panels that were never emptied. Without a project open, none is made.
+    void failedLoadKeepsTheOpenProject_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("isProject");
+        QTest::addColumn<bool>("withProject");
+        QTest::newRow("open a missing project") << "missing.cbt" << QByteArray() << true << true;
+        QTest::newRow("open what is not a project") << "letter.cbt" << QByteArray("Dear reader,\n") << true << true;
+        QTest::newRow("import a missing model") << "absent.obj" << QByteArray() << false << true;
+        QTest::newRow("import what is not a model") << "noise.ply" << QByteArray("not a polygon file\n") << false << true;
+        QTest::newRow("open a missing project, none open") << "missing.cbt" << QByteArray() << true << false;
+    }
+
+    void failedLoadKeepsTheOpenProject()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, isProject);
+        QFETCH(bool, withProject);
+        AppHarness h;
+        if (!content.isEmpty()) {
+            QFile file(h.path(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        if (withProject) {
+            QVERIFY(uiConnector->newProject(h.cubes(2)));
+            QVERIFY(uiConnector->soInvertFaces(h.scene()->meshes[0].id));
+            QVERIFY(h.session()->hasUnsavedChanges());
+        }
+        ProjectSession *session = h.session();
+        TVK_SCENE::Scene *scene = h.scene();
+        const QStringList history = h.historyNames();
+        const int record = historyManager->currentIndex();
+        QSignalSpy tree(uiConnector, &UIConnector::updateNodeTreeData);
+        QSignalSpy previewer(uiConnector, &UIConnector::clearPreviewer);
+        QSignalSpy unsaved(uiConnector, &UIConnector::unsavedChangesChanged);
+
+        const QString file = h.path(name);
+        QVERIFY(!(isProject ? uiConnector->openProject(file) : uiConnector->newProject(file)));
+        QVERIFY2(h.lastMessage().startsWith(QStringLiteral("Error in loading file! (")), qPrintable(h.lastMessage()));
+        QCOMPARE(h.lastType(), 3);
+        QCOMPARE(h.lastButton(), QStringLiteral("CLOSE"));
+
+        QCOMPARE(h.session(), session);
+        QCOMPARE(h.scene(), scene);
+        QCOMPARE(currentScene, scene);
+        QCOMPARE(h.historyNames(), history);
+        QCOMPARE(historyManager->currentIndex(), record);
+        QCOMPARE(uiConnector->hasUnsavedChanges(), withProject);
+        QCOMPARE(h.objects->projects()->hasUnsavedWork(), withProject);
+        QVERIFY(tree.isEmpty());
+        QVERIFY(previewer.isEmpty());
+        QVERIFY(unsaved.isEmpty());
+        if (withProject) {
+            // Still the user's project: its history takes them back to the file as opened.
+            QVERIFY(historyManager->undo());
+            QCOMPARE(h.historyNames(), history);
+        } else {
+            const int shown = h.messages.count();
+            QVERIFY(!uiConnector->soInvertFaces());
+            QCOMPARE(h.messages.count(), shown);
+        }
+        QVERIFY(uiConnector->newProject(h.cubes(1)));
+    }
+
+    // Only once the new file has loaded does the old project go, and with it what
+    // only it had put in the panels; the history starts again with the new file.
+    void loadReplacesTheOpenProjectOnceRead()
     {
         AppHarness h;
         QVERIFY(uiConnector->newProject(h.cubes(2)));
-        QSignalSpy tree(uiConnector, &UIConnector::updateNodeTreeData);
-        QVERIFY(!uiConnector->openProject(h.path(QStringLiteral("missing.cbt"))));
-        QVERIFY(h.lastMessage().startsWith(QStringLiteral("Error in loading file! (")));
-        QCOMPARE(h.lastType(), 3);
-        QCOMPARE(h.lastButton(), QStringLiteral("CLOSE"));
-        QVERIFY(!h.session());
-        QVERIFY(!currentScene);
-        QVERIFY(!tree.isEmpty());
-        QVERIFY(!tree.last().at(0).value<OutlinerTreeModel *>()); // the panel let go of the old model
-        QVERIFY(h.historyNames().isEmpty());
-        const int shown = h.messages.count();
-        QVERIFY(!uiConnector->soInvertFaces());
-        QCOMPARE(h.messages.count(), shown);
-        // Still usable afterwards.
-        QVERIFY(uiConnector->newProject(h.cubes(1)));
+        QVERIFY(uiConnector->soInvertFaces(h.scene()->meshes[0].id));
+        QPointer<ProjectSession> old = h.session();
+        QSignalSpy previewer(uiConnector, &UIConnector::clearPreviewer);
+        QSignalSpy quality(uiConnector, &UIConnector::mqUpdateGridViewModel);
+        QSignalSpy unsaved(uiConnector, &UIConnector::unsavedChangesChanged);
+        QVERIFY(uiConnector->newProject(h.cubes(3, QStringLiteral("three.obj"))));
+        QVERIFY(!old);
+        QCOMPARE(h.scene()->meshes.size(), 3);
+        QCOMPARE(currentScene, h.scene());
+        QCOMPARE(h.historyNames(), QStringList{QStringLiteral("File Opened")});
+        QVERIFY(!uiConnector->hasUnsavedChanges());
+        QVERIFY(!unsaved.isEmpty());
+        QCOMPARE(previewer.count(), 1);
+        QVERIFY(!quality.isEmpty());
+        QVERIFY(!quality.last().at(0).value<NodeGridViewModel *>());
     }
 
     // The reader's reason already starts with the words of the message: they are
