@@ -46,6 +46,15 @@ ProjectSession::~ProjectSession()
     releaseModels();
 }
 
+void ProjectSession::setUnsavedChanges(bool unsaved)
+{
+    if (m_unsavedChanges == unsaved)
+        return;
+    m_unsavedChanges = unsaved;
+    if (uiConnector)
+        emit uiConnector->unsavedChangesChanged();
+}
+
 void ProjectSession::releaseModels()
 {
     if (outlinerModel) {
@@ -99,7 +108,7 @@ bool ProjectSession::load(const QString &filePath, QString &error, bool isProjec
     }
     if (ok) {
         hideProgress();
-        m_unsavedChanges = false;
+        setUnsavedChanges(false);
         ok = updateUIForScene();
     } else {
         qDebug() << (isProject ? "Error in opening project: " : "Error in new project: ") << error;
@@ -177,7 +186,7 @@ bool ProjectSession::saveProject(QString filePath, QString &error)
         error += QStringLiteral("error in removing temporary files.");
         return fail();
     }
-    m_unsavedChanges = false;
+    setUnsavedChanges(false);
     hideProgress();
     return true;
 }
@@ -213,7 +222,7 @@ bool ProjectSession::setScene(TVK_SCENE::Scene *scene)
     if (detector)
         detector->setScene(scene);
     m_scene = scene;
-    m_unsavedChanges = true;
+    setUnsavedChanges(true);
     const bool ok = updateUIForScene();
     // The tool strip still counts the selection of the scene that was replaced.
     if (ok)

@@ -132,6 +132,8 @@ private:
     void detachOutliner();
     void reattachOutliner();
     void releaseModels();
+    // Every change of the unsaved state goes through here, so the window's mark follows it.
+    void setUnsavedChanges(bool unsaved);
 
     TVK_SCENE::Scene *m_scene = nullptr;
     // The locked folder of the session's file (thumbnails, temporary database),

@@ -100,7 +100,7 @@ void ProjectSession::showError(const QString &error)
 
 void ProjectSession::recordAction(const QString &title)
 {
-    m_unsavedChanges = true;
+    setUnsavedChanges(true);
     // Some actions leave the recount to the refresh that follows them, but the
     // record is taken first, and its row shows the counts it holds.
     m_scene->updateStatistics();

@@ -26,6 +26,12 @@ ProjectSession *UIConnector::session() const
     return m_projects ? m_projects->activeSession() : nullptr;
 }
 
+bool UIConnector::hasUnsavedChanges() const
+{
+    ProjectSession *s = session();
+    return s && s->hasUnsavedChanges();
+}
+
 bool UIConnector::setSceneInActiveSession(TVK_SCENE::Scene *scene)
 {
     if (ProjectSession *s = session())

@@ -26,6 +26,9 @@ class Scene;
 class UIConnector : public QObject
 {
     Q_OBJECT
+    // Whether the active session holds changes that were not saved: the window
+    // marks its title with it, and the actions that would drop the session ask first.
+    Q_PROPERTY(bool unsavedChanges READ hasUnsavedChanges NOTIFY unsavedChangesChanged)
 public:
     explicit UIConnector(QObject *parent = nullptr);
     ~UIConnector() override;
@@ -36,6 +39,8 @@ public:
 
     // Makes a history snapshot the active session's scene and refreshes the panels.
     bool setSceneInActiveSession(TVK_SCENE::Scene *scene);
+
+    bool hasUnsavedChanges() const;
 
 signals:
     void updateNodeTreeData(OutlinerTreeModel *abstractTreeModel);
@@ -74,6 +79,9 @@ signals:
     // ...or it changed, or another version of it became live (an action, undo,
     // redo, a history record): what is shown is built again from the live scene.
     void reloadPreviewer();
+    // The active session's unsaved state may have changed: it changed its own, or
+    // another session became active, or none is.
+    void unsavedChangesChanged();
 
 public slots:
     // Defaults give the shortened forms QML calls by argument count (moc clones one
