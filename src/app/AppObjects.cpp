@@ -1,6 +1,7 @@
 #include "app/AppObjects.h"
 
 #include "app/AppUpdate.h"
+#include "app/FileChooser.h"
 #include "app/FileValidator.h"
 #include "app/HistoryManager.h"
 #include "app/Projects.h"
@@ -74,4 +75,5 @@ void AppObjects::registerQmlTypes()
     qmlRegisterType<C3DNode>("C3DNode", 1, 0, "C3DNode");
     qmlRegisterType<ViewportRenderGate>("ViewportRenderGate", 1, 0, "ViewportRenderGate");
     qmlRegisterType<FileValidator>("FileValidator", 1, 0, "FileValidator");
+    qmlRegisterType<FileChooser>("FileChooser", 1, 0, "FileChooser");
 }

@@ -1,0 +1,171 @@
+#include "app/FileChooser.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+
+FileChooser::FileChooser(QObject *parent) : QObject(parent) {}
+
+FileChooser::~FileChooser()
+{
+    release();
+}
+
+void FileChooser::setTitle(const QString &title)
+{
+    if (title == m_title)
+        return;
+    m_title = title;
+    emit optionsChanged();
+}
+
+void FileChooser::setNameFilters(const QStringList &filters)
+{
+    if (filters == m_nameFilters)
+        return;
+    m_nameFilters = filters;
+    emit optionsChanged();
+}
+
+void FileChooser::setSelectedNameFilter(const QString &filter)
+{
+    if (filter == m_selectedNameFilter)
+        return;
+    m_selectedNameFilter = filter;
+    emit optionsChanged();
+}
+
+void FileChooser::setSelectExisting(bool selectExisting)
+{
+    if (selectExisting == m_selectExisting)
+        return;
+    m_selectExisting = selectExisting;
+    emit optionsChanged();
+}
+
+void FileChooser::setDefaultSuffix(const QString &suffix)
+{
+    if (suffix == m_defaultSuffix)
+        return;
+    m_defaultSuffix = suffix;
+    emit optionsChanged();
+}
+
+void FileChooser::setModality(Qt::WindowModality modality)
+{
+    if (modality == m_modality)
+        return;
+    m_modality = modality;
+    emit optionsChanged();
+}
+
+void FileChooser::setFolder(const QUrl &folder)
+{
+    if (folder == m_folder)
+        return;
+    m_folder = folder;
+    emit folderChanged();
+}
+
+bool FileChooser::isVisible() const
+{
+    return m_dialog && m_dialog->isVisible();
+}
+
+QString FileChooser::startFolder()
+{
+    // The Desktop's place is named even where the folder was never made; the
+    // dialog would then fall back to the working folder, which is the program's.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!desktop.isEmpty() && QFileInfo(desktop).isDir())
+        return desktop;
+    const QString home = QDir::homePath();
+    return QFileInfo(home).isDir() ? home : QDir::rootPath();
+}
+
+void FileChooser::open(const QUrl &typed)
+{
+    if (m_dialog) {
+        m_dialog->raise();
+        return;
+    }
+    auto *dialog = new QFileDialog();
+    m_dialog = dialog;
+    dialog->setWindowTitle(m_title);
+    dialog->setAcceptMode(m_selectExisting ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog->setFileMode(m_selectExisting ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!m_nameFilters.isEmpty())
+        dialog->setNameFilters(m_nameFilters);
+    if (!m_selectedNameFilter.isEmpty())
+        dialog->selectNameFilter(m_selectedNameFilter);
+    dialog->setDefaultSuffix(m_defaultSuffix);
+
+    const QString typedPath = typed.isLocalFile() ? typed.toLocalFile() : QString();
+    QString folder = typedPath.isEmpty() ? m_folder.toLocalFile() : QFileInfo(typedPath).absolutePath();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = startFolder();
+    dialog->setDirectory(folder);
+    if (!typedPath.isEmpty())
+        dialog->selectFile(QFileInfo(typedPath).fileName());
+
+    // Kept above the window it belongs to, and modal to it when asked.
+    auto *item = qobject_cast<QQuickItem *>(parent());
+    QWindow *owner = item ? item->window() : nullptr;
+    dialog->setWindowModality(owner ? m_modality : Qt::NonModal);
+    if (owner) {
+        dialog->winId();
+        if (QWindow *handle = dialog->windowHandle())
+            handle->setTransientParent(owner);
+    }
+    // Queued: the answer's handlers may load or save with a progress loop of their
+    // own, and the dialog must be out of its own closing first.
+    connect(dialog, &QDialog::finished, this, &FileChooser::finish, Qt::QueuedConnection);
+    dialog->open();
+    emit visibleChanged();
+}
+
+void FileChooser::close()
+{
+    if (!m_dialog)
+        return;
+    m_folder = m_dialog->directoryUrl();
+    release();
+    emit folderChanged();
+    emit visibleChanged();
+}
+
+void FileChooser::finish(int result)
+{
+    if (!m_dialog)
+        return;
+    m_folder = m_dialog->directoryUrl();
+    if (result == QDialog::Accepted) {
+        m_fileUrls = m_dialog->selectedUrls();
+        // The next opening shows the folder of the file chosen, also one typed with its path.
+        const QString chosen = fileUrl().toLocalFile();
+        if (!chosen.isEmpty())
+            m_folder = QUrl::fromLocalFile(QFileInfo(chosen).absolutePath());
+        emit fileUrlChanged();
+    }
+    release();
+    emit folderChanged();
+    emit visibleChanged();
+    if (result == QDialog::Accepted)
+        emit accepted();
+    else
+        emit rejected();
+}
+
+void FileChooser::release()
+{
+    if (!m_dialog)
+        return;
+    QFileDialog *dialog = m_dialog;
+    m_dialog = nullptr;
+    dialog->disconnect(this);
+    dialog->hide();
+    dialog->deleteLater();
+}
