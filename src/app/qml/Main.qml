@@ -50,7 +50,11 @@ QtObject {
         height: rootObj.screenHeight
         visible: false
         color: "#215400"
-        title: "Orvantile 3D Optimizer"
+        // A project with unsaved changes marks the title, as desktop programs do.
+        property bool unsavedChanges: typeof UIClass !== "undefined" && UIClass.unsavedChanges === true
+        // Set once the user has answered for the unsaved changes: the close then goes through.
+        property bool closeAnswered: false
+        title: (unsavedChanges ? "* " : "") + "Orvantile 3D Optimizer"
         flags: Qt.Window | Qt.WindowFullscreenButtonHint
         Material.theme: Material.Dark
         Material.accent: Material.Green
@@ -77,7 +81,18 @@ QtObject {
             onActivated: HistoryManagerClass.redo()
         }
 
-        onClosing: outlinerWindow.close()
+        onVisibleChanged: if (visible) closeAnswered = false
+        onClosing: {
+            if (!closeAnswered && unsavedChanges) {
+                close.accepted = false
+                topToolbar.keepWorkThen(function() {
+                    mainWindow.closeAnswered = true
+                    mainWindow.close()
+                })
+                return
+            }
+            outlinerWindow.close()
+        }
 
         Rectangle {
             id: frame
@@ -94,6 +109,7 @@ QtObject {
                     width: parent.width
                     height: 50
                     modelPreviewer: modelPreviewer
+                    dialogs: modalDialogs
                 }
                 Rectangle {
                     width: parent.width

@@ -3,13 +3,15 @@ import QtQuick.Controls 2.4
 import QtQuick.Layouts 1.11
 import "widgets"
 
-// The option dialogs of the tool strip and the update offer.
+// The option dialogs of the tool strip, the update offer and the question before
+// unsaved changes would be lost.
 Item {
     id: root
     property int selectedMeshId: 0
     property alias appUpdateDialog: appUpdateDialog
     property alias combineContinuouslyDialog: combineContinuouslyDialog
     property alias holeFillingDialog: holeFillingDialog
+    property alias unsavedChangesDialog: unsavedChangesDialog
 
     anchors.fill: parent
 
@@ -355,6 +357,86 @@ Item {
                                               decimate.checked, Math.round(decimationLevel.value))
                     }
                 }
+            }
+        }
+    }
+
+    // ---- unsaved changes ----------------------------------------------------------------
+    // Asked before an action would drop a project with unsaved changes. Cancel, the
+    // close icon and Escape leave everything as it was.
+    WidgetModal {
+        id: unsavedChangesDialog
+        property string projectName: ""
+        property var saveAction: null
+        property var discardAction: null
+
+        showCloseButton: true
+        boxHeight: 140
+
+        function ask(projectName, save, discard) {
+            unsavedChangesDialog.projectName = projectName
+            saveAction = save
+            discardAction = discard
+            visible = true
+            saveButton.forceActiveFocus()
+        }
+        // The answer's action runs once the question is gone: it may open another
+        // dialog, or ask again.
+        function answer(action) {
+            visible = false
+            saveAction = null
+            discardAction = null
+            if (action)
+                action()
+        }
+        function onClose() { answer(null) }
+
+        Keys.onEscapePressed: answer(null)
+
+        Text {
+            x: 10 - unsavedChangesDialog.contentInset
+            y: 20 - unsavedChangesDialog.contentInset
+            width: unsavedChangesDialog.boxWidth - 20
+            text: "The project \"" + unsavedChangesDialog.projectName + "\" has unsaved changes.\nDo you want to save them?"
+            color: "yellow"
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+        }
+
+        Row {
+            id: unsavedButtons
+            x: unsavedChangesDialog.boxWidth / 6 - unsavedChangesDialog.contentInset
+            y: 83 - unsavedChangesDialog.contentInset
+            width: unsavedChangesDialog.boxWidth * 2 / 3
+            height: 30
+            spacing: 10
+
+            WidgetAttributeButton {
+                id: saveButton
+                width: (unsavedButtons.width - 2 * unsavedButtons.spacing) / 3
+                height: 30
+                text: "SAVE"
+                KeyNavigation.tab: discardButton
+                function onClickFunction() { unsavedChangesDialog.answer(unsavedChangesDialog.saveAction) }
+            }
+            WidgetAttributeButton {
+                id: discardButton
+                width: saveButton.width
+                height: 30
+                text: "DISCARD"
+                textColor: "yellow"
+                KeyNavigation.tab: unsavedCancel
+                function onClickFunction() { unsavedChangesDialog.answer(unsavedChangesDialog.discardAction) }
+            }
+            WidgetAttributeButton {
+                id: unsavedCancel
+                width: saveButton.width
+                height: 30
+                text: "CANCEL"
+                KeyNavigation.tab: saveButton
+                function onClickFunction() { unsavedChangesDialog.answer(null) }
             }
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Dialogs 1.3
+import FileChooser 1.0
 import FileValidator 1.0
 import "widgets"
 
@@ -7,6 +8,8 @@ import "widgets"
 Item {
     id: root
     property var modelPreviewer: null
+    // The window's dialogs: the question about unsaved changes is among them.
+    property var dialogs: null
     property string projectName: ""
     property bool noProject: true
     property alias openProjectDialog: openProjectDialog
@@ -15,6 +18,9 @@ Item {
     property alias exportDialog: exportDialog
     property alias replaceDialog: replaceDialog
     property alias updateCheckTimer: updateCheckTimer
+    // What goes on once a save that the unsaved-changes question asked for has
+    // succeeded; dropped when that save is given up or fails.
+    property var afterSave: null
 
     Connections {
         target: UIClass
@@ -72,6 +78,7 @@ Item {
             existingFile.url = target
             if (existingFile.fileValid) {
                 replaceDialog.title = dialog.title
+                replaceDialog.dialog = dialog.open ? dialog : null
                 replaceDialog.target = target
                 replaceDialog.save = save
                 replaceDialog.open()
@@ -79,6 +86,36 @@ Item {
             }
         }
         save(target)
+    }
+
+    // Runs `proceed` when the open project's changes are safe: at once when there
+    // are none; otherwise after the user's answer to the question - once the save
+    // succeeded, or when they let the changes go. Cancel runs nothing.
+    function keepWorkThen(proceed) {
+        if (!UIClass.unsavedChanges || !root.dialogs) {
+            proceed()
+            return
+        }
+        root.dialogs.unsavedChangesDialog.ask(root.projectName, function() { root.saveProject(proceed) }, proceed)
+    }
+
+    // Save Project: back to the project's own file, or through the save dialog for
+    // a project that has none yet. `then` runs after a successful save.
+    function saveProject(then) {
+        if (root.projectName.indexOf(".cbt") !== -1) {
+            if (UIClass.saveProject("") && then)
+                then()
+            return
+        }
+        root.afterSave = then ? then : null
+        saveProjectDialog.open()
+    }
+
+    function saveProjectTo(url) {
+        var then = root.afterSave
+        root.afterSave = null
+        if (UIClass.saveProject(url) && then)
+            then()
     }
 
     function openExport(filter) {
@@ -119,19 +156,14 @@ Item {
             id: openButton
             text: "Open Project"
             imageSource: "qrc:/assets/images/icon_open.png"
-            function onClickFunction() { openProjectDialog.open() }
+            function onClickFunction() { root.keepWorkThen(function() { openProjectDialog.open() }) }
         }
         ToolbarButton {
             id: saveButton
             text: "Save Project"
             imageSource: "qrc:/assets/images/icon_save.png"
             disabled: exportUnrealButton.disabled
-            function onClickFunction() {
-                if (root.projectName.indexOf(".cbt") !== -1)
-                    UIClass.saveProject("")
-                else
-                    saveProjectDialog.open()
-            }
+            function onClickFunction() { root.saveProject(null) }
         }
         ToolbarButton {
             id: closeButton
@@ -139,16 +171,19 @@ Item {
             imageSource: "qrc:/assets/images/icon_close2.png"
             disabled: exportUnrealButton.disabled
             function onClickFunction() {
-                if (root.modelPreviewer)
-                    root.modelPreviewer.clearEntities()
-                UIClass.closeProject()
+                root.keepWorkThen(function() {
+                    if (root.modelPreviewer)
+                        root.modelPreviewer.clearEntities()
+                    UIClass.closeProject()
+                })
             }
         }
         ToolbarButton {
             id: importButton
             text: "Import File"
             imageSource: "qrc:/assets/images/icon_import.png"
-            function onClickFunction() { importDialog.open() }
+            // Only a project that is open has work to lose; Import replaces it.
+            function onClickFunction() { root.keepWorkThen(function() { importDialog.open() }) }
         }
         ToolbarButton {
             id: exportUnrealButton
@@ -210,13 +245,10 @@ Item {
         }
     }
 
-    FileDialog {
+    FileChooser {
         id: openProjectDialog
         title: "Choose a file"
-        folder: shortcuts.desktop
-        selectMultiple: false
         selectExisting: true
-        sidebarVisible: true
         nameFilters: ["Orvantile (*.cbt)"]
         selectedNameFilter: "Orvantile (*.cbt)"
         modality: Qt.WindowModal
@@ -227,13 +259,10 @@ Item {
         onRejected: console.log("Rejected")
     }
 
-    FileDialog {
+    FileChooser {
         id: importDialog
         title: "Choose a file"
-        folder: shortcuts.desktop
-        selectMultiple: false
         selectExisting: true
-        sidebarVisible: true
         nameFilters: ["3D models (*.fbx *.3ds *.skp *.obj *.off *.stl *.3d *.3mf *.acc *.amj *.b3d *.blend *.dae *.dxf *.mesh *.ply *.stl *.stp *.step *.x3d *.xgl)",
             "All files (*)"]
         modality: Qt.WindowModal
@@ -241,39 +270,43 @@ Item {
         onRejected: console.log("Rejected")
     }
 
-    FileDialog {
+    FileChooser {
         id: saveProjectDialog
         title: "Choose a directory to save project"
-        folder: shortcuts.desktop
-        selectMultiple: false
         selectExisting: false
-        sidebarVisible: true
         nameFilters: ["Orvantile (*.cbt)"]
-        // A platform dialog that adds the suffix itself also asks about that file.
+        // The dialog adds the suffix itself and then also asks about that file.
         defaultSuffix: "cbt"
-        onAccepted: root.saveWithSuffix(saveProjectDialog, function(url) { UIClass.saveProject(url) })
+        onAccepted: root.saveWithSuffix(saveProjectDialog, root.saveProjectTo)
+        onRejected: root.afterSave = null
     }
 
-    FileDialog {
+    FileChooser {
         id: exportDialog
         title: "Choose a directory to save"
-        folder: shortcuts.desktop
-        selectMultiple: false
         selectExisting: false
-        sidebarVisible: true
         onAccepted: root.saveWithSuffix(exportDialog, function(url) { UIClass.exportFile(url) })
     }
 
     FileValidator { id: existingFile }
 
+    // "No" (or closing the question) goes back to the dialog with the name as
+    // typed, as the dialog's own question does.
     MessageDialog {
         id: replaceDialog
         property string target: ""
         property var save: null
+        property var dialog: null
         icon: StandardIcon.Warning
         text: decodeURIComponent(target.substring(target.lastIndexOf("/") + 1)) +
               " already exists.\nDo you want to replace it?"
         standardButtons: StandardButton.Yes | StandardButton.No
         onYes: save(target)
+        onRejected: {
+            if (dialog)
+                dialog.open(dialog.fileUrl)
+            else
+                root.afterSave = null
+        }
     }
 }

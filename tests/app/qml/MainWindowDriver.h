@@ -13,7 +13,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -154,6 +157,53 @@ public:
     {
         ProjectSession *session = objects ? objects->projects()->activeSession() : nullptr;
         return session ? session->scene() : nullptr;
+    }
+
+    // The toolbar's file dialogs and questions are the platform's, windows of their own.
+    template <typename Widget> static Widget *visibleWidget()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *widget = qobject_cast<Widget *>(w))
+                if (widget->isVisible())
+                    return widget;
+        return nullptr;
+    }
+    static QFileDialog *visibleFileDialog() { return visibleWidget<QFileDialog>(); }
+    // File dialogs that exist, shown or not.
+    static int liveFileDialogs()
+    {
+        int count = 0;
+        for (QWidget *w : QApplication::allWidgets())
+            if (qobject_cast<QFileDialog *>(w))
+                ++count;
+        return count;
+    }
+    static QLineEdit *fileNameEdit(QFileDialog *dialog)
+    {
+        return dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+    }
+
+    // Types `name` into the open file dialog's name field and presses Enter; with
+    // `closes`, waits until the dialog has gone.
+    void typeInFileDialog(const QString &name, const QString &shotName, bool closes = true)
+    {
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = visibleFileDialog()));
+        QLineEdit *edit = fileNameEdit(dialog);
+        QVERIFY(edit);
+        edit->clear();
+        QTest::keyClicks(edit, name);
+        QTest::qWait(200);
+        widgetShot(dialog, shotName);
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (closes)
+            QTRY_VERIFY(!visibleFileDialog());
+    }
+
+    // A numbered picture of a window of its own (a file dialog, a question).
+    void widgetShot(QWidget *widget, const QString &name)
+    {
+        widget->grab().save(QStringLiteral("%1/%2_%3.png").arg(shots).arg(++shotIndex, 2, 10, QLatin1Char('0')).arg(name));
     }
 
     int outlinerRows() { return eval(QStringLiteral("outliner.tree.listView.count")).toInt(); }

@@ -3,6 +3,7 @@
 // buttons; names typed into the file dialogs), with a screenshot of every step
 // written to ORV_SCREENSHOT_DIR.
 #include "MainWindowDriver.h"
+#include "fixtures/AppFixtures.h"
 
 #include <QAbstractItemView>
 #include <QDateTime>
@@ -22,17 +23,6 @@ private:
     QTemporaryDir work;
     bool progressShot = false;
 
-    // The toolbar's file dialogs and questions are the platform's, windows of their own.
-    template <typename Widget> static Widget *visibleWidget()
-    {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *widget = qobject_cast<Widget *>(w))
-                if (widget->isVisible())
-                    return widget;
-        return nullptr;
-    }
-    static QFileDialog *visibleFileDialog() { return visibleWidget<QFileDialog>(); }
-
     // The names the dialog lists in its folder under its filter.
     static QStringList listedFiles(QFileDialog *dialog)
     {
@@ -43,21 +33,6 @@ private:
         for (int row = 0; model && row < model->rowCount(folder); ++row)
             names << model->index(row, 0, folder).data().toString();
         return names;
-    }
-
-    // Types `name` into the open file dialog's name field and presses Enter.
-    void typeInFileDialog(const QString &name, const QString &shot)
-    {
-        QFileDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = visibleFileDialog()));
-        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        QVERIFY(edit);
-        edit->clear();
-        QTest::keyClicks(edit, name);
-        QTest::qWait(200);
-        dialog->grab().save(QStringLiteral("%1/%2_%3.png").arg(ui.shots).arg(++ui.shotIndex, 2, 10, QLatin1Char('0')).arg(shot));
-        QTest::keyClick(edit, Qt::Key_Return);
-        QTRY_VERIFY(!visibleFileDialog());
     }
 
 private slots:
@@ -90,8 +65,16 @@ private slots:
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->isVisible())
                 w->grab().save(QStringLiteral("%1/%2_import_dialog.png").arg(ui.shots).arg(ui.shotIndex, 2, 10, QLatin1Char('0')));
+        // Once it is gone, nothing of it watches the folder it listed: a busy folder
+        // would otherwise keep the idle program working.
+        QFileDialog *dialog = MainWindowDriver::visibleFileDialog();
+        QVERIFY(dialog);
+        dialog->setDirectory(work.path());
+        QTRY_VERIFY(appfix::inotifyWatches(work.path()) > 0);
         ui.eval(QStringLiteral("topToolbar.importDialog.close()"));
         QTRY_VERIFY(!ui.eval(QStringLiteral("topToolbar.importDialog.visible")).toBool());
+        QTRY_COMPARE(MainWindowDriver::liveFileDialogs(), 0);
+        QTRY_COMPARE(appfix::inotifyWatches(work.path()), 0);
     }
 
     void openModel()
@@ -196,34 +179,67 @@ private slots:
     {
         const QString project = work.filePath(QStringLiteral("spider.cbt"));
         ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Save Project")));
-        typeInFileDialog(work.filePath(QStringLiteral("spider")), QStringLiteral("save_dialog"));
+        ui.typeInFileDialog(work.filePath(QStringLiteral("spider")), QStringLiteral("save_dialog"));
         QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral("Project saved successfully.")), 20000);
         ui.shot(QStringLiteral("saved"));
         ui.pressMessageButton(QStringLiteral("OK"));
         QVERIFY(QFileInfo(project).size() > 0);
         QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("spider"))));
 
-        // The same name again: the file it now stands for is not replaced unasked.
-        const QDateTime first = QFileInfo(project).lastModified();
+        // A name that stands for a file already there: the file is not replaced
+        // unasked, and "No" goes back to the save dialog with the name as typed, in
+        // its folder (the one the project was saved in). The dialog asks about the name it completes itself ("spider"
+        // is "spider.cbt"); the program asks about a name that only its own suffix
+        // completes ("copy.obj" would be written as "copy.obj.cbt").
+        const QString copy = work.filePath(QStringLiteral("copy.obj.cbt"));
+        QVERIFY(QFile::copy(project, copy));
         QTest::qWait(1100);
-        for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        for (const QString &typed : {QStringLiteral("spider"), QStringLiteral("copy.obj")}) {
+            const QString replaced = typed == QLatin1String("spider") ? project : copy;
+            const QDateTime before = QFileInfo(replaced).lastModified();
             ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Save Project")));
-            typeInFileDialog(work.filePath(QStringLiteral("spider")), QStringLiteral("save_again"));
-            QMessageBox *question = nullptr;
-            QTRY_VERIFY((question = visibleWidget<QMessageBox>()));
-            QVERIFY2(question->text().startsWith(QStringLiteral("spider.cbt already exists.")), qPrintable(question->text()));
-            question->grab().save(QStringLiteral("%1/%2_replace_question.png").arg(ui.shots).arg(++ui.shotIndex, 2, 10, QLatin1Char('0')));
-            question->button(answer)->click();
-            QTRY_VERIFY(!visibleWidget<QMessageBox>());
-            if (answer == QMessageBox::No) {
-                QTest::qWait(300);
-                QVERIFY(!ui.eval(QStringLiteral("message.visible")).toBool());
-                QCOMPARE(QFileInfo(project).lastModified(), first);
+            for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+                // The dialog's own question runs inside the key press that asks it:
+                // it is answered from the event loop.
+                QString asked;
+                QTimer answering;
+                connect(&answering, &QTimer::timeout, this, [&] {
+                    QMessageBox *question = MainWindowDriver::visibleWidget<QMessageBox>();
+                    if (!question || !asked.isEmpty())
+                        return;
+                    asked = question->text();
+                    ui.widgetShot(question, QStringLiteral("replace_question"));
+                    question->button(answer)->click();
+                });
+                answering.start(100);
+                if (answer == QMessageBox::No)
+                    ui.typeInFileDialog(typed, QStringLiteral("save_again"), false);
+                else
+                    QTest::keyClick(MainWindowDriver::fileNameEdit(MainWindowDriver::visibleFileDialog()), Qt::Key_Return);
+                QTRY_VERIFY(!asked.isEmpty());
+                answering.stop();
+                const QString expected = QFileInfo(replaced).fileName() + QStringLiteral(" already exists.");
+                QVERIFY2(asked.startsWith(expected), qPrintable(asked));
+                QTRY_VERIFY(!MainWindowDriver::visibleWidget<QMessageBox>());
+                if (answer == QMessageBox::No) {
+                    QFileDialog *again = nullptr;
+                    QTRY_VERIFY((again = MainWindowDriver::visibleFileDialog()));
+                    QCOMPARE(MainWindowDriver::fileNameEdit(again)->text(), typed);
+                    QCOMPARE(QDir(again->directory()).canonicalPath(), QDir(work.path()).canonicalPath());
+                    ui.widgetShot(again, QStringLiteral("save_dialog_again"));
+                    QVERIFY(!ui.eval(QStringLiteral("message.visible")).toBool());
+                    QCOMPARE(QFileInfo(replaced).lastModified(), before);
+                }
             }
+            QTRY_VERIFY(!MainWindowDriver::visibleFileDialog());
+            QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral("Project saved successfully.")), 20000);
+            ui.pressMessageButton(QStringLiteral("OK"));
+            QVERIFY(QFileInfo(replaced).lastModified() > before);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral("Project saved successfully.")), 20000);
-        ui.pressMessageButton(QStringLiteral("OK"));
-        QVERIFY(QFileInfo(project).lastModified() > first);
+        QFile::remove(copy);
+        // The last save named the project "copy.obj.cbt": back to "spider.cbt".
+        QVERIFY(ui.objects->uiConnector()->saveProject(project));
+        ui.dismissMessage();
 
         ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Close Project")));
         QTRY_COMPARE(ui.outlinerRows(), 0);
@@ -231,11 +247,11 @@ private slots:
         ui.shot(QStringLiteral("closed"));
 
         ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Open Project")));
-        QFileDialog *open = visibleFileDialog();
+        QFileDialog *open = MainWindowDriver::visibleFileDialog();
         QVERIFY(open);
         open->setDirectory(work.path());
         QTRY_VERIFY(listedFiles(open).contains(QStringLiteral("spider.cbt")));
-        typeInFileDialog(QStringLiteral("spider.cbt"), QStringLiteral("open_dialog"));
+        ui.typeInFileDialog(QStringLiteral("spider.cbt"), QStringLiteral("open_dialog"));
         QTRY_VERIFY_WITH_TIMEOUT(ui.outlinerRows() > 1, 20000);
         if (ui.eval(QStringLiteral("message.visible")).toBool())
             ui.pressMessageButton(ui.eval(QStringLiteral("message.btn1Label")).toString());
@@ -246,7 +262,7 @@ private slots:
         const QDateTime written = QFileInfo(project).lastModified();
         QTest::qWait(1100);
         ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Save Project")));
-        QVERIFY(!visibleFileDialog());
+        QVERIFY(!MainWindowDriver::visibleFileDialog());
         QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral("Project saved successfully.")), 20000);
         ui.pressMessageButton(QStringLiteral("OK"));
         QVERIFY(QFileInfo(project).lastModified() > written);
@@ -258,7 +274,7 @@ private slots:
         const QString out = work.filePath(QStringLiteral("export/spider_out.obj"));
         QDir().mkpath(work.filePath(QStringLiteral("export")));
         ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Export OBJ")));
-        typeInFileDialog(work.filePath(QStringLiteral("export/spider_out")), QStringLiteral("export_dialog"));
+        ui.typeInFileDialog(work.filePath(QStringLiteral("export/spider_out")), QStringLiteral("export_dialog"));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(out).size() > 0, 20000);
         QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("export/spider_out"))));
         QTest::qWait(300);
