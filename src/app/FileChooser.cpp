@@ -14,53 +14,20 @@ FileChooser::~FileChooser()
     release();
 }
 
-void FileChooser::setTitle(const QString &title)
+template <typename T> void FileChooser::setOption(T &option, const T &value)
 {
-    if (title == m_title)
+    if (option == value)
         return;
-    m_title = title;
+    option = value;
     emit optionsChanged();
 }
 
-void FileChooser::setNameFilters(const QStringList &filters)
-{
-    if (filters == m_nameFilters)
-        return;
-    m_nameFilters = filters;
-    emit optionsChanged();
-}
-
-void FileChooser::setSelectedNameFilter(const QString &filter)
-{
-    if (filter == m_selectedNameFilter)
-        return;
-    m_selectedNameFilter = filter;
-    emit optionsChanged();
-}
-
-void FileChooser::setSelectExisting(bool selectExisting)
-{
-    if (selectExisting == m_selectExisting)
-        return;
-    m_selectExisting = selectExisting;
-    emit optionsChanged();
-}
-
-void FileChooser::setDefaultSuffix(const QString &suffix)
-{
-    if (suffix == m_defaultSuffix)
-        return;
-    m_defaultSuffix = suffix;
-    emit optionsChanged();
-}
-
-void FileChooser::setModality(Qt::WindowModality modality)
-{
-    if (modality == m_modality)
-        return;
-    m_modality = modality;
-    emit optionsChanged();
-}
+void FileChooser::setTitle(const QString &title) { setOption(m_title, title); }
+void FileChooser::setNameFilters(const QStringList &filters) { setOption(m_nameFilters, filters); }
+void FileChooser::setSelectedNameFilter(const QString &filter) { setOption(m_selectedNameFilter, filter); }
+void FileChooser::setSelectExisting(bool selectExisting) { setOption(m_selectExisting, selectExisting); }
+void FileChooser::setDefaultSuffix(const QString &suffix) { setOption(m_defaultSuffix, suffix); }
+void FileChooser::setModality(Qt::WindowModality modality) { setOption(m_modality, modality); }
 
 void FileChooser::setFolder(const QUrl &folder)
 {

@@ -75,6 +75,8 @@ signals:
     void rejected();
 
 private:
+    // The dialog's options are read when it opens: one notification for them all.
+    template <typename T> void setOption(T &option, const T &value);
     void finish(int result);
     void release();
 
