@@ -29,16 +29,18 @@ ProjectSession *Projects::activeSession() const
 
 bool Projects::hasUnsavedWork() const
 {
-    for (const ProjectSession *session : sessions)
-        if (session->hasUnsavedChanges())
-            return true;
+    for (const QVector<ProjectSession *> *list : {&sessions, &setAside})
+        for (const ProjectSession *session : *list)
+            if (session->hasUnsavedChanges())
+                return true;
     return false;
 }
 
 void Projects::deleteAllSessions()
 {
-    while (!sessions.isEmpty())
-        delete sessions.takeFirst();
+    for (QVector<ProjectSession *> *list : {&sessions, &setAside})
+        while (!list->isEmpty())
+            delete list->takeFirst();
 }
 
 bool Projects::newProject(QString filePath)
@@ -60,15 +62,14 @@ bool Projects::load(const QString &filePath, bool isProject)
     BusyGuard guard;
     if (!guard)
         return false;
-    QVector<ProjectSession *> previous;
-    previous.swap(sessions);
+    setAside.swap(sessions);
 
     auto *session = new ProjectSession(this);
     QString error;
     const bool ok = isProject ? session->openProject(filePath, error) : session->newProject(filePath, error);
     if (!ok) {
         delete session;
-        sessions.swap(previous);
+        sessions.swap(setAside);
         qDebug() << "Error in loading file!";
         // The readers start their reason with the same words; the message says them once.
         const QString readerPrefix = QStringLiteral("Error in loading file: ");
@@ -79,7 +80,7 @@ bool Projects::load(const QString &filePath, bool isProject)
                                      QStringLiteral("CLOSE"));
         return false;
     }
-    if (!previous.isEmpty()) {
+    if (!setAside.isEmpty()) {
         // The new session has filled the panels it refreshes; what only the old
         // one had put there (the viewport's entities, the duplicate and quality
         // groups, the checked nodes) is let go before its scene goes.
@@ -87,8 +88,8 @@ bool Projects::load(const QString &filePath, bool isProject)
             emit uiConnector->clearPreviewer();
         releaseSessionViews();
         currentScene = nullptr;
-        while (!previous.isEmpty())
-            delete previous.takeFirst();
+        while (!setAside.isEmpty())
+            delete setAside.takeFirst();
         if (uiConnector)
             emit uiConnector->selectionChanged(session->scene()->selectedNodeIds.size());
     }

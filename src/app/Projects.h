@@ -16,7 +16,8 @@ public:
     ~Projects() override;
 
     ProjectSession *activeSession() const;
-    // Whether an open session has changes that were not saved.
+    // Whether an open session, or one set aside while a file loads, has changes
+    // that were not saved.
     bool hasUnsavedWork() const;
     bool newProject(QString filePath);
     bool openProject(QString filePath);
@@ -32,5 +33,7 @@ private:
     void deleteAllSessions();
 
     QVector<ProjectSession *> sessions;
+    // The sessions set aside while a new file is read; they come back if it fails.
+    QVector<ProjectSession *> setAside;
     int activeIndex = 0;
 };

@@ -88,8 +88,17 @@ private slots:
         QSignalSpy previewer(uiConnector, &UIConnector::clearPreviewer);
         QSignalSpy unsaved(uiConnector, &UIConnector::unsavedChangesChanged);
 
+        // While the file is read, the work set aside still counts as unsaved (an
+        // update that would quit the program asks first).
+        QVector<bool> unsavedWhileReading;
+        const QMetaObject::Connection reading = connect(progressBar, &ProgressBar::show, this, [&] {
+            unsavedWhileReading << h.objects->projects()->hasUnsavedWork();
+        });
         const QString file = h.path(name);
         QVERIFY(!(isProject ? uiConnector->openProject(file) : uiConnector->newProject(file)));
+        disconnect(reading);
+        if (!unsavedWhileReading.isEmpty())
+            QCOMPARE(unsavedWhileReading, QVector<bool>(unsavedWhileReading.size(), withProject));
         QVERIFY2(h.lastMessage().startsWith(QStringLiteral("Error in loading file! (")), qPrintable(h.lastMessage()));
         QCOMPARE(h.lastType(), 3);
         QCOMPARE(h.lastButton(), QStringLiteral("CLOSE"));

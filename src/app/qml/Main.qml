@@ -51,7 +51,7 @@ QtObject {
         visible: false
         color: "#215400"
         // A project with unsaved changes marks the title, as desktop programs do.
-        property bool unsavedChanges: typeof UIClass !== "undefined" && UIClass.unsavedChanges === true
+        property bool unsavedChanges: typeof UIClass !== "undefined" && !!UIClass && UIClass.unsavedChanges === true
         // Set once the user has answered for the unsaved changes: the close then goes through.
         property bool closeAnswered: false
         title: (unsavedChanges ? "* " : "") + "Orvantile 3D Optimizer"
