@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -69,6 +70,12 @@ private slots:
         // would otherwise keep the idle program working.
         QFileDialog *dialog = MainWindowDriver::visibleFileDialog();
         QVERIFY(dialog);
+        // It starts on the Desktop, or at home without one; never in the folder
+        // the program runs in.
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        const QString start = QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(start).canonicalPath());
+        QVERIFY(QDir(dialog->directory()).canonicalPath() != QDir::current().canonicalPath());
         dialog->setDirectory(work.path());
         QTRY_VERIFY(appfix::inotifyWatches(work.path()) > 0);
         ui.eval(QStringLiteral("topToolbar.importDialog.close()"));
