@@ -56,13 +56,20 @@ bool Projects::openProject(QString filePath)
 // The open session stays whole until the new file has loaded: a file that cannot
 // be read leaves the user's project, its history and its unsaved changes as they
 // were. While the file is read the open session is set aside, so that the panels'
-// calls reach no session rather than one whose scene is on its way out.
+// calls reach no session rather than one whose scene is on its way out. Only the
+// viewport lets go of what it shows first: the new session's refresh would
+// otherwise rebuild the outgoing scene's entities just before they go.
 bool Projects::load(const QString &filePath, bool isProject)
 {
     BusyGuard guard;
     if (!guard)
         return false;
     setAside.swap(sessions);
+    if (!setAside.isEmpty() && uiConnector)
+        emit uiConnector->clearPreviewer();
+    // Nothing draws or records the set-aside scene while the file is read.
+    TVK_SCENE::Scene *const liveScene = currentScene;
+    currentScene = nullptr;
 
     auto *session = new ProjectSession(this);
     QString error;
@@ -70,6 +77,7 @@ bool Projects::load(const QString &filePath, bool isProject)
     if (!ok) {
         delete session;
         sessions.swap(setAside);
+        currentScene = liveScene;
         qDebug() << "Error in loading file!";
         // The readers start their reason with the same words; the message says them once.
         const QString readerPrefix = QStringLiteral("Error in loading file: ");
@@ -82,12 +90,9 @@ bool Projects::load(const QString &filePath, bool isProject)
     }
     if (!setAside.isEmpty()) {
         // The new session has filled the panels it refreshes; what only the old
-        // one had put there (the viewport's entities, the duplicate and quality
-        // groups, the checked nodes) is let go before its scene goes.
-        if (uiConnector)
-            emit uiConnector->clearPreviewer();
+        // one had put there (the duplicate and quality groups, the checked nodes)
+        // is let go before its scene goes.
         releaseSessionViews();
-        currentScene = nullptr;
         while (!setAside.isEmpty())
             delete setAside.takeFirst();
         if (uiConnector)

@@ -49,7 +49,8 @@ private slots:
 
     // A file that cannot be read leaves the open project as it was: the same
     // session and scene, its history at the same record, its unsaved changes, and
-    // panels that were never emptied. Without a project open, none is made.
+    // panels that were never emptied (the 3D view only lets go of what it showed).
+    // Without a project open, none is made.
     void failedLoadKeepsTheOpenProject_data()
     {
         QTest::addColumn<QString>("name");
@@ -111,7 +112,8 @@ private slots:
         QCOMPARE(uiConnector->hasUnsavedChanges(), withProject);
         QCOMPARE(h.objects->projects()->hasUnsavedWork(), withProject);
         QVERIFY(tree.isEmpty());
-        QVERIFY(previewer.isEmpty());
+        // The 3D view alone was emptied before the read.
+        QCOMPARE(previewer.count(), withProject ? 1 : 0);
         QVERIFY(unsaved.isEmpty());
         if (withProject) {
             // Still the user's project: its history takes them back to the file as opened.

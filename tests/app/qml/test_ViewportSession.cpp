@@ -105,27 +105,25 @@ private slots:
         engine.reset();
     }
 
-    // A project that goes takes everything it showed with it; a file that cannot
-    // be read leaves the open project, and what it shows, as they were.
+    // Whatever replaces the open project, or tries to, empties the view first; a
+    // file that cannot be read leaves the project open.
     void projectChangesEmptyTheView_data()
     {
         QTest::addColumn<ProjectChange>("change");
         QTest::addColumn<bool>("projectOpen");
-        QTest::addColumn<bool>("viewKept");
         QTest::newRow("new project") << ProjectChange(
-            [](TestViewportSession *t) { return uiConnector->newProject(t->cubes(3)); }) << true << false;
+            [](TestViewportSession *t) { return uiConnector->newProject(t->cubes(3)); }) << true;
         QTest::newRow("failed import") << ProjectChange([](TestViewportSession *t) {
             return !uiConnector->newProject(t->dir.filePath(QStringLiteral("missing.obj")));
-        }) << true << true;
+        }) << true;
         QTest::newRow("close") << ProjectChange(
-            [](TestViewportSession *) { return uiConnector->closeProject(); }) << false << false;
+            [](TestViewportSession *) { return uiConnector->closeProject(); }) << false;
     }
 
     void projectChangesEmptyTheView()
     {
         QFETCH(ProjectChange, change);
         QFETCH(bool, projectOpen);
-        QFETCH(bool, viewKept);
         QVERIFY(uiConnector->newProject(cubes(2)));
         QPointer<C3DNode> old = showRoot();
         QVERIFY(old);
@@ -133,13 +131,6 @@ private slots:
 
         QVERIFY(change(this));
         QCOMPARE(objects->projects()->activeSession() != nullptr, projectOpen);
-        if (viewKept) {
-            QTest::qWait(200);
-            QCOMPARE(shown().size(), 1);
-            QVERIFY(old && old->isEnabled());
-            QCOMPARE(old->getSubEntities().size(), 2);
-            return;
-        }
         // Nothing of the previous project stays shown, or answers a click.
         QCOMPARE(shown().size(), 0);
         QVERIFY(!old || !old->isEnabled());
