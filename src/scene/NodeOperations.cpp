@@ -264,8 +264,6 @@ bool isEmptyNode(const Node *n)
 // record; the way for trees whose ids do not say where a node is (plainTree).
 int cleanEmptyOneByOne(Node *node, QString &error, bool nested)
 {
-    auto isEmpty = isEmptyNode;
-
     struct Frame
     {
         Node *node;
@@ -308,7 +306,7 @@ int cleanEmptyOneByOne(Node *node, QString &error, bool nested)
             ++top.next;
         if (top.next < top.node->children.size()) {
             Node *child = &top.node->children[top.next];
-            if (isEmpty(child)) {
+            if (isEmptyNode(child)) {
                 if (!deliver(deleteEmpty(child, top.node, error), false))
                     return 2;
             } else {

@@ -45,6 +45,13 @@ void applyOwnFactor(const Node &node, QMatrix4x4 &w)
         w = w * node.transformation;
 }
 
+// The node's own factor put in front of the product below it.
+void prependOwnFactor(const Node &node, QMatrix4x4 &w)
+{
+    if (node.id != 0 && !node.transformation.isIdentity())
+        w = node.transformation * w;
+}
+
 // The product root x ... x parent x node, walking up by parent ids.
 QMatrix4x4 chainProduct(Node *node)
 {
@@ -53,20 +60,17 @@ QMatrix4x4 chainProduct(Node *node)
     thread_local QVector<Node *> parents;
     if (node->scene && node->scene->indexedParents(node, parents)) {
         Node *q = node;
-        if (q->id != 0 && !q->transformation.isIdentity())
-            w = q->transformation * w;
+        prependOwnFactor(*q, w);
         for (Node *p : qAsConst(parents)) {
             q->parent = p;
             q = p;
-            if (q->id != 0 && !q->transformation.isIdentity())
-                w = q->transformation * w;
+            prependOwnFactor(*q, w);
         }
         return w;
     }
     Node *q = node;
     for (int depth = 0; depth < kMaxDepth; ++depth) {
-        if (q->id != 0 && !q->transformation.isIdentity())
-            w = q->transformation * w;
+        prependOwnFactor(*q, w);
         if (q->parentId == 0)
             break;
         Node *p = resolveParent(q, true);
