@@ -2,6 +2,7 @@
 #include "geometry/Boolean.h"
 
 #include "geometry/EdgeGroups.h"
+#include "geometry/UsedVertices.h"
 
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
@@ -27,14 +28,22 @@ bool toSurfaceMesh(const Eigen::MatrixXd &V, const Eigen::MatrixXi &F, SurfaceMe
 {
     if (F.rows() == 0 || V.cols() != 3 || !faceIndicesValid(F, V.rows()) || !V.allFinite())
         return false;
+    // A vertex without faces has no halfedge, and the volume test and the
+    // corefinement walk from every vertex into its faces (unchecked in a release
+    // build): such vertices stay out of the surface mesh. They bound nothing, so
+    // the solid is the same without them.
+    int kept = 0;
+    const std::vector<int> index = usedVertexIndex(F, V.rows(), kept);
     std::vector<K::Point_3> points;
-    points.reserve(size_t(V.rows()));
+    points.reserve(size_t(kept));
     for (Eigen::Index i = 0; i < V.rows(); ++i)
-        points.emplace_back(V(i, 0), V(i, 1), V(i, 2));
+        if (index[size_t(i)] >= 0)
+            points.emplace_back(V(i, 0), V(i, 1), V(i, 2));
     std::vector<std::array<std::size_t, 3>> polygons;
     polygons.reserve(size_t(F.rows()));
     for (Eigen::Index f = 0; f < F.rows(); ++f)
-        polygons.push_back({{std::size_t(F(f, 0)), std::size_t(F(f, 1)), std::size_t(F(f, 2))}});
+        polygons.push_back({{std::size_t(index[size_t(F(f, 0))]), std::size_t(index[size_t(F(f, 1))]),
+                             std::size_t(index[size_t(F(f, 2))])}});
     if (!PMP::is_polygon_soup_a_polygon_mesh(polygons))
         return false;
     PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);

@@ -9,6 +9,7 @@
 #include "geometry/Fairing.h"
 #include "geometry/TriangleAdjacency.h"
 #include "geometry/Upsample.h"
+#include "geometry/UsedVertices.h"
 #include "optimizer/workers/GeneratingNormal.h"
 #include "optimizer/workers/JoinIdenticalVertex.h"
 #include "optimizer/workers/NumNonManifold.h"
@@ -138,29 +139,6 @@ void dropStaleVertexLists(Mesh &m)
         m.uvs.clear();
         m.uvCount = 0;
     }
-}
-
-// Drops the vertices that no face uses, keeping the others in their order.
-void dropUnusedVertices(Eigen::MatrixXd &V, Eigen::MatrixXi &F)
-{
-    std::vector<int> remap(size_t(V.rows()), -1);
-    for (Eigen::Index f = 0; f < F.rows(); ++f)
-        for (int k = 0; k < 3; ++k)
-            remap[size_t(F(f, k))] = 0;
-    int kept = 0;
-    for (int &r : remap)
-        if (r == 0)
-            r = kept++;
-    if (kept == V.rows())
-        return;
-    Eigen::MatrixXd U(kept, 3);
-    for (Eigen::Index v = 0; v < V.rows(); ++v)
-        if (remap[size_t(v)] >= 0)
-            U.row(remap[size_t(v)]) = V.row(v);
-    for (Eigen::Index f = 0; f < F.rows(); ++f)
-        for (int k = 0; k < 3; ++k)
-            F(f, k) = remap[size_t(F(f, k))];
-    V.swap(U);
 }
 
 } // namespace
@@ -452,7 +430,7 @@ bool HoleFilling::fill()
         V2.swap(U);
         F2.swap(G);
     } else {
-        dropUnusedVertices(V2, F2);
+        geom::dropUnusedVertices(V2, F2);
     }
     if (F2.rows() == 0 || !V2.allFinite()) {
         fail(kResult);
