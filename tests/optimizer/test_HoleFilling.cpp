@@ -276,6 +276,35 @@ private slots:
         QCOMPARE(mesh.volume, -1.f);
     }
 
+    // A vertex that no face uses (glTF keeps them) is dropped on the way: the
+    // filled mesh is the one filled without it.
+    void unusedVertexChangesNothing_data()
+    {
+        QTest::addColumn<int>("at");
+        QTest::addColumn<unsigned>("level");
+        QTest::addColumn<bool>("decimate");
+        QTest::newRow("first, plain fan") << 0 << 0u << false;
+        QTest::newRow("inside, level 2, not decimated") << 4 << 2u << false;
+        QTest::newRow("last, level 2, decimated") << 8 << 2u << true;
+    }
+    void unusedVertexChangesNothing()
+    {
+        QFETCH(int, at);
+        QFETCH(unsigned, level);
+        QFETCH(bool, decimate);
+        Mesh plain = openBoxMesh();
+        QVERIFY(filledCleanly(fill(plain, false, level, decimate)));
+
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi F;
+        holefix::openBox(V, F);
+        holefix::insertUnusedVertex(V, F, at, Eigen::RowVector3d::Constant(at == 4 ? 0.5 : 9.0));
+        Mesh mesh = holefix::meshFrom(V, F, 3, QStringLiteral("open box"));
+        QVERIFY(filledCleanly(fill(mesh, false, level, decimate)));
+        QCOMPARE(mesh.vertices, plain.vertices);
+        QCOMPARE(mesh.faces, plain.faces);
+    }
+
     // Vertices away from the hole stay where they were; only the patch is faired.
     void keepsVerticesAwayFromTheHole()
     {
