@@ -168,6 +168,9 @@ void TestDefectiveMeshes::everyOperationAnswers_data()
         Shape side = a;
         side.V.col(0).array() += 1.0;
         QTest::newRow("touching meshes") << a << side << 1 << true << 2.0 << -1.0 << true;
+        // Along one edge only: the union would not be a manifold and is refused.
+        side.V.col(1).array() += 1.0;
+        QTest::newRow("touching along an edge") << a << side << 1 << true << 0.0 << -1.0 << true;
     }
     QTest::newRow("coordinates at 1e30") << scaled(a, 1e30) << scaled(b, 1e30) << 1 << true << pair * 1e90 << -1e90 << true;
     QTest::newRow("coordinates at 1e-30") << scaled(a, 1e-30) << scaled(b, 1e-30) << 1 << true << pair * 1e-90 << -1e-90 << true;
