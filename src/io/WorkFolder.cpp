@@ -36,10 +36,16 @@ bool makeFolders(const QString &path, QStringList &made)
     return QFileInfo(path).isDir();
 }
 
-// Removes the folders of `made` that are still empty, innermost first; a folder
-// something was put into stays.
-void removeMade(QStringList &made)
+// Lets the locked folder `path` go and removes the folders of `made` that are still
+// empty, innermost first; a folder something was put into stays. The folders inside
+// go while the lock is still held: once it is released another program may take the
+// folder, and it would then lose the thumbnails folder it found there.
+void releaseFolder(const QString &path, std::unique_ptr<QLockFile> &lock, QStringList &made)
 {
+    const QString inside = QDir::cleanPath(path) + QLatin1Char('/');
+    while (!made.isEmpty() && made.last().startsWith(inside))
+        QDir().rmdir(made.takeLast());
+    lock.reset(); // removes the lock file, so the folder itself can go
     while (!made.isEmpty())
         QDir().rmdir(made.takeLast());
 }
@@ -56,8 +62,7 @@ std::unique_ptr<QLockFile> lockFolder(const QString &path, QStringList &made)
     QStringList mine;
     std::unique_ptr<QLockFile> lock;
     const auto fail = [&]() {
-        lock.reset(); // its file goes before the folder it is in
-        removeMade(mine);
+        releaseFolder(path, lock, mine);
         return nullptr;
     };
     if (!makeFolders(path, mine))
@@ -127,8 +132,7 @@ WorkFolder::~WorkFolder() = default;
 
 void WorkFolder::discard()
 {
-    m_lock.reset(); // removes the lock file
-    removeMade(m_made);
+    releaseFolder(m_path, m_lock, m_made);
 }
 
 QString WorkFolder::thumbnailPath() const

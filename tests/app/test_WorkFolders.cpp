@@ -5,6 +5,7 @@
 
 #include "fixtures/AppFixtures.h"
 #include "io/ReadFile.h"
+#include "io/WorkFolder.h"
 #include "scene/Scene.h"
 
 #include <QDir>
@@ -19,11 +20,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +50,35 @@ QString cubesModel(const QString &path, int count)
     return path;
 }
 
+// What was removed from the folder `path`, in order, while `step` ran: the names
+// of its entries, then "(folder)" when the folder itself went.
+QStringList removalsDuring(const QString &path, const std::function<void()> &step)
+{
+    const int fd = ::inotify_init1(IN_NONBLOCK);
+    if (fd < 0 || ::inotify_add_watch(fd, QFile::encodeName(path).constData(), IN_DELETE | IN_DELETE_SELF) < 0)
+        return {QStringLiteral("(no watch)")};
+    step();
+    QStringList removed;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t length = 0;
+    while ((length = ::read(fd, buffer, sizeof buffer)) > 0) {
+        for (char *p = buffer; p < buffer + length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(p);
+            if (event->mask & IN_DELETE_SELF)
+                removed << QStringLiteral("(folder)");
+            else if (event->mask & IN_DELETE)
+                removed << QString::fromLocal8Bit(event->name);
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(fd);
+    return removed;
+}
+
 } // namespace
+
+using FolderStep = std::function<void(WorkFolder &)>;
+Q_DECLARE_METATYPE(FolderStep)
 
 class TestWorkFolders : public QObject
 {
@@ -159,6 +190,39 @@ private slots:
         out = runWorker({QStringLiteral("open"), project}, &code);
         QVERIFY2(code == 0, qPrintable(out));
         QCOMPARE(out.section(QStringLiteral("workdir "), 1).trimmed(), scene.workDir);
+    }
+
+    // A folder is let go only after the folders made inside it are gone: from the
+    // moment its lock is released another program may take it, and it would lose
+    // the thumbnails folder it found there.
+    void foldersInsideGoBeforeTheLock_data()
+    {
+        QTest::addColumn<bool>("besideHeld");
+        QTest::addColumn<FolderStep>("step");
+        const FolderStep discard = [](WorkFolder &folder) { folder.discard(); };
+        QTest::newRow("failed load, folder beside the file") << false << discard;
+        QTest::newRow("failed load, folder in the cache") << true << discard;
+    }
+
+    void foldersInsideGoBeforeTheLock()
+    {
+        QFETCH(bool, besideHeld);
+        QFETCH(FolderStep, step);
+        const QString file = path(QStringLiteral("order/%1.obj").arg(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        const QString beside = WorkFolder::besideFolder(file);
+        std::unique_ptr<WorkFolder> holder = besideHeld ? WorkFolder::acquire(file) : nullptr;
+        std::unique_ptr<WorkFolder> folder = WorkFolder::acquire(file);
+        QVERIFY(folder);
+        const QString made = folder->path();
+        QCOMPARE(made == beside, !besideHeld);
+        QVERIFY(QFileInfo(folder->thumbnailPath()).isDir());
+        holder.reset();
+
+        const QStringList removed = removalsDuring(made, [&] { step(*folder); });
+        QCOMPARE(removed, (QStringList{QStringLiteral("thumbnails"), QStringLiteral("session.lock"),
+                                       QStringLiteral("(folder)")}));
+        QVERIFY(!QFileInfo::exists(made));
     }
 
     // A user who cannot write the folder of the file (samples of a package, a shared
