@@ -263,7 +263,8 @@ void DuplicateDetector::onSelectUniqueObject(int index)
                                                false));
             if (exists || !thumbnailPool)
                 continue;
-            auto *provider = new C3DThumbnailProvider(QSize(512, 512), true, false, nullptr);
+            // A child of the detector, so the jobs of a search go with it.
+            auto *provider = new C3DThumbnailProvider(QSize(512, 512), true, false, this);
             const QString url = TVK_SCENE::localFileUrl(path);
             connect(provider, &C3DThumbnailProvider::imageReady, this,
                     [this, url](int itemId, bool isMesh) { gridViewThumbnailUpdated(itemId, isMesh, url); });

@@ -40,8 +40,10 @@ ProjectSession::ProjectSession(QObject *parent) : QObject(parent) {}
 ProjectSession::~ProjectSession()
 {
     qDebug() << "ProjectSession::~ProjectSession() called!";
+    // Only its own jobs: a session whose file could not be read goes while the
+    // project it would have replaced stays open, with thumbnails still to come.
     if (thumbnailPool)
-        thumbnailPool->clearQueue();
+        thumbnailPool->dropJobsOf(this);
     dropDetector();
     releaseModels();
 }
@@ -85,8 +87,6 @@ bool ProjectSession::openProject(QString filePath, QString &error)
 
 bool ProjectSession::load(const QString &filePath, QString &error, bool isProject)
 {
-    if (thumbnailPool)
-        thumbnailPool->clearQueue();
     m_scene = new TVK_SCENE::Scene(this);
     progress(QStringLiteral("Reading file ..."), 0.f);
 

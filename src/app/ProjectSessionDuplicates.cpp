@@ -8,6 +8,7 @@
 #include "app/HistoryManager.h"
 #include "app/UIConnector.h"
 #include "core/Globals.h"
+#include "view/ThumbnailGeneratorPool.h"
 
 void ProjectSession::dropDetector()
 {
@@ -18,6 +19,9 @@ void ProjectSession::dropDetector()
         emit uiConnector->ddUpdateDuplicatesListView(nullptr);
         emit uiConnector->ddUpdateGridViewModel(nullptr);
     }
+    // Its thumbnails would be made for a search nobody looks at any more.
+    if (thumbnailPool)
+        thumbnailPool->dropJobsOf(detector);
     detector->deleteLater();
     detector = nullptr;
 }

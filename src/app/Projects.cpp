@@ -8,6 +8,7 @@
 #include "core/Platform.h"
 #include "core/ProgressBar.h"
 #include "scene/Scene.h"
+#include "view/ThumbnailGeneratorPool.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -58,12 +59,14 @@ bool Projects::openProject(QString filePath)
 // were. While the file is read the open session is set aside, so that the panels'
 // calls reach no session rather than one whose scene is on its way out. Only the
 // viewport lets go of what it shows first: the new session's refresh would
-// otherwise rebuild the outgoing scene's entities just before they go.
+// otherwise rebuild the outgoing scene's entities just before they go. The open
+// project's thumbnails wait meanwhile: they are still wanted if it stays.
 bool Projects::load(const QString &filePath, bool isProject)
 {
     BusyGuard guard;
     if (!guard)
         return false;
+    ThumbnailGeneratorPool::Hold thumbnailsWait(thumbnailPool);
     setAside.swap(sessions);
     if (!setAside.isEmpty() && uiConnector)
         emit uiConnector->clearPreviewer();

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 ThumbnailGeneratorPool::ThumbnailGeneratorPool(QObject *parent)
     : QObject(parent), queue(new QList<C3DThumbnailProvider *>())
 {
@@ -54,7 +56,7 @@ void ThumbnailGeneratorPool::startQueued()
 {
     // Jobs with nothing to render report from inside launch(); the flag turns their
     // processEnd into a return to this loop instead of one nested call per job.
-    if (starting)
+    if (starting || holds > 0)
         return;
     starting = true;
     while (active < maxActive && !queue->isEmpty()) {
@@ -79,7 +81,7 @@ void ThumbnailGeneratorPool::startQueued()
 
 void ThumbnailGeneratorPool::processEnd()
 {
-    if (queue->isEmpty()) {
+    if (queue->isEmpty() || holds > 0) {
         if (active == 0)
             emit processEndedSignal();
         return;
@@ -95,6 +97,38 @@ void ThumbnailGeneratorPool::clearQueue()
         provider->deleteLater();
     delete old;
     emit processEndedSignal();
+}
+
+void ThumbnailGeneratorPool::dropJobsOf(const QObject *owner)
+{
+    const auto madeBy = [owner](const QObject *job) {
+        for (const QObject *up = job->parent(); up; up = up->parent())
+            if (up == owner)
+                return true;
+        return false;
+    };
+    const auto firstDropped = std::stable_partition(queue->begin(), queue->end(),
+                                                 [&](C3DThumbnailProvider *job) { return !madeBy(job); });
+    if (firstDropped == queue->end())
+        return;
+    const QList<C3DThumbnailProvider *> dropped(firstDropped, queue->end());
+    queue->erase(firstDropped, queue->end());
+    for (C3DThumbnailProvider *provider : dropped)
+        provider->deleteLater();
+    if (queue->isEmpty() && active == 0)
+        emit processEndedSignal();
+}
+
+ThumbnailGeneratorPool::Hold::Hold(ThumbnailGeneratorPool *pool) : pool(pool)
+{
+    if (pool)
+        ++pool->holds;
+}
+
+ThumbnailGeneratorPool::Hold::~Hold()
+{
+    if (pool && --pool->holds == 0)
+        pool->processStart();
 }
 
 void ThumbnailGeneratorPool::connectProgressBar(ThumbnailGeneratorPool *pool, ProgressBar *progressBar)

@@ -15,6 +15,23 @@
 #include <QProcess>
 #include <QUrl>
 
+namespace {
+
+// A thumbnail generator that never writes an image.
+QString stubGenerator(const AppHarness &h)
+{
+    const QString generator = h.path(QStringLiteral("gen.sh"));
+    QFile script(generator);
+    if (script.open(QIODevice::WriteOnly)) {
+        script.write("#!/bin/sh\nexit 1\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+    return generator;
+}
+
+} // namespace
+
 class TestProjectSession : public QObject
 {
     Q_OBJECT
@@ -125,6 +142,24 @@ private slots:
             QCOMPARE(h.messages.count(), shown);
         }
         QVERIFY(uiConnector->newProject(h.cubes(1)));
+    }
+
+    // Thumbnails still queued for the open project are made once a file that could
+    // not be read has left it open; the session of that file took nothing away.
+    void failedLoadKeepsTheQueuedThumbnails()
+    {
+        AppHarness h;
+        C3DThumbnailProvider::setGeneratorProgram(stubGenerator(h));
+        QVERIFY(uiConnector->newProject(h.cubes(3)));
+        QSignalSpy started(thumbnailPool, &ThumbnailGeneratorPool::inProgressSignal);
+        QVERIFY(uiConnector->updateAssetManager(1));
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(thumbnailPool->queuedCount(), 2);
+
+        QVERIFY(!uiConnector->newProject(h.path(QStringLiteral("missing.obj"))));
+        QTRY_VERIFY_WITH_TIMEOUT(thumbnailPool->queuedCount() == 0 && !thumbnailPool->isRunning(), 20000);
+        C3DThumbnailProvider::setGeneratorProgram(QString());
+        QCOMPARE(started.count(), 3);
     }
 
     // Only once the new file has loaded does the old project go, and with it what
@@ -380,14 +415,7 @@ private slots:
     void thumbnailsThatDidNotAppearLeaveThePlaceholder()
     {
         AppHarness h;
-        // A generator that never writes an image.
-        const QString generator = h.path(QStringLiteral("gen.sh"));
-        QFile script(generator);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nexit 1\n");
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        C3DThumbnailProvider::setGeneratorProgram(generator);
+        C3DThumbnailProvider::setGeneratorProgram(stubGenerator(h));
 
         QVERIFY(uiConnector->newProject(h.cubes(2)));
         QSignalSpy grids(uiConnector, &UIConnector::updateAssetManagerModel);

@@ -111,6 +111,38 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList({"*.json"}, QDir::Files), QStringList());
     }
 
+    // Whoever goes drops its own jobs only, and jobs held back wait instead of
+    // being lost: the others run once the hold ends, in their order.
+    void holdingAndDroppingKeepOthersJobs()
+    {
+        QTemporaryDir dir, tools;
+        C3DThumbnailProvider::setGeneratorProgram(script(tools, "gen", "exit 1"));
+        Scene scene;
+        fillScene(scene, dir, 4);
+        ThumbnailGeneratorPool pool;
+        QSignalSpy ended(&pool, &ThumbnailGeneratorPool::processEndedSignal);
+        QObject leaving, staying;
+        QStringList log;
+        QList<QPointer<C3DThumbnailProvider>> jobs;
+        for (int id = 1; id <= 4; ++id) {
+            jobs << meshJob(scene, id, &log);
+            jobs.last()->setParent(id % 2 ? &leaving : &staying);
+            pool.addProvider(jobs.last());
+        }
+        {
+            ThumbnailGeneratorPool::Hold hold(&pool);
+            QCOMPARE(pool.processStart(), 4);
+            QVERIFY(log.isEmpty());
+            pool.dropJobsOf(&leaving);
+            QCOMPARE(pool.queuedCount(), 2);
+            QVERIFY(ended.isEmpty());
+            QVERIFY(!pool.isRunning());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+        QCOMPARE(log, (QStringList{"s2", "r2", "s4", "r4"}));
+        QTRY_VERIFY(jobs[0].isNull() && jobs[2].isNull());
+    }
+
     void startingAnEmptyQueueSignalsNothing()
     {
         ThumbnailGeneratorPool pool;
