@@ -59,8 +59,9 @@ bool Projects::openProject(QString filePath)
 // were. While the file is read the open session is set aside, so that the panels'
 // calls reach no session rather than one whose scene is on its way out. Only the
 // viewport lets go of what it shows first: the new session's refresh would
-// otherwise rebuild the outgoing scene's entities just before they go. The open
-// project's thumbnails wait meanwhile: they are still wanted if it stays.
+// otherwise rebuild the outgoing scene's entities just before they go. When the
+// read fails the viewport shows again what it showed. The open project's
+// thumbnails wait meanwhile: they are still wanted if it stays.
 bool Projects::load(const QString &filePath, bool isProject)
 {
     BusyGuard guard;
@@ -68,7 +69,8 @@ bool Projects::load(const QString &filePath, bool isProject)
         return false;
     ThumbnailGeneratorPool::Hold thumbnailsWait(thumbnailPool);
     setAside.swap(sessions);
-    if (!setAside.isEmpty() && uiConnector)
+    const bool viewSetAside = !setAside.isEmpty() && uiConnector;
+    if (viewSetAside)
         emit uiConnector->clearPreviewer();
     // Nothing draws or records the set-aside scene while the file is read.
     TVK_SCENE::Scene *const liveScene = currentScene;
@@ -81,6 +83,8 @@ bool Projects::load(const QString &filePath, bool isProject)
         delete session;
         sessions.swap(setAside);
         currentScene = liveScene;
+        if (viewSetAside)
+            emit uiConnector->restorePreviewer();
         qDebug() << "Error in loading file!";
         // The readers start their reason with the same words; the message says them once.
         const QString readerPrefix = QStringLiteral("Error in loading file: ");

@@ -82,6 +82,9 @@ signals:
     // The active session's unsaved state may have changed: it changed its own, or
     // another session became active, or none is.
     void unsavedChangesChanged();
+    // The file read after clearPreviewer could not be opened and the project stays:
+    // the viewport shows again what it showed before, as it showed it.
+    void restorePreviewer();
 
 public slots:
     // Defaults give the shortened forms QML calls by argument count (moc clones one

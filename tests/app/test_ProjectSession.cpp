@@ -104,6 +104,7 @@ private slots:
         const int record = historyManager->currentIndex();
         QSignalSpy tree(uiConnector, &UIConnector::updateNodeTreeData);
         QSignalSpy previewer(uiConnector, &UIConnector::clearPreviewer);
+        QSignalSpy restored(uiConnector, &UIConnector::restorePreviewer);
         QSignalSpy unsaved(uiConnector, &UIConnector::unsavedChangesChanged);
 
         // While the file is read, the work set aside still counts as unsaved (an
@@ -129,8 +130,9 @@ private slots:
         QCOMPARE(uiConnector->hasUnsavedChanges(), withProject);
         QCOMPARE(h.objects->projects()->hasUnsavedWork(), withProject);
         QVERIFY(tree.isEmpty());
-        // The 3D view alone was emptied before the read.
+        // The 3D view alone was emptied before the read, and is handed back.
         QCOMPARE(previewer.count(), withProject ? 1 : 0);
+        QCOMPARE(restored.count(), withProject ? 1 : 0);
         QVERIFY(unsaved.isEmpty());
         if (withProject) {
             // Still the user's project: its history takes them back to the file as opened.

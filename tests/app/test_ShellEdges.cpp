@@ -50,7 +50,7 @@ private slots:
                                 "mqUpdateGridViewModel ddUpdateDuplicatesListView ddUpdateGridViewModel "
                                 "ddUpdateGridViewThumbnail ddUpdateMeshAttributes setCameraPosition "
                                 "setPreviewerNodeId setCameraViewCenter updateGridHighlights selectionChanged clearPreviewer "
-                                "reloadPreviewer unsavedChangesChanged"));
+                                "reloadPreviewer unsavedChangesChanged restorePreviewer"));
         const QStringList slotNames = methodNames(UIConnector::staticMetaObject, QMetaMethod::Slot);
         QCOMPARE(slotNames.join(QLatin1Char(' ')),
                  QStringLiteral("newProject openProject exportFile closeProject saveProject updateUIForScene "

@@ -1,6 +1,7 @@
 // The viewport beside the real session objects: it shows the live scene of the
-// open session or nothing. A new, opened, failed or closed project empties it;
-// actions, undo and redo rebuild what it shows from the scene as it is now.
+// open session or nothing. A new, opened or closed project empties it; a file that
+// could not be read hands back what it showed; actions, undo and redo rebuild what
+// it shows from the scene as it is now.
 #include "app/AppObjects.h"
 #include "app/HistoryManager.h"
 #include "app/Projects.h"
@@ -105,17 +106,13 @@ private slots:
         engine.reset();
     }
 
-    // Whatever replaces the open project, or tries to, empties the view first; a
-    // file that cannot be read leaves the project open.
+    // Whatever replaces the open project empties the view first.
     void projectChangesEmptyTheView_data()
     {
         QTest::addColumn<ProjectChange>("change");
         QTest::addColumn<bool>("projectOpen");
         QTest::newRow("new project") << ProjectChange(
             [](TestViewportSession *t) { return uiConnector->newProject(t->cubes(3)); }) << true;
-        QTest::newRow("failed import") << ProjectChange([](TestViewportSession *t) {
-            return !uiConnector->newProject(t->dir.filePath(QStringLiteral("missing.obj")));
-        }) << true;
         QTest::newRow("close") << ProjectChange(
             [](TestViewportSession *) { return uiConnector->closeProject(); }) << false;
     }
@@ -135,6 +132,64 @@ private slots:
         QCOMPARE(shown().size(), 0);
         QVERIFY(!old || !old->isEnabled());
         QTRY_VERIFY(!old);
+    }
+
+    // A file that cannot be read leaves the project open, and the view shows it
+    // again as it was: the same node or mesh with the same filter and material,
+    // seen from where the user had put the camera.
+    void failedReadShowsTheViewAgain_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::addColumn<int>("parts");
+        QTest::newRow("root node") << "loadNode" << QVariantList{1, QString(), false, false} << 3;
+        QTest::newRow("checked nodes, quality material")
+            << "loadNode" << QVariantList{1, QStringLiteral("quality"), false, true} << 1;
+        QTest::newRow("one mesh") << "loadMesh" << QVariantList{2, QStringLiteral("wireframe")} << 1;
+    }
+
+    void failedReadShowsTheViewAgain()
+    {
+        QFETCH(QString, call);
+        QFETCH(QVariantList, arguments);
+        QFETCH(int, parts);
+        QVERIFY(uiConnector->newProject(cubes(3)));
+        QVERIFY(uiConnector->checkNode(int(currentScene->flattenNodes().at(2)->id)));
+        QVariant a[4];
+        for (int i = 0; i < arguments.size(); ++i)
+            a[i] = arguments.at(i);
+        QVERIFY(arguments.size() == 2
+                    ? QMetaObject::invokeMethod(root(), qPrintable(call), Q_ARG(QVariant, a[0]), Q_ARG(QVariant, a[1]))
+                    : QMetaObject::invokeMethod(root(), qPrintable(call), Q_ARG(QVariant, a[0]), Q_ARG(QVariant, a[1]),
+                                                Q_ARG(QVariant, a[2]), Q_ARG(QVariant, a[3])));
+        QCOMPARE(shown().size(), 1);
+        QPointer<C3DNode> before = shown().first();
+        QCOMPARE(before->getSubEntities().size(), parts);
+        QObject *camera = root()->property("camera").value<QObject *>();
+        QVERIFY(camera);
+        const QVector3D position(12.f, -30.f, 7.f), centre(1.f, 2.f, 0.5f), up(0.f, 0.3f, 1.f);
+        camera->setProperty("position", position);
+        camera->setProperty("viewCenter", centre);
+        camera->setProperty("upVector", up);
+
+        QVERIFY(!uiConnector->newProject(dir.filePath(QStringLiteral("missing.obj"))));
+        QVERIFY(objects->projects()->activeSession());
+        QCOMPARE(shown().size(), 1);
+        C3DNode *after = shown().first();
+        QVERIFY(after != before);
+        QCOMPARE(after->getNodeId(), before ? before->getNodeId() : -1);
+        QCOMPARE(after->getMeshId(), before ? before->getMeshId() : -1);
+        QCOMPARE(after->getJustSelected(), arguments.size() > 2 && arguments.at(2).toBool() ? 1 : 0);
+        QCOMPARE(after->getJustChecked(), arguments.size() > 3 && arguments.at(3).toBool() ? 1 : 0);
+        QCOMPARE(after->getMaterialType(),
+                 arguments.at(1).toString().isEmpty() ? QStringLiteral("phong") : arguments.at(1).toString());
+        QCOMPARE(after->getSubEntities().size(), parts);
+        QVERIFY(drawsLiveScene(after));
+        QCOMPARE(camera->property("position").value<QVector3D>(), position);
+        QCOMPARE(camera->property("viewCenter").value<QVector3D>(), centre);
+        QCOMPARE(camera->property("upVector").value<QVector3D>(), up);
+        // The entity that was set aside is gone, not kept beside the new one.
+        QTRY_VERIFY(!before);
     }
 
     void undoAndRedoFollowTheLiveScene()

@@ -19,6 +19,9 @@ Item {
     property color backgroundColor: "#fefefe"
     property string currentMaterial: "phong"
     property bool controlPressed: false
+    // What the view showed when the connector last emptied it, and from where: a
+    // file read in the meantime that could not be opened hands the view back.
+    property var setAsideView: null
     // The mouse navigation, for whoever drives the camera like the mouse does.
     readonly property alias cameraController: cameraController
 
@@ -65,7 +68,15 @@ Item {
             cameraTopView.upVector = Qt.vector3d(0, 0, 1)
         }
         function onClearPreviewer() {
+            var shown = root.shownView()
             root.clearEntities()
+            root.setAsideView = shown
+        }
+        function onRestorePreviewer() {
+            var view = root.setAsideView
+            root.setAsideView = null
+            if (view)
+                root.showView(view)
         }
         function onReloadPreviewer() {
             for (var i = 0; i < component.length; ++i) {
@@ -74,6 +85,33 @@ Item {
             }
             renderGate.wake()
         }
+    }
+
+    // The shown entity (node or mesh, its filters and material) and the camera.
+    function shownView() {
+        var entity = component.length > 0 ? component[0] : null
+        var vector = function (v) { return Qt.vector3d(v.x, v.y, v.z) }
+        return {
+            nodeId: entity ? entity.nodeId : 0,
+            meshId: entity ? entity.meshId : 0,
+            justSelected: entity ? entity.justSelected !== 0 : false,
+            justChecked: entity ? entity.justChecked !== 0 : false,
+            materialType: entity ? entity.materialType : "",
+            position: vector(cameraTopView.position),
+            viewCenter: vector(cameraTopView.viewCenter),
+            upVector: vector(cameraTopView.upVector)
+        }
+    }
+
+    function showView(view) {
+        if (view.nodeId !== 0)
+            loadNode(view.nodeId, view.materialType, view.justSelected, view.justChecked)
+        else if (view.meshId !== 0)
+            loadMesh(view.meshId, view.materialType)
+        // Where the user had turned the camera, not where a new load would put it.
+        cameraTopView.position = view.position
+        cameraTopView.viewCenter = view.viewCenter
+        cameraTopView.upVector = view.upVector
     }
 
     function resetCamera() {
