@@ -122,6 +122,14 @@ bool ProjectSession::load(const QString &filePath, QString &error, bool isProjec
     return ok;
 }
 
+void ProjectSession::moveWorkFolderBesideFile()
+{
+    if (!m_scene || !m_workFolder || !m_workFolder->moveBesideFile())
+        return;
+    m_scene->workDir = m_workFolder->path();
+    m_scene->thumbnailDir = m_workFolder->thumbnailPath();
+}
+
 bool ProjectSession::saveProject(QString filePath, QString &error)
 {
     if (!m_scene)

@@ -43,6 +43,10 @@ public:
     // True once an action, undo or history pick changed the scene since it was opened
     // or last saved: closing now would lose that work.
     bool hasUnsavedChanges() const { return m_unsavedChanges; }
+    // The file was open in the session this one replaced, which held the folder
+    // beside it while the file was read: this session moves there from the folder
+    // it was given meanwhile, before anything is put into that one.
+    void moveWorkFolderBesideFile();
 
 
 public slots:

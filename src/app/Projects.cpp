@@ -102,6 +102,8 @@ bool Projects::load(const QString &filePath, bool isProject)
         releaseSessionViews();
         while (!setAside.isEmpty())
             delete setAside.takeFirst();
+        // When the same file was open, its folder is free only now.
+        session->moveWorkFolderBesideFile();
         if (uiConnector)
             emit uiConnector->selectionChanged(session->scene()->selectedNodeIds.size());
     }

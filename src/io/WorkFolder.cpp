@@ -100,7 +100,7 @@ std::unique_ptr<WorkFolder> WorkFolder::acquire(const QString &filePath)
     QStringList made;
     const QString beside = besideFolder(filePath);
     if (std::unique_ptr<QLockFile> lock = lockFolder(beside, made))
-        return std::unique_ptr<WorkFolder>(new WorkFolder(beside, std::move(lock), made));
+        return std::unique_ptr<WorkFolder>(new WorkFolder(filePath, beside, std::move(lock), made));
 
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (!cache.isEmpty()) {
@@ -115,7 +115,7 @@ std::unique_ptr<WorkFolder> WorkFolder::acquire(const QString &filePath)
             const QString candidate = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
             if (std::unique_ptr<QLockFile> lock = lockFolder(candidate, made)) {
                 qDebug().noquote() << "Work folder of " + filePath + ": " + candidate;
-                return std::unique_ptr<WorkFolder>(new WorkFolder(candidate, std::move(lock), made));
+                return std::unique_ptr<WorkFolder>(new WorkFolder(filePath, candidate, std::move(lock), made));
             }
         }
     }
@@ -123,8 +123,9 @@ std::unique_ptr<WorkFolder> WorkFolder::acquire(const QString &filePath)
     return nullptr;
 }
 
-WorkFolder::WorkFolder(const QString &path, std::unique_ptr<QLockFile> lock, const QStringList &made)
-    : m_path(path), m_lock(std::move(lock)), m_made(made)
+WorkFolder::WorkFolder(const QString &filePath, const QString &path, std::unique_ptr<QLockFile> lock,
+                       const QStringList &made)
+    : m_filePath(filePath), m_path(path), m_lock(std::move(lock)), m_made(made)
 {
 }
 
@@ -133,6 +134,22 @@ WorkFolder::~WorkFolder() = default;
 void WorkFolder::discard()
 {
     releaseFolder(m_path, m_lock, m_made);
+}
+
+bool WorkFolder::moveBesideFile()
+{
+    const QString beside = besideFolder(m_filePath);
+    if (m_path == beside)
+        return true;
+    QStringList made;
+    std::unique_ptr<QLockFile> lock = lockFolder(beside, made);
+    if (!lock)
+        return false;
+    releaseFolder(m_path, m_lock, m_made);
+    m_path = beside;
+    m_lock = std::move(lock);
+    m_made = made;
+    return true;
 }
 
 QString WorkFolder::thumbnailPath() const

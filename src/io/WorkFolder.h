@@ -54,9 +54,18 @@ public:
     // opens.
     void discard();
 
-private:
-    WorkFolder(const QString &path, std::unique_ptr<QLockFile> lock, const QStringList &made);
+    // A folder taken elsewhere because the one beside the file was held (by the
+    // session of the same file that this one replaces) moves there once it is free:
+    // this folder is let go as discard does, and the one beside the file is locked
+    // in its place. Meant for a session that has put nothing into its folder yet.
+    // True when the folder in use is the one beside the file.
+    bool moveBesideFile();
 
+private:
+    WorkFolder(const QString &filePath, const QString &path, std::unique_ptr<QLockFile> lock,
+               const QStringList &made);
+
+    QString m_filePath;
     QString m_path;
     std::unique_ptr<QLockFile> m_lock;
     QStringList m_made; // folders acquire created, outermost first

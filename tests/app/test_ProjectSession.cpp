@@ -8,9 +8,12 @@
 #include "view/C3DThumbnailProvider.h"
 #include "view/ThumbnailGeneratorPool.h"
 #include "fixtures/OptimizerFixtures.h"
+#include "io/WorkFolder.h"
 #include "scene/NodeOperations.h"
 
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QPointer>
 #include <QProcess>
 #include <QUrl>
@@ -162,6 +165,50 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(thumbnailPool->queuedCount() == 0 && !thumbnailPool->isRunning(), 20000);
         C3DThumbnailProvider::setGeneratorProgram(QString());
         QCOMPARE(started.count(), 3);
+    }
+
+    // Opening the file that is open: while it is read the open session holds the
+    // folder beside it, so the new one is given one in the cache; once the old one
+    // has gone the new one works beside the file, and nothing is left in the cache.
+    void reopeningTheOpenFileLeavesNothingInTheCache_data()
+    {
+        QTest::addColumn<bool>("isProject");
+        QTest::newRow("project") << true;
+        QTest::newRow("model") << false;
+    }
+
+    void reopeningTheOpenFileLeavesNothingInTheCache()
+    {
+        QFETCH(bool, isProject);
+        AppHarness h;
+        QString file = h.cubes(2, QStringLiteral("again.obj"));
+        QVERIFY(uiConnector->newProject(file));
+        if (isProject) {
+            file = h.path(QStringLiteral("again.cbt"));
+            QVERIFY(uiConnector->saveProject(file));
+        }
+        const auto reopen = [&] { return isProject ? uiConnector->openProject(file) : uiConnector->newProject(file); };
+        if (isProject)
+            QVERIFY(reopen());
+        const QString beside = WorkFolder::besideFolder(file);
+        QCOMPARE(h.scene()->workDir, beside);
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/work");
+        const QStringList ours{QFileInfo(file).fileName() + QStringLiteral("-*")};
+
+        QStringList inCache;
+        const QMetaObject::Connection reading = connect(progressBar, &ProgressBar::show, this, [&] {
+            if (inCache.isEmpty())
+                inCache = QDir(cache).entryList(ours, QDir::Dirs);
+        });
+        QVERIFY(reopen());
+        disconnect(reading);
+        QCOMPARE(inCache.size(), 1);
+        QCOMPARE(h.scene()->workDir, beside);
+        QCOMPARE(h.scene()->thumbnailDir, beside + QStringLiteral("/thumbnails"));
+        QVERIFY(QFileInfo(h.scene()->thumbnailDir).isDir());
+        QCOMPARE(QDir(cache).entryList(ours, QDir::Dirs), QStringList());
+        QVERIFY(uiConnector->closeProject());
+        QCOMPARE(QDir(cache).entryList(ours, QDir::Dirs), QStringList());
     }
 
     // Only once the new file has loaded does the old project go, and with it what

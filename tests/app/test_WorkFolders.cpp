@@ -194,7 +194,9 @@ private slots:
 
     // A folder is let go only after the folders made inside it are gone: from the
     // moment its lock is released another program may take it, and it would lose
-    // the thumbnails folder it found there.
+    // the thumbnails folder it found there. A session that was given a folder in
+    // the cache because the one beside its file was held moves there once it is
+    // free, and leaves nothing in the cache.
     void foldersInsideGoBeforeTheLock_data()
     {
         QTest::addColumn<bool>("besideHeld");
@@ -202,6 +204,9 @@ private slots:
         const FolderStep discard = [](WorkFolder &folder) { folder.discard(); };
         QTest::newRow("failed load, folder beside the file") << false << discard;
         QTest::newRow("failed load, folder in the cache") << true << discard;
+        QTest::newRow("moving beside the file once it is free") << true << FolderStep([](WorkFolder &folder) {
+            QVERIFY(folder.moveBesideFile());
+        });
     }
 
     void foldersInsideGoBeforeTheLock()
@@ -223,6 +228,10 @@ private slots:
         QCOMPARE(removed, (QStringList{QStringLiteral("thumbnails"), QStringLiteral("session.lock"),
                                        QStringLiteral("(folder)")}));
         QVERIFY(!QFileInfo::exists(made));
+        if (QFileInfo::exists(folder->path())) { // it moved
+            QCOMPARE(folder->path(), beside);
+            QVERIFY(QFileInfo(folder->thumbnailPath()).isDir());
+        }
     }
 
     // A user who cannot write the folder of the file (samples of a package, a shared
