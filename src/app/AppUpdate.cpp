@@ -380,18 +380,19 @@ bool AppUpdate::updateApp()
     qDebug().noquote() << "AppUpdate::updateApp() - Download Finished!";
     hideProgress();
 
-    if (QFileInfo(packagePath).size() == 0) {
-        downloadFinishedByError(QStringLiteral("Downloaded file is empty!"), quitAction());
-        return false;
-    }
-
+    // An empty download is refused with the other packages that cannot be unpacked,
+    // and goes with them.
     QString refusal;
     if (!unpackPackage(refusal)) {
         downloadFinishedByError(refusal, quitAction());
         return false;
     }
-    if (!copyUpdaterFiles())
+    if (!copyUpdaterFiles()) {
+        // Without its helper the unpacked update can never be installed.
+        clearFolder(updaterCachePath);
+        clearFolder(updateCachePath);
         return false;
+    }
 
     m_readyToInstall = true;
     const bool unsaved = m_unsavedWorkCheck ? m_unsavedWorkCheck() : currentScene != nullptr;
@@ -439,7 +440,8 @@ void AppUpdate::cancelDownload()
 
 bool AppUpdate::unpackPackage(QString &error)
 {
-    const bool ok = updatepackage::unpack(packagePath, updateCachePath, error);
+    const bool ok =
+        updatepackage::unpack(packagePath, updateCachePath, error, updatepackage::Limits(), updaterExecutable);
     QFile::remove(packagePath);
     return ok;
 }

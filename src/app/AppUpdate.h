@@ -67,7 +67,8 @@ private:
     void downloadFinishedByError(const QString &message, const QString &action);
     bool copyUpdaterFiles();
     // Unpacks the downloaded package into the update folder and deletes the package;
-    // false with the reason when it was refused or could not be written whole.
+    // false with the reason when it was refused, lacks the helper or could not be
+    // written whole.
     bool unpackPackage(QString &error);
 
     std::function<bool()> m_unsavedWorkCheck;

@@ -1,6 +1,7 @@
 #include "app/AppUpdatePackage.h"
 
 #include "app/AppUpdate.h"
+#include "app/AppUpdateZipFaults.h"
 #include "core/UpdateFiles.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@ namespace {
 const char kRefused[] = "The update package is refused: ";
 const char kDamaged[] = "The update package is damaged: ";
 const char kNotUnpacked[] = "The update cannot be unpacked: ";
+const char kDirectoryChanged[] = "its directory changed while it was unpacked.";
 const qint64 kBlockBytes = qint64(1) << 20;
 const qint64 kDiskBlock = 4096;
 
@@ -78,6 +80,11 @@ QString quoted(const QString &name)
     return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
+QString directoryError(int zipError)
+{
+    return kRefused + QStringLiteral("its directory cannot be read (") + zipErrorText(zipError) + QStringLiteral(").");
+}
+
 // Reads the archive's directory and refuses what must never be unpacked: names leaving
 // the folder, links, a name given twice, a name that is a file and a folder at once,
 // sizes beyond the limits or beyond the free disk space.
@@ -108,6 +115,12 @@ bool checkEntries(QuaZip &zip, const QString &folder, const Limits &limits, QVec
         entry.permissionsRecorded = unixMode(info) != 0;
         entry.permissions = info.getPermissions();
         if (!entry.folder) {
+            if (!isUnpackableMethod(info.method)) {
+                error = kDamaged + QStringLiteral("its entry ") + quoted(info.name) +
+                        QStringLiteral(" is packed with a method that cannot be unpacked (method %1).")
+                            .arg(info.method);
+                return false;
+            }
             if (info.uncompressedSize > quint64(limits.maxEntryBytes)) {
                 error = kRefused + QStringLiteral("its entry ") + quoted(info.name) +
                         QStringLiteral(" is larger than ") + AppUpdate::sizeText(limits.maxEntryBytes) +
@@ -143,7 +156,7 @@ bool checkEntries(QuaZip &zip, const QString &folder, const Limits &limits, QVec
         entries.append(entry);
     }
     if (zip.getZipError() != UNZ_OK) {
-        error = kRefused + QStringLiteral("its directory cannot be read (error %1).").arg(zip.getZipError());
+        error = directoryError(zip.getZipError());
         return false;
     }
     // A file whose name is also a folder of the package: one of the two would be lost.
@@ -185,12 +198,13 @@ bool makeFolder(const QString &path, QString &error)
 
 // Streams the current entry of `zip` into a new file at `target`: never more than the
 // entry declares, and only kept when all of it arrived with a matching checksum.
-bool unpackFile(QuaZip &zip, const Entry &entry, const QString &target, QByteArray &block, QString &error)
+bool unpackFile(QuaZip &zip, const QString &packagePath, const Entry &entry, const QString &target, QByteArray &block,
+                QString &error)
 {
     QuaZipFile in(&zip);
     if (!in.open(QIODevice::ReadOnly)) {
-        error = kRefused + QStringLiteral("its entry ") + quoted(entry.name) +
-                QStringLiteral(" cannot be read (error %1).").arg(in.getZipError());
+        error = kDamaged + QStringLiteral("its entry ") + quoted(entry.name) + QLatin1Char(' ') +
+                whyEntryCannotBeOpened(zip, packagePath, in.getZipError());
         return false;
     }
     QFile out(target);
@@ -201,12 +215,14 @@ bool unpackFile(QuaZip &zip, const Entry &entry, const QString &target, QByteArr
     }
     qint64 written = 0;
     bool damaged = false;
+    int zipError = UNZ_OK;
     for (;;) {
         const qint64 got = in.read(block.data(), block.size());
         if (got == 0)
             break;
         if (got < 0 || written + got > entry.size) {
             damaged = true;
+            zipError = in.getZipError(); // closing forgets it
             break;
         }
         if (!writeAll(out, block.constData(), got)) {
@@ -216,11 +232,10 @@ bool unpackFile(QuaZip &zip, const Entry &entry, const QString &target, QByteArr
         written += got;
     }
     in.close();
-    const int zipError = in.getZipError();
+    if (zipError == UNZ_OK)
+        zipError = in.getZipError();
     if (damaged || zipError != UNZ_OK || written != entry.size) {
-        const QString why = zipError == UNZ_CRCERROR ? QStringLiteral("CRC error")
-                            : zipError != UNZ_OK     ? QStringLiteral("error %1").arg(zipError)
-                                                     : QStringLiteral("its size does not match");
+        const QString why = zipError != UNZ_OK ? zipErrorText(zipError) : QStringLiteral("its size does not match");
         error = kRefused + QStringLiteral("its entry ") + quoted(entry.name) + QStringLiteral(" is damaged (") + why +
                 QStringLiteral(").");
         return false;
@@ -280,7 +295,8 @@ QFile::Permissions filePermissions(QFile::Permissions stored, bool recorded)
     return owner | (stored & kept);
 }
 
-bool unpack(const QString &packagePath, const QString &folder, QString &error, const Limits &limits)
+bool unpack(const QString &packagePath, const QString &folder, QString &error, const Limits &limits,
+            const QString &requiredFile)
 {
     updatefiles::removePath(folder);
     QuaZip zip(packagePath);
@@ -302,6 +318,14 @@ bool unpack(const QString &packagePath, const QString &folder, QString &error, c
     if (std::none_of(entries.cbegin(), entries.cend(), [](const Entry &e) { return !e.folder; })) {
         zip.close();
         error = kDamaged + QStringLiteral("it holds no files.");
+        return false;
+    }
+    if (!requiredFile.isEmpty() && std::none_of(entries.cbegin(), entries.cend(), [&](const Entry &e) {
+            return !e.folder && e.place == requiredFile;
+        })) {
+        zip.close();
+        error = kDamaged + QStringLiteral("it is incomplete (") + quoted(requiredFile) +
+                QStringLiteral(" is missing).");
         return false;
     }
 
@@ -329,7 +353,7 @@ bool unpack(const QString &packagePath, const QString &folder, QString &error, c
             continue;
         // The same directory in the same order as checked above.
         if (index >= entries.size() || entries.at(index).name != info.name) {
-            error = kRefused + QStringLiteral("its directory changed while it was unpacked.");
+            error = kRefused + QString::fromLatin1(kDirectoryChanged);
             return fail();
         }
         const Entry &entry = entries.at(index++);
@@ -340,11 +364,16 @@ bool unpack(const QString &packagePath, const QString &folder, QString &error, c
                 return fail();
             continue;
         }
-        if (!makeFolder(QFileInfo(target).absolutePath(), error) || !unpackFile(zip, entry, target, block, error))
+        if (!makeFolder(QFileInfo(target).absolutePath(), error) ||
+            !unpackFile(zip, packagePath, entry, target, block, error))
             return fail();
     }
-    if (zip.getZipError() != UNZ_OK || index != entries.size()) {
-        error = kRefused + QStringLiteral("its directory cannot be read (error %1).").arg(zip.getZipError());
+    if (zip.getZipError() != UNZ_OK) {
+        error = directoryError(zip.getZipError());
+        return fail();
+    }
+    if (index != entries.size()) {
+        error = kRefused + QString::fromLatin1(kDirectoryChanged);
         return fail();
     }
     zip.close();

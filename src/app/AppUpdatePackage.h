@@ -19,10 +19,12 @@ struct Limits
 
 // Unpacks the package at `packagePath` into `folder`, which is made anew (what was there
 // goes first). On a refusal or a failed write returns false with the reason in `error`
-// and removes `folder`. A package that is no archive (empty, cut short, anything else)
-// or an archive without a file is damaged: "The update package is damaged: " and the
-// reason, with no folder made.
-bool unpack(const QString &packagePath, const QString &folder, QString &error, const Limits &limits = Limits());
+// and removes `folder`. A package that is no archive (empty, cut short, anything else),
+// an archive without a file or without `requiredFile` (a path at its top, when given),
+// or one whose entries cannot be read is damaged: "The update package is damaged: " and
+// the reason in words.
+bool unpack(const QString &packagePath, const QString &folder, QString &error, const Limits &limits = Limits(),
+            const QString &requiredFile = QString());
 
 // The permissions an unpacked file gets from the ones its entry records (`recorded` is
 // false for archives made where there are none): readable and writable by the owner,

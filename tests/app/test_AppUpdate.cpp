@@ -24,6 +24,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <QtEndian>
 #include <QtTest>
 
 #include "fixtures/UpdateFixtures.h"
@@ -160,6 +161,30 @@ using updatefix::makeZip;
 QByteArray standInHelper(const QString &record)
 {
     return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toLocal8Bit() + "'\n";
+}
+
+// The second entry of an archive: where its own header and its record in the
+// directory start, and a little-endian field of either.
+int secondHeader(const QByteArray &zip)
+{
+    return zip.indexOf(QByteArray("PK\x03\x04", 4), 4);
+}
+
+int secondRecord(const QByteArray &zip)
+{
+    const QByteArray mark("PK\x01\x02", 4);
+    return zip.indexOf(mark, zip.indexOf(mark) + 4);
+}
+
+quint32 field(const QByteArray &zip, int at)
+{
+    return qFromLittleEndian<quint32>(reinterpret_cast<const uchar *>(zip.constData() + at));
+}
+
+void setField(QByteArray &zip, int at, quint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        zip[at + i] = char(value >> (8 * i));
 }
 
 struct Message
@@ -516,11 +541,47 @@ void TestAppUpdate::downloadFailures_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("action");
-    QTest::newRow("empty") << 200 << QByteArray() << "Downloaded file is empty!" << "Qt.quit();";
     QTest::newRow("missing") << 404 << QByteArray("gone") << "Error in validating update check request ("
                              << "AppUpdateClass.checkForUpdate();";
-    QTest::newRow("no helper") << 200 << makeZip({{"Orvantile", "new", kProgram}}) << "Error in copying: "
+    // Every package that cannot be installed says why in words, and goes with all that
+    // was unpacked from it; they used to leave the package, the update folder, or both,
+    // and said "Error in copying: …" or "(error -103)".
+    const QString damaged = QStringLiteral("The update package is damaged: ");
+    QTest::newRow("empty") << 200 << QByteArray() << damaged + "it is empty." << "Qt.quit();";
+    QTest::newRow("no helper") << 200 << makeZip({{"Orvantile", "new", kProgram}})
+                               << damaged + "it is incomplete (\"OrvantileUpdateHelper\" is missing)." << "Qt.quit();";
+    // The helper is unpacked first; the entry after it is broken. Each entry's own header
+    // carries its sizes, as most packers write them.
+    const QList<updatefix::Entry> update{{"OrvantileUpdateHelper", standInHelper(m_record), kProgram},
+                                         {"bin/Orvantile", QByteArray(40000, 'p'), kProgram}};
+    const QString entry = damaged + QStringLiteral("its entry \"bin/Orvantile\" ");
+    QByteArray zip = makeZip(update, false);
+    setField(zip, secondHeader(zip) + 2, 0x0505, 2);
+    QTest::newRow("broken local header")
+        << 200 << zip << entry + "has a broken header: it is not where the archive's directory places it."
+        << "Qt.quit();";
+    zip = makeZip(update, false);
+    setField(zip, secondHeader(zip) + 8, 99, 2);
+    setField(zip, secondRecord(zip) + 10, 99, 2);
+    QTest::newRow("method 99") << 200 << zip
+                               << entry + "is packed with a method that cannot be unpacked (method 99)."
                                << "Qt.quit();";
+    zip = makeZip(update, false);
+    const quint32 packed = field(zip, secondRecord(zip) + 20);
+    setField(zip, secondRecord(zip) + 20, packed / 2, 4);
+    QTest::newRow("directory's size smaller than the data")
+        << 200 << zip
+        << entry + QStringLiteral("holds %1 packed bytes by its own header, but %2 by the archive's directory.")
+                       .arg(packed)
+                       .arg(packed / 2)
+        << "Qt.quit();";
+    // With the sizes only after the data, the directory's size is what the reader goes by.
+    zip = makeZip(update);
+    setField(zip, secondRecord(zip) + 20, field(zip, secondRecord(zip) + 20) / 2, 4);
+    QTest::newRow("data cut short by the directory")
+        << 200 << zip
+        << "The update package is refused: its entry \"bin/Orvantile\" is damaged (its packed data ends early)."
+        << "Qt.quit();";
     // A package that cannot be unpacked says so, rather than that the helper it
     // should hold cannot be copied.
     QTest::newRow("not an archive") << 200 << QByteArray("garbage")
@@ -547,15 +608,13 @@ void TestAppUpdate::downloadFailures()
     QCOMPARE(m.type, 3);
     QCOMPARE(m.button1, QStringLiteral("QUIT"));
     QCOMPARE(m.action1, action);
-    if (message.startsWith(QStringLiteral("Error in copying"))) {
-        const QString sep = QStringLiteral("/");
-        QCOMPARE(m.text, "Error in copying: " + m_configDir + "/update_cache" + sep + "OrvantileUpdateHelper TO: " +
-                             m_configDir + "/updater_cache" + sep + "OrvantileUpdateHelper");
-    }
-    if (message.startsWith(QStringLiteral("The update package is damaged"))) {
+    if (message.startsWith(QStringLiteral("The update package is"))) {
         QCOMPARE(m.text, message);
-        QVERIFY(!QFile::exists(m_configDir + QStringLiteral("/update_cache")));
+        for (const char *left : {"/update_cache", "/updater_cache", "/update.pkg"})
+            QVERIFY2(!QFileInfo::exists(m_configDir + QLatin1String(left)), left);
     }
+    QVERIFY(!m_update->installUpdate());
+    QTest::qWait(200);
     QVERIFY(!QFile::exists(m_record));
 }
 
