@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace ReaderProcess {
@@ -204,6 +206,30 @@ void allowLonger(double seconds)
         sendSeconds(kLonger, seconds);
 }
 
+namespace {
+
+// The reader waits between reads for as long as the program runs, and gives back
+// what the last read freed once no request has come for this long. Until then the
+// freed memory serves the next read: pages that the system hands out afresh cost a
+// fault and a clearing each on first touch, and a read touches many (an OBJ read
+// alone fills a 16 MiB buffer of assimp's), which made every read after an
+// immediate give-back markedly slower. The allocator keeps its own adaptive
+// thresholds for the same reason: fixed low ones map every large block anew.
+constexpr int kKeepFreedMs = 2000;
+
+// True when something arrives on `fd` (a request, or the program's end) within `ms`.
+bool arrivesWithin(int fd, int ms)
+{
+    struct pollfd wait = {fd, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&wait, 1, ms);
+    while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
+} // namespace
+
 int serve(int argc, char **argv, const Serve &serveRequest, const QByteArray &stamp)
 {
     if (argc != 3 || std::strcmp(argv[1], kReaderMode) != 0 || ::fcntl(kReaderPipeFd, F_GETFD) < 0
@@ -217,15 +243,14 @@ int serve(int argc, char **argv, const Serve &serveRequest, const QByteArray &st
     }
     for (int fd : {kReaderPipeFd, kReaderResultFd, kReaderRequestFd})
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    // The reader waits between reads for as long as the program runs: what a read
-    // frees goes back to the system, as in the program itself.
-    platform::keepFreedMemoryReturnable();
     QCoreApplication app(argc, argv);
     becomeReader(kReaderPipeFd);
     sendFrame(kReaderPipeFd, kHello);
     endWithParent();
     // One request after another until the program closes its end (or is gone).
     for (;;) {
+        if (!arrivesWithin(kReaderRequestFd, kKeepFreedMs))
+            platform::returnFreedMemory();
         uint64_t budget = 0;
         QStringList request;
         const RequestEnd taken = takeRequest(kReaderRequestFd, budget, request);
@@ -244,7 +269,6 @@ int serve(int argc, char **argv, const Serve &serveRequest, const QByteArray &st
                      },
                      state);
         }
-        platform::returnFreedMemory();
     }
 }
 
