@@ -22,6 +22,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <memory>
 
@@ -196,7 +197,26 @@ bool ProjectSession::saveProject(QString filePath, QString &error)
     }
     setUnsavedChanges(false);
     hideProgress();
+    takeProjectFile(filePath);
     return true;
+}
+
+void ProjectSession::takeProjectFile(const QString &path)
+{
+    m_projectFile = QFileInfo(path).absoluteFilePath();
+    nameAfterProjectFile(m_scene);
+    showFileInfo();
+}
+
+void ProjectSession::nameAfterProjectFile(TVK_SCENE::Scene *scene) const
+{
+    if (m_projectFile.isEmpty() || !scene)
+        return;
+    const QFileInfo file(m_projectFile);
+    scene->filePath = m_projectFile;
+    scene->fileName = file.fileName();
+    scene->fileSize = file.size();
+    scene->fileSizeText = ReadFile::fileSizeText(scene->fileSize);
 }
 
 bool ProjectSession::exportFile(QString filePath)
@@ -230,6 +250,7 @@ bool ProjectSession::setScene(TVK_SCENE::Scene *scene)
     if (detector)
         detector->setScene(scene);
     m_scene = scene;
+    nameAfterProjectFile(m_scene);
     setUnsavedChanges(true);
     const bool ok = updateUIForScene();
     // The tool strip still counts the selection of the scene that was replaced.

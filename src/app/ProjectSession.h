@@ -128,6 +128,14 @@ private:
     // onlyWhenChanged, when the detector says it changed the project.
     bool ddAction(const QString &title, const std::function<bool(DuplicateDetector &)> &action,
                   bool onlyWhenChanged = false);
+    // The file name, size and statistics of the live scene, to every panel that shows them.
+    void showFileInfo();
+    // From a successful save on, the project is the file it was saved to, as if it
+    // had been opened from there: that file's name shows, and Save writes it again.
+    void takeProjectFile(const QString &path);
+    // Gives `scene` the project file's name and size. A history record made live
+    // again still carries the name it was recorded under.
+    void nameAfterProjectFile(TVK_SCENE::Scene *scene) const;
     void buildVerticesChart();
     NodeGridViewModel *buildGridModel(TVK_SCENE::Node *node);
     template <typename Item>
@@ -143,6 +151,9 @@ private:
     // The locked folder of the session's file (thumbnails, temporary database),
     // held for as long as the session is open.
     std::unique_ptr<WorkFolder> m_workFolder;
+    // The project file a save made the session's own; empty until then (a project
+    // opened from its file carries that file's name in its scene).
+    QString m_projectFile;
     DuplicateDetector *detector = nullptr;
     QPointer<OutlinerTreeModel> outlinerModel;
     // The list the current outliner model reads; each model gets its own, freed

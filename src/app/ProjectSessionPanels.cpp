@@ -135,13 +135,7 @@ bool ProjectSession::updateUIForScene()
     progress(QStringLiteral("Updating file info ..."), 0.5f);
     TVK_SCENE::Scene &s = *m_scene;
     s.updateStatistics();
-    emit uiConnector->updateFileData(s.fileName, s.fileSizeText, countText(s.nodeCount), countText(s.materialCount),
-                                     countText(s.lightCount), countText(s.cameraCount), countText(s.animationCount),
-                                     countText(s.meshCount), countText(s.vertexCount), countText(s.faceCount),
-                                     countText(s.normalCount), countText(s.uvCount), countText(s.tangentCount),
-                                     countText(s.bitangentCount), QString::number(s.minMeshVertices),
-                                     QString::number(s.maxMeshVertices));
-    emit uiConnector->updateProjectInfo(s.fileName);
+    showFileInfo();
 
     progress(QStringLiteral("Updating vertices charts ..."), 0.75f);
     buildVerticesChart();
@@ -150,11 +144,23 @@ bool ProjectSession::updateUIForScene()
     selectedNodeId = int(s.root.id);
     emit uiConnector->updateNodeTreeSelected(selectedNodeId);
     updateAttributePanel(&s.root);
-    setCrashReportSceneInfo(s.getFileInfo());
     // Whatever changed the scene (an action, undo, redo, a history record), the
     // viewport shows it as it is now.
     emit uiConnector->reloadPreviewer();
     return true;
+}
+
+void ProjectSession::showFileInfo()
+{
+    const TVK_SCENE::Scene &s = *m_scene;
+    emit uiConnector->updateFileData(s.fileName, s.fileSizeText, countText(s.nodeCount), countText(s.materialCount),
+                                     countText(s.lightCount), countText(s.cameraCount), countText(s.animationCount),
+                                     countText(s.meshCount), countText(s.vertexCount), countText(s.faceCount),
+                                     countText(s.normalCount), countText(s.uvCount), countText(s.tangentCount),
+                                     countText(s.bitangentCount), QString::number(s.minMeshVertices),
+                                     QString::number(s.maxMeshVertices));
+    emit uiConnector->updateProjectInfo(s.fileName);
+    setCrashReportSceneInfo(s.getFileInfo());
 }
 
 void ProjectSession::buildVerticesChart()

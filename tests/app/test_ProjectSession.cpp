@@ -8,6 +8,7 @@
 #include "view/C3DThumbnailProvider.h"
 #include "view/ThumbnailGeneratorPool.h"
 #include "fixtures/OptimizerFixtures.h"
+#include "io/ReadFile.h"
 #include "io/WorkFolder.h"
 #include "scene/NodeOperations.h"
 
@@ -262,12 +263,20 @@ private slots:
         QCOMPARE(h.lastType(), 3);
     }
 
+    // Once saved, the project is the file it was saved to, as if it had been opened
+    // from there: the panels name that file, and Save Project (an empty path)
+    // writes it again, also after a record from before the save is live again.
     void saveReopenAndSaveBack()
     {
         AppHarness h;
         QVERIFY(uiConnector->newProject(h.cubes(3)));
+        // A scene made from a model has no file of its own to save back to.
+        QVERIFY(!uiConnector->saveProject(QString()));
+        QCOMPARE(h.lastMessage(), QStringLiteral("Error in saving project: Error in opening output file to save!"));
         const QString project = h.path(QStringLiteral("work.cbt"));
         h.shows.clear();
+        QSignalSpy fileData(uiConnector, &UIConnector::updateFileData);
+        QSignalSpy projectInfo(uiConnector, &UIConnector::updateProjectInfo);
         QVERIFY(uiConnector->saveProject(QStringLiteral("file://") + project));
         QCOMPARE(h.lastMessage(), QStringLiteral("Project saved successfully."));
         QCOMPARE(h.lastType(), 1);
@@ -278,9 +287,17 @@ private slots:
         QCOMPARE(steps, expected);
         QVERIFY(QFile::exists(project));
         QVERIFY(!QFile::exists(h.scene()->workDir + QStringLiteral("/scene.db")));
-        // A scene made from a model has no file of its own to save back to.
-        QVERIFY(!uiConnector->saveProject(QString()));
-        QCOMPARE(h.lastMessage(), QStringLiteral("Error in saving project: Error in opening output file to save!"));
+        QCOMPARE(fileData.count(), 1);
+        QCOMPARE(fileData.last().at(0).toString(), QStringLiteral("work.cbt"));
+        QCOMPARE(fileData.last().at(1).toString(), ReadFile::fileSizeText(QFileInfo(project).size()));
+        QCOMPARE(fileData.last().at(7).toString(), QStringLiteral("3")); // meshes
+        QCOMPARE(projectInfo.last().at(0).toString(), QStringLiteral("work.cbt"));
+        QVERIFY(crashReportSceneInfo.contains(QStringLiteral("File Path: ") + project));
+        QVERIFY(historyManager->load(0));
+        QCOMPARE(fileData.last().at(0).toString(), QStringLiteral("work.cbt"));
+        QFile::remove(project);
+        QVERIFY(uiConnector->saveProject(QString()));
+        QVERIFY(QFile::exists(project));
 
         QVERIFY(uiConnector->openProject(project));
         QCOMPARE(h.scene()->meshCount, 3u);
