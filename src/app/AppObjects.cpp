@@ -5,6 +5,7 @@
 #include "app/FileValidator.h"
 #include "app/HistoryManager.h"
 #include "app/Projects.h"
+#include "app/ReplaceQuestion.h"
 #include "app/UIConnector.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
@@ -76,4 +77,5 @@ void AppObjects::registerQmlTypes()
     qmlRegisterType<ViewportRenderGate>("ViewportRenderGate", 1, 0, "ViewportRenderGate");
     qmlRegisterType<FileValidator>("FileValidator", 1, 0, "FileValidator");
     qmlRegisterType<FileChooser>("FileChooser", 1, 0, "FileChooser");
+    qmlRegisterType<ReplaceQuestion>("ReplaceQuestion", 1, 0, "ReplaceQuestion");
 }

@@ -1,17 +1,17 @@
 #include "app/FileChooser.h"
 
+#include "app/DialogOwner.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QStandardPaths>
 
 FileChooser::FileChooser(QObject *parent) : QObject(parent) {}
 
 FileChooser::~FileChooser()
 {
-    release();
+    letDialogGo(m_dialog, this);
 }
 
 template <typename T> void FileChooser::setOption(T &option, const T &value)
@@ -78,15 +78,7 @@ void FileChooser::open(const QUrl &typed)
     if (!typedPath.isEmpty())
         dialog->selectFile(QFileInfo(typedPath).fileName());
 
-    // Kept above the window it belongs to, and modal to it when asked.
-    auto *item = qobject_cast<QQuickItem *>(parent());
-    QWindow *owner = item ? item->window() : nullptr;
-    dialog->setWindowModality(owner ? m_modality : Qt::NonModal);
-    if (owner) {
-        dialog->winId();
-        if (QWindow *handle = dialog->windowHandle())
-            handle->setTransientParent(owner);
-    }
+    placeOverOwnerWindow(dialog, this, m_modality);
     // Queued: the answer's handlers may load or save with a progress loop of their
     // own, and the dialog must be out of its own closing first.
     connect(dialog, &QDialog::finished, this, &FileChooser::finish, Qt::QueuedConnection);
@@ -99,7 +91,7 @@ void FileChooser::close()
     if (!m_dialog)
         return;
     m_folder = m_dialog->directoryUrl();
-    release();
+    letDialogGo(m_dialog, this);
     emit folderChanged();
     emit visibleChanged();
 }
@@ -117,22 +109,11 @@ void FileChooser::finish(int result)
             m_folder = QUrl::fromLocalFile(QFileInfo(chosen).absolutePath());
         emit fileUrlChanged();
     }
-    release();
+    letDialogGo(m_dialog, this);
     emit folderChanged();
     emit visibleChanged();
     if (result == QDialog::Accepted)
         emit accepted();
     else
         emit rejected();
-}
-
-void FileChooser::release()
-{
-    if (!m_dialog)
-        return;
-    QFileDialog *dialog = m_dialog;
-    m_dialog = nullptr;
-    dialog->disconnect(this);
-    dialog->hide();
-    dialog->deleteLater();
 }

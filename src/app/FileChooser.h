@@ -78,7 +78,6 @@ private:
     // The dialog's options are read when it opens: one notification for them all.
     template <typename T> void setOption(T &option, const T &value);
     void finish(int result);
-    void release();
 
     QString m_title;
     QStringList m_nameFilters;

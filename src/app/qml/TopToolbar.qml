@@ -1,6 +1,6 @@
 import QtQuick 2.12
-import QtQuick.Dialogs 1.3
 import FileChooser 1.0
+import ReplaceQuestion 1.0
 import FileValidator 1.0
 import "widgets"
 
@@ -290,19 +290,17 @@ Item {
 
     FileValidator { id: existingFile }
 
-    // "No" (or closing the question) goes back to the dialog with the name as
-    // typed, as the dialog's own question does.
-    MessageDialog {
+    // "No" (also Return, Escape or closing the question) goes back to the dialog
+    // with the name as typed, as the dialog's own question does.
+    ReplaceQuestion {
         id: replaceDialog
         property string target: ""
         property var save: null
         property var dialog: null
-        icon: StandardIcon.Warning
         text: decodeURIComponent(target.substring(target.lastIndexOf("/") + 1)) +
               " already exists.\nDo you want to replace it?"
-        standardButtons: StandardButton.Yes | StandardButton.No
         onYes: save(target)
-        onRejected: {
+        onNo: {
             if (dialog)
                 dialog.open(dialog.fileUrl)
             else
