@@ -72,12 +72,20 @@ QtObject {
         property alias message: message
         property alias modelPreviewer: modelPreviewer
 
+        // While a question, message or option dialog is up, the window's keys change
+        // nothing behind it: an undo under the unsaved-changes question would change
+        // what it asks about. (Under the progress overlay the actions refuse with
+        // their own message, as before.)
+        readonly property bool questionShown: modalDialogs.shown || message.visible
+
         Shortcut {
             sequences: [StandardKey.Undo]
+            enabled: !mainWindow.questionShown
             onActivated: HistoryManagerClass.undo()
         }
         Shortcut {
             sequences: [StandardKey.Redo]
+            enabled: !mainWindow.questionShown
             onActivated: HistoryManagerClass.redo()
         }
 

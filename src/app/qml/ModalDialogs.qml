@@ -12,6 +12,9 @@ Item {
     property alias combineContinuouslyDialog: combineContinuouslyDialog
     property alias holeFillingDialog: holeFillingDialog
     property alias unsavedChangesDialog: unsavedChangesDialog
+    // Whether any of them is shown.
+    readonly property bool shown: appUpdateDialog.visible || combineContinuouslyDialog.visible
+                                  || holeFillingDialog.visible || unsavedChangesDialog.visible
 
     anchors.fill: parent
 
