@@ -4,6 +4,7 @@
 // written to ORV_SCREENSHOT_DIR.
 #include "MainWindowDriver.h"
 #include "fixtures/AppFixtures.h"
+#include "io/ReadFile.h"
 
 #include <QAbstractItemView>
 #include <QDateTime>
@@ -168,6 +169,13 @@ private slots:
         QCOMPARE(ui.objects->historyManager()->currentIndex(), 1);
         ui.window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(ui.window));
+        // Under a message the keys change nothing behind it.
+        ui.objects->progressBar()->showMessage(QStringLiteral("Read this first."), 1, QStringLiteral("OK"));
+        QTRY_VERIFY(ui.messageShows(QStringLiteral("Read this first.")));
+        QTest::keyClick(ui.window, Qt::Key_Z, Qt::ControlModifier);
+        QTest::qWait(300);
+        QCOMPARE(ui.objects->historyManager()->currentIndex(), 1);
+        ui.pressMessageButton(QStringLiteral("OK"));
         QTest::keyClick(ui.window, Qt::Key_Z, Qt::ControlModifier);
         QTRY_COMPARE(ui.objects->historyManager()->currentIndex(), 0);
         // The current record's row shows neither of its buttons; the other row both.
@@ -181,7 +189,8 @@ private slots:
     }
 
     // The project is saved under a name typed without a suffix, as users type it:
-    // the file gets ".cbt", the open dialog lists it, and saving again needs no name.
+    // the file gets ".cbt", and from then on the project is that file, as if opened
+    // from it: the toolbar names it, and saving again needs no name.
     void saveAndReopen()
     {
         const QString project = work.filePath(QStringLiteral("spider.cbt"));
@@ -192,43 +201,78 @@ private slots:
         ui.pressMessageButton(QStringLiteral("OK"));
         QVERIFY(QFileInfo(project).size() > 0);
         QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("spider"))));
+        QCOMPARE(ui.eval(QStringLiteral("topToolbar.projectName")).toString(), QStringLiteral("spider.cbt"));
+        QCOMPARE(ui.eval(QStringLiteral("rightPanel.fileInfo.values[0]")).toString(),
+                 ReadFile::fileSizeText(QFileInfo(project).size()));
+        // Changed again (undone), it is saved to that file without a dialog.
+        const QDateTime firstSave = QFileInfo(project).lastModified();
+        QTest::qWait(1100);
+        ui.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(ui.window));
+        QTest::keyClick(ui.window, Qt::Key_Z, Qt::ControlModifier);
+        QTRY_VERIFY(ui.objects->uiConnector()->hasUnsavedChanges());
+        QCOMPARE(ui.eval(QStringLiteral("topToolbar.projectName")).toString(), QStringLiteral("spider.cbt"));
+        ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Save Project")));
+        QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral("Project saved successfully.")), 20000);
+        QVERIFY(!MainWindowDriver::visibleFileDialog());
+        ui.pressMessageButton(QStringLiteral("OK"));
+        QVERIFY(QFileInfo(project).lastModified() > firstSave);
+        QVERIFY(!ui.objects->uiConnector()->hasUnsavedChanges());
 
         // A name that stands for a file already there: the file is not replaced
-        // unasked, and "No" goes back to the save dialog with the name as typed, in
-        // its folder (the one the project was saved in). The dialog asks about the name it completes itself ("spider"
-        // is "spider.cbt"); the program asks about a name that only its own suffix
-        // completes ("copy.obj" would be written as "copy.obj.cbt").
+        // unasked. The dialog asks about the name it completes itself ("spider" is
+        // "spider.cbt"); the program asks about a name that only its own suffix
+        // completes ("copy.obj" would be written as "copy.obj.cbt"). Both questions
+        // answer No to Return and Escape, and "No" goes back to the save dialog with
+        // the name as typed, in its folder (the one the project was saved in). Each
+        // name starts from the model again, a project without a file of its own.
         const QString copy = work.filePath(QStringLiteral("copy.obj.cbt"));
         QVERIFY(QFile::copy(project, copy));
         QTest::qWait(1100);
         for (const QString &typed : {QStringLiteral("spider"), QStringLiteral("copy.obj")}) {
+            QVERIFY(ui.objects->uiConnector()->newProject(
+                QUrl::fromLocalFile(work.filePath(QStringLiteral("spider.obj"))).toString()));
+            QTRY_VERIFY_WITH_TIMEOUT(ui.outlinerRows() > 1, 20000);
+            ui.dismissMessage();
+            QCOMPARE(ui.eval(QStringLiteral("topToolbar.projectName")).toString(), QStringLiteral("spider.obj"));
             const QString replaced = typed == QLatin1String("spider") ? project : copy;
             const QDateTime before = QFileInfo(replaced).lastModified();
             ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Save Project")));
-            for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+            bool first = true;
+            for (const QString &answer : {QStringLiteral("no"), QStringLiteral("return"), QStringLiteral("escape"),
+                                          QStringLiteral("yes")}) {
                 // The dialog's own question runs inside the key press that asks it:
                 // it is answered from the event loop.
                 QString asked;
+                bool defaultsToNo = false;
                 QTimer answering;
                 connect(&answering, &QTimer::timeout, this, [&] {
                     QMessageBox *question = MainWindowDriver::visibleWidget<QMessageBox>();
                     if (!question || !asked.isEmpty())
                         return;
                     asked = question->text();
+                    defaultsToNo = question->defaultButton() == question->button(QMessageBox::No);
                     ui.widgetShot(question, QStringLiteral("replace_question"));
-                    question->button(answer)->click();
+                    if (answer == QLatin1String("return"))
+                        QTest::keyClick(question, Qt::Key_Return);
+                    else if (answer == QLatin1String("escape"))
+                        QTest::keyClick(question, Qt::Key_Escape);
+                    else
+                        question->button(answer == QLatin1String("no") ? QMessageBox::No : QMessageBox::Yes)->click();
                 });
                 answering.start(100);
-                if (answer == QMessageBox::No)
+                if (first)
                     ui.typeInFileDialog(typed, QStringLiteral("save_again"), false);
                 else
                     QTest::keyClick(MainWindowDriver::fileNameEdit(MainWindowDriver::visibleFileDialog()), Qt::Key_Return);
+                first = false;
                 QTRY_VERIFY(!asked.isEmpty());
                 answering.stop();
                 const QString expected = QFileInfo(replaced).fileName() + QStringLiteral(" already exists.");
                 QVERIFY2(asked.startsWith(expected), qPrintable(asked));
+                QVERIFY2(defaultsToNo, qPrintable(typed));
                 QTRY_VERIFY(!MainWindowDriver::visibleWidget<QMessageBox>());
-                if (answer == QMessageBox::No) {
+                if (answer != QLatin1String("yes")) {
                     QFileDialog *again = nullptr;
                     QTRY_VERIFY((again = MainWindowDriver::visibleFileDialog()));
                     QCOMPARE(MainWindowDriver::fileNameEdit(again)->text(), typed);
@@ -242,11 +286,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(ui.messageShows(QStringLiteral("Project saved successfully.")), 20000);
             ui.pressMessageButton(QStringLiteral("OK"));
             QVERIFY(QFileInfo(replaced).lastModified() > before);
+            QCOMPARE(ui.eval(QStringLiteral("topToolbar.projectName")).toString(), QFileInfo(replaced).fileName());
         }
         QFile::remove(copy);
-        // The last save named the project "copy.obj.cbt": back to "spider.cbt".
-        QVERIFY(ui.objects->uiConnector()->saveProject(project));
-        ui.dismissMessage();
 
         ui.click(ui.itemWithText(QStringLiteral("topToolbar"), QStringLiteral("Close Project")));
         QTRY_COMPARE(ui.outlinerRows(), 0);

@@ -1,8 +1,10 @@
 // Unsaved work is never dropped unasked: Close Project, Open Project, Import File
 // and closing the main window, each answered with Cancel (or Escape, or the
 // question's close icon), Discard and Save, and each on a project without
-// unsaved changes, which is not asked about. Driven through the real window on
-// spider.obj; screenshots go to ORV_SCREENSHOT_DIR.
+// unsaved changes, which is not asked about. A project saved once is that file's:
+// the question names it and Save writes it again. Undo and Redo do nothing while
+// the question is up. Driven through the real window on spider.obj; screenshots
+// go to ORV_SCREENSHOT_DIR.
 #include "MainWindowDriver.h"
 
 #include "scene/Scene.h"
@@ -98,7 +100,8 @@ private slots:
                                 QStringLiteral("saved")};
             if (qstrcmp(action, "close") == 0)
                 answers << QStringLiteral("close icon") << QStringLiteral("save dialog cancelled")
-                        << QStringLiteral("save to its file");
+                        << QStringLiteral("save to its file") << QStringLiteral("save to the file saved as")
+                        << QStringLiteral("undo and redo keys, then cancel");
             if (qstrcmp(action, "window") == 0)
                 answers << QStringLiteral("escape");
             for (const QString &answer : answers)
@@ -112,15 +115,27 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, answer);
         const bool savedBefore = answer == QLatin1String("saved");
-        const bool hasFile = answer == QLatin1String("save to its file");
+        const bool opened = answer == QLatin1String("save to its file");
+        const bool hasFile = opened || answer == QLatin1String("save to the file saved as");
+        const bool keys = answer.startsWith(QLatin1String("undo and redo"));
         openChangedProject(savedBefore || hasFile);
         QDateTime written;
+        if (keys) {
+            // A step that Ctrl+Z would undo and one that Ctrl+Shift+Z would redo.
+            QVERIFY(ui.objects->historyManager()->add(QStringLiteral("Step")));
+            QVERIFY(ui.objects->historyManager()->add(QStringLiteral("Next step")));
+            QVERIFY(ui.objects->historyManager()->load(1));
+            ui.window->requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(ui.window));
+        }
         if (hasFile) {
-            // The project opened from its file, and changed.
-            QVERIFY(ui.objects->uiConnector()->openProject(
-                QUrl::fromLocalFile(work.filePath(QStringLiteral("saved.cbt"))).toString()));
-            QTRY_VERIFY_WITH_TIMEOUT(ui.outlinerRows() > 1, 20000);
-            ui.dismissMessage();
+            // The project opened from its file, or saved to it, and changed.
+            if (opened) {
+                QVERIFY(ui.objects->uiConnector()->openProject(
+                    QUrl::fromLocalFile(work.filePath(QStringLiteral("saved.cbt"))).toString()));
+                QTRY_VERIFY_WITH_TIMEOUT(ui.outlinerRows() > 1, 20000);
+                ui.dismissMessage();
+            }
             written = QFileInfo(work.filePath(QStringLiteral("saved.cbt"))).lastModified();
             QTest::qWait(1100);
             QVERIFY(ui.objects->historyManager()->load(0));
@@ -145,8 +160,18 @@ private slots:
             QVERIFY(ui.itemWithText(question(), QStringLiteral(
                 "The project \\\"%1\\\" has unsaved changes.\\nDo you want to save them?")
                 .arg(hasFile ? QStringLiteral("saved.cbt") : QStringLiteral("spider.obj"))));
-            picture(QStringLiteral("asked_") + action);
-            if (answer == QLatin1String("cancel")) {
+            picture(QStringLiteral("asked_") + action + (hasFile ? QStringLiteral("_with_file") : QString()));
+            if (keys) {
+                // Nothing behind the question changes while it asks.
+                QCOMPARE(record, 1);
+                for (const Qt::KeyboardModifiers keys : {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::ControlModifier | Qt::ShiftModifier}) {
+                    QTest::keyClick(ui.window, Qt::Key_Z, keys);
+                    QTest::qWait(300);
+                    QCOMPARE(ui.objects->historyManager()->currentIndex(), record);
+                }
+                QVERIFY(asking());
+            }
+            if (answer == QLatin1String("cancel") || keys) {
                 ui.click(ui.itemWithText(question(), QStringLiteral("CANCEL")));
                 goesOn = false;
             } else if (answer == QLatin1String("escape")) {
