@@ -27,12 +27,17 @@ namespace {
 // Erases the first child of `parent` carrying `id`; false when there is none.
 // The scene's lookup answers the first node with the id in pre-order: when that
 // is a child of `parent`, no earlier sibling carries the id, and the search along
-// the list (all of it, for the last child) is not needed.
-bool eraseChild(Node *parent, uint32_t id)
+// the list (all of it, for the last child) is not needed. With `unique` the
+// caller knows that no two children carry the same id, so a last child with the
+// id is the one, without a lookup: after each erase the lookup's index is stale,
+// and a subtree erased last child first would pay a search per record.
+bool eraseChild(Node *parent, uint32_t id, bool unique = false)
 {
     constexpr int kShortList = 16;
     int at = -1;
-    if (parent->scene && parent->children.size() > kShortList) {
+    if (unique && !parent->children.isEmpty() && parent->children.constLast().id == id) {
+        at = parent->children.size() - 1;
+    } else if (parent->scene && parent->children.size() > kShortList) {
         const Node *first = parent->scene->getNode(int(id));
         const Node *begin = parent->children.constData();
         const std::less<const Node *> before;
@@ -187,6 +192,9 @@ bool deleteWithParent(Node *node, Node *parent, QString &error, bool keepMeshes,
         releaseMeshes(n, keepMeshes, removal, lastInOrder);
     };
     Scene *topScene = node->scene;
+    // Below the top every parent is inside the subtree: when its ids are unique,
+    // the child that goes is the only one with its id (checked once here).
+    const bool uniqueBelow = !node->children.isEmpty() && plainTree(node);
     enter(node, parent, true);
     while (!stack.empty()) {
         const Frame top = stack.back();
@@ -198,7 +206,7 @@ bool deleteWithParent(Node *node, Node *parent, QString &error, bool keepMeshes,
             continue;
         }
         stack.pop_back();
-        if (!eraseChild(top.parent, top.id)) {
+        if (!eraseChild(top.parent, top.id, uniqueBelow && !stack.empty())) {
             error += QStringLiteral("Node %1 is not a child of its parent node %2, cannot delete it!")
                          .arg(top.id)
                          .arg(top.parent->id);

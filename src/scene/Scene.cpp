@@ -74,6 +74,7 @@ struct Scene::LookupCache
     // the index is rebuilt, so a changed tree costs each lookup its depth only
     // until the lookups have paid for one rebuild.
     qint64 nodeStaleSteps = 0;
+    quint64 nodeBuilds = 0;
 };
 
 namespace {
@@ -335,8 +336,15 @@ Node *Scene::getNode(int id)
             }
         }
         c.nodeEvents = detail::NodeRecordEvents::count();
+        ++c.nodeBuilds;
     }
     return found;
+}
+
+quint64 Scene::nodeIndexBuilds() const
+{
+    QMutexLocker lock(&m_lookup->mutex);
+    return m_lookup->nodeBuilds;
 }
 
 bool Scene::indexedParents(const Node *node, QVector<Node *> &parents)

@@ -85,6 +85,9 @@ public:
     // every level: the node is not where it was indexed, a record moved since,
     // an id occurs twice, or a node on the way belongs to another scene.
     bool indexedParents(const Node *node, QVector<Node *> &parents);
+    // How often getNode has built its index over the whole tree. An edit of many
+    // records that looks nodes up between its steps must not raise it per step.
+    quint64 nodeIndexBuilds() const;
     Mesh *getMesh(int id);
     Material *getMaterial(int id);
     int getMaterialIndex(int id) const;

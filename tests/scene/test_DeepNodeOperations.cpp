@@ -18,6 +18,41 @@ enum class Op { DeleteNode, DeleteKeepingMeshes, CleanEmptyNodes, ResetTransform
 constexpr int kDepth = 100000;
 constexpr int kMeshNode = 1001; // the chain node whose world matrix is a shift by 1000
 
+// Root -> group -> group -> ..., each group holding `leaves` leaves and then the
+// next group, as a deep model arrives. `groupMatrix(k)` and `leafMatrix(i)` give
+// the local matrices; every leaf shows one shared mesh. Returns the leaves.
+template<class GroupMatrix, class LeafMatrix>
+QVector<Node *> buildGroupChain(Scene &scene, int groups, int leaves, GroupMatrix groupMatrix,
+                                LeafMatrix leafMatrix)
+{
+    scene.root.id = scene.nextNodeId();
+    scene.root.scene = &scene;
+    QVector<Node *> leafNodes;
+    Node *group = &scene.root;
+    for (int k = 0; k < groups; ++k) {
+        const bool more = k + 1 < groups;
+        group->children.resize(leaves + (more ? 1 : 0));
+        for (Node &child : group->children) {
+            child.id = scene.nextNodeId();
+            child.parentId = group->id;
+            child.parent = group;
+            child.level = group->level + 1;
+            child.scene = &scene;
+        }
+        for (int i = 0; i < leaves; ++i) {
+            group->children[i].transformation = leafMatrix(leafNodes.size());
+            leafNodes.append(&group->children[i]);
+        }
+        if (!more)
+            break;
+        group = &group->children.last();
+        group->transformation = groupMatrix(k);
+    }
+    SceneFixtures::addTriangleMesh(scene, leafNodes);
+    scene.updateStatistics();
+    return leafNodes;
+}
+
 // The deepest node of the chain hanging below `node`.
 Node *deepest(Node *node)
 {
@@ -136,6 +171,41 @@ private slots:
         }
         }
         scene.reset();
+    }
+
+    // Deleting a subtree empties its child lists record by record; the lookup
+    // by id must not rebuild its index over the tree for each of them.
+    void deletingBuildsTheIdIndexOnce_data()
+    {
+        QTest::addColumn<int>("groups");
+        QTest::addColumn<int>("leaves");
+        QTest::addColumn<bool>("keepMeshes");
+        QTest::newRow("chain of 300 groups of 17 children") << 300 << 16 << false;
+        QTest::newRow("the same, meshes kept") << 300 << 16 << true;
+        QTest::newRow("chain of 100 groups of 201 children") << 100 << 200 << false;
+    }
+
+    void deletingBuildsTheIdIndexOnce()
+    {
+        QFETCH(int, groups);
+        QFETCH(int, leaves);
+        QFETCH(bool, keepMeshes);
+        auto scene = std::make_unique<Scene>();
+        const auto identity = [](int) { return QMatrix4x4(); };
+        buildGroupChain(*scene, groups, leaves, identity, identity);
+        const uint32_t topId = scene->root.children.last().id;
+        QVERIFY(scene->getNode(int(topId)));
+        const quint64 before = scene->nodeIndexBuilds();
+
+        QString error;
+        QVERIFY2(deleteNode(scene->getNode(int(topId)), error, keepMeshes, true, true), qPrintable(error));
+        QVERIFY(scene->getNode(int(scene->root.children.last().id)));
+        QVERIFY(!scene->getNode(int(topId)));
+        QVERIFY2(scene->nodeIndexBuilds() - before <= 1,
+                 qPrintable(QStringLiteral("%1 builds").arg(scene->nodeIndexBuilds() - before)));
+        QCOMPARE(scene->nodeCount, uint32_t(1 + leaves));
+        QCOMPARE(scene->meshes.size(), 1);
+        QCOMPARE(scene->meshes.first().nodes.size(), leaves);
     }
 };
 
