@@ -448,6 +448,11 @@ int cleanEmpty(Node *node, QString &error, bool nested)
 
 bool AddMesh(Node *node, Mesh *mesh, bool update)
 {
+    return detail::AddMesh(node, mesh, update, nullptr);
+}
+
+bool detail::AddMesh(Node *node, Mesh *mesh, bool update, WorldProducts *known)
+{
     if (!node || !mesh)
         return false;
     if (!deleteThumbnail(node)) {
@@ -461,7 +466,7 @@ bool AddMesh(Node *node, Mesh *mesh, bool update)
     }
     if (update) {
         updateNodeCounts(node, true);
-        computeWorldTransform(node);
+        detail::computeWorldTransform(node, known);
     }
     return true;
 }

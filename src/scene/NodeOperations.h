@@ -145,9 +145,11 @@ int32_t faceCount(Node *node);
 int32_t normalCount(Node *node);
 
 // World matrix = root x ... x parent x node (local matrices of nodes with id 0 are
-// skipped). The parent is resolved by parentId through the scene and stored back
-// into `parent`; the cached pointer is only trusted (when it carries parentId)
-// for a node without scene or whose parent is not in the scene's tree.
+// skipped), multiplied from the root down: a node's product is its parent's
+// times its own matrix, bit for bit, whichever walk computes it. The parent is
+// resolved by parentId through the scene and stored back into `parent`; the
+// cached pointer is only trusted (when it carries parentId) for a node without
+// scene or whose parent is not in the scene's tree.
 bool computeWorldTransform(Node *node);
 QMatrix4x4 worldTransform(Node *node, bool force = false);
 void setWorldTransform(Node *node, const QMatrix4x4 &m);

@@ -138,6 +138,10 @@ bool deInstance(Node *node, QString &error, bool skipStatistics, QVector<Instanc
     // node list. After the rebuild that list names every node once, so replacing
     // its first user unlinks exactly that first entry: the entries are dropped
     // together (`head` counts them) instead of one search and shift each.
+    //
+    // Every user given a copy gets its world matrix; users below the same parents
+    // share the products above them, computed once for the action.
+    detail::WorldProducts worlds;
     bool copied = false;
     bool prepared = false;
     for (int k = 0; k < ids.size(); ++k) {
@@ -182,7 +186,7 @@ bool deInstance(Node *node, QString &error, bool skipStatistics, QVector<Instanc
                 replaced = RemoveMesh(user, s, true);
                 if (replaced) {
                     ++head;
-                    AddMesh(user, m, true);
+                    detail::AddMesh(user, m, true, &worlds);
                 }
             } else {
                 dropReplacedUsers();

@@ -5,6 +5,8 @@
 #include "scene/Scene.h"
 #include "scene/SceneRecords.h"
 
+#include <QHash>
+#include <QMatrix4x4>
 #include <QSet>
 #include <QVector>
 
@@ -36,6 +38,17 @@ inline Node *resolveParent(Node *node, bool outsideTree = false)
         return node->parent;
     return nullptr;
 }
+
+// World matrices of many nodes in one action: the product of every node met on
+// the way up is kept, so ancestors shared by those nodes are multiplied once
+// (the products are the same bits as computed one by one). Valid while no node
+// record moves and no local matrix changes.
+using WorldProducts = QHash<const Node *, QMatrix4x4>;
+
+// computeWorldTransform and AddMesh (NodeOperations.h), taking products from
+// `known` and adding those computed on the way (none when it is null).
+bool computeWorldTransform(Node *node, WorldProducts *known);
+bool AddMesh(Node *node, Mesh *mesh, bool update, WorldProducts *known);
 
 // After a child list grew or shrank its records moved: point the grandchildren
 // back at their (moved) parents. Erasing a record moves only those after it, so

@@ -12,6 +12,7 @@ namespace NodeManager {
 
 using detail::kMaxDepth;
 using detail::resolveParent;
+using detail::WorldProducts;
 
 namespace {
 
@@ -45,38 +46,54 @@ void applyOwnFactor(const Node &node, QMatrix4x4 &w)
         w = w * node.transformation;
 }
 
-// The node's own factor put in front of the product below it.
-void prependOwnFactor(const Node &node, QMatrix4x4 &w)
+// The nodes from `node` up to the top of its chain of parents, `node` first.
+// With `known`, the walk stops below the first node whose product it holds, and
+// `above` is that product (else the identity).
+void pathUp(Node *node, const WorldProducts *known, QVector<Node *> &path, QMatrix4x4 &above)
 {
-    if (node.id != 0 && !node.transformation.isIdentity())
-        w = node.transformation * w;
-}
-
-// The product root x ... x parent x node, walking up by parent ids.
-QMatrix4x4 chainProduct(Node *node)
-{
-    QMatrix4x4 w;
-    // The same walk, the parents taken from the scene's id index at once.
+    path.clear();
+    // Without products to stop at, the parents come from the scene's id index at once.
     thread_local QVector<Node *> parents;
-    if (node->scene && node->scene->indexedParents(node, parents)) {
-        Node *q = node;
-        prependOwnFactor(*q, w);
+    if (!known && node->scene && node->scene->indexedParents(node, parents)) {
+        path.append(node);
         for (Node *p : qAsConst(parents)) {
-            q->parent = p;
-            q = p;
-            prependOwnFactor(*q, w);
+            path.last()->parent = p;
+            path.append(p);
         }
-        return w;
+        return;
     }
     Node *q = node;
-    for (int depth = 0; depth < kMaxDepth; ++depth) {
-        prependOwnFactor(*q, w);
+    while (path.size() < kMaxDepth) {
+        if (known) {
+            const auto it = known->constFind(q);
+            if (it != known->constEnd()) {
+                above = it.value();
+                return;
+            }
+        }
+        path.append(q);
         if (q->parentId == 0)
-            break;
+            return;
         Node *p = resolveParent(q, true);
         if (!p)
-            break;
+            return;
         q = p;
+    }
+}
+
+// The product root x ... x parent x node, multiplied from the root down as the
+// walks down the tree (boxes, subtrees) multiply: every way to a node's world
+// matrix gives the same bits, so a product known for a parent serves its
+// children. With `known`, every product on the way is added to it.
+QMatrix4x4 chainProduct(Node *node, WorldProducts *known = nullptr)
+{
+    thread_local QVector<Node *> path;
+    QMatrix4x4 w;
+    pathUp(node, known, path, w);
+    for (int i = path.size() - 1; i >= 0; --i) {
+        applyOwnFactor(*path.at(i), w);
+        if (known)
+            known->insert(path.at(i), w);
     }
     return w;
 }
@@ -196,9 +213,14 @@ private:
 
 bool computeWorldTransform(Node *node)
 {
+    return detail::computeWorldTransform(node, nullptr);
+}
+
+bool detail::computeWorldTransform(Node *node, WorldProducts *known)
+{
     if (!node)
         return false;
-    node->worldTransformation = chainProduct(node);
+    node->worldTransformation = chainProduct(node, known);
     node->worldValid = true;
     return true;
 }

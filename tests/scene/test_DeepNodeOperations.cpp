@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 using namespace TVK_SCENE;
@@ -51,6 +52,11 @@ QVector<Node *> buildGroupChain(Scene &scene, int groups, int leaves, GroupMatri
     SceneFixtures::addTriangleMesh(scene, leafNodes);
     scene.updateStatistics();
     return leafNodes;
+}
+
+bool sameBits(const QMatrix4x4 &a, const QMatrix4x4 &b)
+{
+    return std::memcmp(a.constData(), b.constData(), 16 * sizeof(float)) == 0;
 }
 
 // The deepest node of the chain hanging below `node`.
@@ -206,6 +212,56 @@ private slots:
         QCOMPARE(scene->nodeCount, uint32_t(1 + leaves));
         QCOMPARE(scene->meshes.size(), 1);
         QCOMPARE(scene->meshes.first().nodes.size(), leaves);
+    }
+
+    // Every user of a shared mesh deep in the tree gets a copy and its world
+    // matrix; the matrices are those of the plain walk from the root, bit for bit.
+    void deInstanceGivesThePlainWalksWorldMatrices()
+    {
+        auto scene = std::make_unique<Scene>();
+        // Turns and shifts whose products round, so any other order of
+        // multiplication would show in the bits.
+        const auto groupMatrix = [](int k) {
+            QMatrix4x4 m;
+            m.translate(0.1f * float(k % 7), 0.3f, -0.2f + 0.01f * float(k));
+            m.rotate(0.7f + 0.013f * float(k), 1.f, 2.f, 3.f);
+            m.scale(1.0001f);
+            return m;
+        };
+        const auto leafMatrix = [](int i) {
+            QMatrix4x4 m;
+            m.translate(0.37f * float(i % 5), 0.11f, 0.f);
+            m.rotate(3.f * float(i % 3), 0.f, 0.f, 1.f);
+            return m;
+        };
+        const QVector<Node *> users = buildGroupChain(*scene, 600, 3, groupMatrix, leafMatrix);
+        QString error;
+        QVERIFY2(deInstance(&scene->root, error, false), qPrintable(error));
+        QCOMPARE(scene->meshes.size(), users.size());
+
+        struct Item
+        {
+            const Node *node;
+            QMatrix4x4 world;
+        };
+        QVector<Item> stack{{&scene->root, scene->root.transformation}};
+        int checked = 0;
+        while (!stack.isEmpty()) {
+            const Item item = stack.takeLast();
+            // The last user keeps the shared mesh and gets no new matrix.
+            if (!item.node->meshes.isEmpty() && item.node->meshes.first()->id != 1) {
+                QCOMPARE(item.node->meshes.size(), 1);
+                QCOMPARE(item.node->meshes.first()->nodes.size(), 1);
+                QVERIFY(item.node->worldValid);
+                QVERIFY2(sameBits(item.node->worldTransformation, item.world),
+                         qPrintable(QStringLiteral("node %1").arg(item.node->id)));
+                ++checked;
+            }
+            for (const Node &child : item.node->children)
+                stack.append({&child, child.transformation.isIdentity() ? item.world
+                                                                        : item.world * child.transformation});
+        }
+        QCOMPARE(checked, users.size() - 1);
     }
 };
 
