@@ -14,6 +14,14 @@
 //   combine       Combine (node to mesh) of the root, same chain
 //   deinstance    De-Instance of the root after Instantiate All, same chain
 //   check         checking the root's children one click at a time (N cubes)
+//   chain-deinstance  De-Instance of the root after Instantiate All, on the same
+//                 chain read from a COLLADA file (ChainFile.h)
+//   chain-delete  Delete Node with the top group of that file checked (the
+//                 whole chain goes)
+//
+// The chain-* rows time the import of the file itself, so an operation can be
+// set beside reading the scene (on the chain they are meant to take no longer
+// than the import plus 1 s); run them at --sizes 16000,32000,64000,96000.
 //
 // Every run is a child process of its own with a wall-clock limit and an address
 // space limit, so a row that grows with the square of N is cut off instead of
@@ -31,6 +39,7 @@
 //                      [--limit-seconds 300] [--limit-gib 12]
 
 #include "BenchUtil.h"
+#include "ChainFile.h"
 
 #include "app/AppObjects.h"
 #include "app/ProjectSession.h"
@@ -64,7 +73,8 @@ void quietLog(QtMsgType type, const QMessageLogContext &, const QString &msg)
 }
 
 const char *const kAllRows[] = {"cc-detached", "cc-union", "cc-pairs", "delete", "empty",
-                                "reset",       "combine",  "deinstance", "check"};
+                                "reset",       "combine",  "deinstance", "check",
+                                "chain-deinstance", "chain-delete"};
 
 const char *title(const std::string &row)
 {
@@ -77,7 +87,9 @@ const char *title(const std::string &row)
         {"reset", "Reset Transformation (deep chain, 16 meshes per group)"},
         {"combine", "Combine node to mesh (deep chain)"},
         {"deinstance", "De-Instance after Instantiate All (deep chain)"},
-        {"check", "checking nodes one click at a time (ms per click)"}};
+        {"check", "checking nodes one click at a time (ms per click)"},
+        {"chain-deinstance", "De-Instance after Instantiate All (deep chain read from a file)"},
+        {"chain-delete", "Delete Node on the checked top group (deep chain read from a file)"}};
     const auto it = titles.find(row);
     return it == titles.end() ? "?" : it->second;
 }
@@ -180,6 +192,7 @@ int runChild(const std::string &row, int n, int outFd)
     AppObjects objectsOfApp(nullptr, false);
 
     const bool chain = row == "reset" || row == "combine" || row == "deinstance";
+    const bool chainFile = row == "chain-deinstance" || row == "chain-delete";
     bench::trimHeap();
     const double empty = bench::residentMiB();
     bench::Timer timer;
@@ -192,6 +205,13 @@ int runChild(const std::string &row, int n, int outFd)
         timer.restart();
         TVK_SCENE::Scene *scene = buildChain(n, session);
         if (!session->setScene(scene))
+            return 2;
+    } else if (chainFile) {
+        const QString model = dir.filePath(QStringLiteral("chain.dae"));
+        if (!bench::writeChainFile(model, n))
+            return 2;
+        timer.restart();
+        if (!uiConnector->newProject(model))
             return 2;
     } else {
         const QString model = dir.filePath(QStringLiteral("cubes.obj"));
@@ -232,7 +252,11 @@ int runChild(const std::string &row, int n, int outFd)
             k.checked = true;
         for (int id : qAsConst(rootChildren))
             scene->selectedNodeIds.insert(id);
-    } else if (row == "deinstance") {
+    } else if (row == "chain-delete") {
+        TVK_SCENE::Node &top = scene->root.children.first();
+        top.checked = true;
+        scene->selectedNodeIds.insert(int(top.id));
+    } else if (row == "deinstance" || row == "chain-deinstance") {
         uiConnector->dd(1, 0, 2, false, 0.f);
         if (!uiConnector->ddInstantiateAll())
             return 3;
@@ -247,7 +271,7 @@ int runChild(const std::string &row, int n, int outFd)
         ok = uiConnector->soCombineContinuously(1, 0, false);
     else if (row == "cc-union")
         ok = uiConnector->soCombineContinuously(1, 1, false);
-    else if (row == "delete")
+    else if (row == "delete" || row == "chain-delete")
         ok = uiConnector->deleteNode(0, true);
     else if (row == "empty")
         ok = uiConnector->soDeleteEmptyNodes();
@@ -255,7 +279,7 @@ int runChild(const std::string &row, int n, int outFd)
         ok = uiConnector->soResetTransformation(1);
     else if (row == "combine")
         ok = uiConnector->soConvertNodeToMesh(1);
-    else if (row == "deinstance")
+    else if (row == "deinstance" || row == "chain-deinstance")
         ok = uiConnector->soDeInstance(1);
     else if (row == "check")
         for (int id : qAsConst(rootChildren))
