@@ -10,6 +10,7 @@
 
 #include "scene/Scene.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace ReaderProcess {
@@ -79,6 +81,21 @@ void endWithParent()
             ::sleep(1);
         _exit(0);
     }).detach();
+}
+
+// assimp's readers recurse once per level of a model's node tree (its COLLADA
+// reader with several frames per level), and a model thousands of levels deep
+// outgrows the usual 8 MiB of stack. The main thread's stack grows on demand up
+// to the soft limit in force when it grows, so raising the limit here is enough;
+// the kernel keeps at least 128 MiB free below the stack for that growth.
+void roomForDeepModels()
+{
+    constexpr rlim_t kStack = rlim_t(96) << 20;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kStack)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kStack : std::min(kStack, limit.rlim_max);
+    ::setrlimit(RLIMIT_STACK, &limit);
 }
 
 } // namespace
@@ -243,6 +260,7 @@ int serve(int argc, char **argv, const Serve &serveRequest, const QByteArray &st
     }
     for (int fd : {kReaderPipeFd, kReaderResultFd, kReaderRequestFd})
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    roomForDeepModels();
     QCoreApplication app(argc, argv);
     becomeReader(kReaderPipeFd);
     sendFrame(kReaderPipeFd, kHello);

@@ -811,6 +811,46 @@ private slots:
                                   5000);
     }
 
+    // assimp's COLLADA reader recurses several frames per level of nodes: a
+    // model 12,000 levels deep overflowed the reader's 8 MiB stack, and the
+    // reader died with a segmentation fault.
+    void readerProgramReadsDeepModels()
+    {
+        const QByteArray program = qgetenv("ORVANTILE_MODEL_READER");
+        if (program.isEmpty())
+            QSKIP("the reader program is not there");
+        constexpr int kLevels = 12000;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("deep.dae"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray text = "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
+                          "COLLADASchema\" version=\"1.4.1\"><library_geometries><geometry id=\"t\"><mesh>"
+                          "<source id=\"p\"><float_array id=\"a\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array>"
+                          "<technique_common><accessor source=\"#a\" count=\"3\" stride=\"3\">"
+                          "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
+                          "<param name=\"Z\" type=\"float\"/></accessor></technique_common></source>"
+                          "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>"
+                          "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+                          "<p>0 1 2</p></triangles></mesh></geometry></library_geometries>"
+                          "<library_visual_scenes><visual_scene id=\"s\">";
+        for (int i = 0; i < kLevels; ++i)
+            text += "<node name=\"n" + QByteArray::number(i) + "\">";
+        text += "<instance_geometry url=\"#t\"/>";
+        for (int i = 0; i < kLevels; ++i)
+            text += "</node>";
+        text += "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene>"
+                "</COLLADA>\n";
+        QVERIFY(f.write(text) == text.size());
+        f.close();
+
+        Scene scene;
+        const LoadResult r = loadWith(scene, path, true);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(scene.meshes.size(), 1);
+        QVERIFY(scene.nodeCount > uint32_t(kLevels));
+    }
+
     // A reader program of another build is not used: its start is refused, the
     // models are read all the same (by a fork), and it is not started again.
     void readerOfAnotherBuildIsNotUsed()
