@@ -23,6 +23,20 @@
 // set beside reading the scene (on the chain they are meant to take no longer
 // than the import plus 1 s); run them at --sizes 16000,32000,64000,96000.
 //
+// Layouts of Combine Continuously that once cost the square of the scene (the
+// figure after the name is the combination type: 0 merge detached, 1 union, 2 both):
+//
+//   cc-pairs1, cc-pairs2   the cc-pairs scene (flat pairs) with types 1 and 2
+//   cc-zigzag0/1/2         closed boxes in a row, each overlapping the next in x
+//                          but alternating low and high in y, so neighbours never
+//                          meet; box 1 is tall and meets boxes 0 and 2: the hull
+//                          of a group reaches one box further each time
+//   cc-all                 open boxes on a grid, each overlapping its neighbours:
+//                          everything merges into one mesh (merge detached)
+//
+// With --fingerprints FILE each run appends "row size fingerprint" of the scene
+// after the operation (meshes, node tree, mesh order), to compare builds.
+//
 // Every run is a child process of its own with a wall-clock limit and an address
 // space limit, so a row that grows with the square of N is cut off instead of
 // taking the machine; once a size passes the limit the larger sizes of that row
@@ -36,10 +50,11 @@
 // grows about 8x, quadratic work about 64x).
 //
 //   bench_large_scenes [--rows a,b,...] [--sizes 1000,4000,16000,32000]
-//                      [--limit-seconds 300] [--limit-gib 12]
+//                      [--limit-seconds 300] [--limit-gib 12] [--fingerprints FILE]
 
 #include "BenchUtil.h"
 #include "ChainFile.h"
+#include "Fingerprint.h"
 
 #include "app/AppObjects.h"
 #include "app/ProjectSession.h"
@@ -56,9 +71,11 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -74,7 +91,8 @@ void quietLog(QtMsgType type, const QMessageLogContext &, const QString &msg)
 
 const char *const kAllRows[] = {"cc-detached", "cc-union", "cc-pairs", "delete", "empty",
                                 "reset",       "combine",  "deinstance", "check",
-                                "chain-deinstance", "chain-delete"};
+                                "chain-deinstance", "chain-delete",
+                                "cc-pairs1",   "cc-pairs2", "cc-zigzag0", "cc-zigzag1", "cc-zigzag2", "cc-all"};
 
 const char *title(const std::string &row)
 {
@@ -89,27 +107,26 @@ const char *title(const std::string &row)
         {"deinstance", "De-Instance after Instantiate All (deep chain)"},
         {"check", "checking nodes one click at a time (ms per click)"},
         {"chain-deinstance", "De-Instance after Instantiate All (deep chain read from a file)"},
-        {"chain-delete", "Delete Node on the checked top group (deep chain read from a file)"}};
+        {"chain-delete", "Delete Node on the checked top group (deep chain read from a file)"},
+        {"cc-pairs1", "Combine Continuously, union (overlapping pairs)"},
+        {"cc-pairs2", "Combine Continuously, both (overlapping pairs)"},
+        {"cc-zigzag0", "Combine Continuously, merge detached (zigzag)"},
+        {"cc-zigzag1", "Combine Continuously, union (zigzag)"},
+        {"cc-zigzag2", "Combine Continuously, both (zigzag)"},
+        {"cc-all", "Combine Continuously, merge detached (everything merges)"}};
     const auto it = titles.find(row);
     return it == titles.end() ? "?" : it->second;
 }
 
-// Cubes of edge 1 on a grid with gaps of 1, one OBJ object each. With `pairs`,
-// every second object is an open box (no top) overlapping the cube before it.
-void writeCubes(const QString &path, int count, bool pairs)
+// One OBJ object for every index, in index order.
+void writeObjects(const QString &path, int count, const std::function<optfix::Geometry(int)> &object)
 {
     QFile f(path);
     f.open(QIODevice::WriteOnly);
     QTextStream out(&f);
-    const int perRow = 200;
     int base = 1;
     for (int i = 0; i < count; ++i) {
-        const int slot = pairs ? i / 2 : i;
-        QVector3D origin(2.f * (slot % perRow), 2.f * (slot / perRow), 0.f);
-        const bool open = pairs && (i % 2 == 1);
-        if (open)
-            origin += QVector3D(0.5f, 0.5f, 0.5f);
-        const optfix::Geometry g = open ? optfix::openCube(origin) : optfix::cube(origin);
+        const optfix::Geometry g = object(i);
         out << "o Obj" << i << '\n';
         for (const QVector3D &v : g.vertices)
             out << "v " << v.x() << ' ' << v.y() << ' ' << v.z() << '\n';
@@ -117,6 +134,39 @@ void writeCubes(const QString &path, int count, bool pairs)
             out << "f " << base + face[0] << ' ' << base + face[1] << ' ' << base + face[2] << '\n';
         base += g.vertices.size();
     }
+}
+
+// Cubes of edge 1 on a grid with gaps of 1, one OBJ object each. With `pairs`,
+// every second object is an open box (no top) overlapping the cube before it.
+void writeCubes(const QString &path, int count, bool pairs)
+{
+    writeObjects(path, count, [pairs](int i) {
+        const int perRow = 200;
+        const int slot = pairs ? i / 2 : i;
+        QVector3D origin(2.f * (slot % perRow), 2.f * (slot / perRow), 0.f);
+        const bool open = pairs && (i % 2 == 1);
+        if (open)
+            origin += QVector3D(0.5f, 0.5f, 0.5f);
+        return open ? optfix::openCube(origin) : optfix::cube(origin);
+    });
+}
+
+// The zigzag: width 1 every 0.75 in x; height 1 at y = 0 or 1.5 by turns, box 1
+// from 0 to 2.5.
+optfix::Geometry zigzagBox(int i)
+{
+    optfix::Geometry g = optfix::cube();
+    const float low = (i % 2 == 1 && i != 1) ? 1.5f : 0.f;
+    const float height = i == 1 ? 2.5f : 1.f;
+    for (QVector3D &v : g.vertices)
+        v = QVector3D(0.75f * float(i) + v.x(), low + height * v.y(), v.z());
+    return g;
+}
+
+// Everything merges: open boxes every 0.75, 200 to a row.
+optfix::Geometry overlappingOpenBox(int i)
+{
+    return optfix::openCube(QVector3D(0.75f * float(i % 200), 0.75f * float(i / 200), 0.f));
 }
 
 // Root -> group 1 -> group 2 -> ..., each group showing nothing itself and holding
@@ -167,6 +217,40 @@ TVK_SCENE::Scene *buildChain(int meshes, QObject *parent)
     return scene;
 }
 
+double processorSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void addNode(bench::Fingerprint &f, const TVK_SCENE::Node &node)
+{
+    f.addValue(node.id);
+    f.add(node.name.constData(), size_t(node.name.size()) * sizeof(QChar));
+    f.add(node.transformation.constData(), 16 * sizeof(float));
+    for (const TVK_SCENE::Mesh *m : node.meshes)
+        f.addValue(m ? m->id : 0u);
+    f.addValue(node.children.size());
+    for (const TVK_SCENE::Node &child : node.children)
+        addNode(f, child);
+}
+
+// The scene as an operation leaves it: meshes by id, names, the tree and the
+// order of every node's meshes.
+void appendFingerprint(const char *path, const std::string &row, int n, const TVK_SCENE::Scene &scene)
+{
+    bench::Fingerprint f;
+    f.addSceneMeshes(scene);
+    for (const TVK_SCENE::Mesh &m : scene.meshes)
+        f.add(m.name.constData(), size_t(m.name.size()) * sizeof(QChar));
+    addNode(f, scene.root);
+    if (FILE *out = std::fopen(path, "a")) {
+        std::fprintf(out, "%s %d %s\n", row.c_str(), n, f.text().c_str());
+        std::fclose(out);
+    }
+}
+
 struct Result
 {
     bool ok = false;
@@ -174,11 +258,12 @@ struct Result
     double growthMiB = 0.0;
     double importSeconds = 0.0;
     double loadedMiB = 0.0; // what the loaded project (scene and history) holds
+    double processorSeconds = 0.0; // the operation's processor time, all threads
     std::string failure;
 };
 
 // Runs in the child: builds the row's scene through the session, then the operation.
-int runChild(const std::string &row, int n, int outFd)
+int runChild(const std::string &row, int n, int outFd, const char *fingerprints)
 {
     int argc = 1;
     char name[] = "bench_large_scenes";
@@ -215,7 +300,12 @@ int runChild(const std::string &row, int n, int outFd)
             return 2;
     } else {
         const QString model = dir.filePath(QStringLiteral("cubes.obj"));
-        writeCubes(model, n, row == "cc-pairs");
+        if (row == "cc-all")
+            writeObjects(model, n, overlappingOpenBox);
+        else if (row.compare(0, 9, "cc-zigzag") == 0)
+            writeObjects(model, n, zigzagBox);
+        else
+            writeCubes(model, n, row.compare(0, 8, "cc-pairs") == 0);
         timer.restart();
         if (!uiConnector->newProject(model))
             return 2;
@@ -265,10 +355,15 @@ int runChild(const std::string &row, int n, int outFd)
     bench::trimHeap();
     const double base = bench::residentMiB();
     bench::resetPeak();
+    const double processorAtStart = processorSeconds();
     timer.restart();
     bool ok = true;
     if (row == "cc-detached" || row == "cc-pairs")
         ok = uiConnector->soCombineContinuously(1, 0, false);
+    else if (row == "cc-all")
+        ok = uiConnector->soCombineContinuously(1, 0, false);
+    else if (row == "cc-pairs1" || row == "cc-pairs2" || row.compare(0, 9, "cc-zigzag") == 0)
+        ok = uiConnector->soCombineContinuously(1, row.back() - '0', false);
     else if (row == "cc-union")
         ok = uiConnector->soCombineContinuously(1, 1, false);
     else if (row == "delete" || row == "chain-delete")
@@ -285,16 +380,19 @@ int runChild(const std::string &row, int n, int outFd)
         for (int id : qAsConst(rootChildren))
             ok = uiConnector->checkNode(id) && ok;
     double seconds = timer.seconds();
+    const double processor = processorSeconds() - processorAtStart;
     const double growth = bench::highWaterMiB() - base;
+    if (fingerprints)
+        appendFingerprint(fingerprints, row, n, *currentScene);
     if (row == "check")
         seconds = rootChildren.isEmpty() ? 0.0 : seconds * 1000.0 / rootChildren.size();
-    const double values[5] = {ok ? 1.0 : 0.0, seconds, growth, importSeconds, base - empty};
+    const double values[6] = {ok ? 1.0 : 0.0, seconds, growth, importSeconds, base - empty, processor};
     const ssize_t written = write(outFd, values, sizeof values);
     return written == ssize_t(sizeof values) ? 0 : 1;
 }
 
 // One run in a child process, cut off after `limitSeconds` or at `limitGiB` of address space.
-Result runCapped(const std::string &row, int n, double limitSeconds, double limitGiB)
+Result runCapped(const std::string &row, int n, double limitSeconds, double limitGiB, const char *fingerprints)
 {
     Result r;
     int fds[2];
@@ -316,7 +414,7 @@ Result runCapped(const std::string &row, int n, double limitSeconds, double limi
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = rlim_t(limitGiB * 1024.0 * 1024.0 * 1024.0);
         setrlimit(RLIMIT_AS, &limit);
-        _exit(runChild(row, n, fds[1]));
+        _exit(runChild(row, n, fds[1], fingerprints));
     }
     close(fds[1]);
     if (pid < 0) {
@@ -325,7 +423,7 @@ Result runCapped(const std::string &row, int n, double limitSeconds, double limi
         return r;
     }
     bench::Timer clock;
-    double values[5] = {0, 0, 0, 0, 0};
+    double values[6] = {0, 0, 0, 0, 0, 0};
     size_t got = 0;
     bool timedOut = false;
     while (got < sizeof values) {
@@ -354,6 +452,7 @@ Result runCapped(const std::string &row, int n, double limitSeconds, double limi
         r.growthMiB = values[2];
         r.importSeconds = values[3];
         r.loadedMiB = values[4];
+        r.processorSeconds = values[5];
         if (!r.ok)
             r.failure = "the action reported failure";
         return r;
@@ -394,6 +493,7 @@ int main(int argc, char *argv[])
     std::vector<int> sizes = {1000, 4000, 16000, 32000};
     double limitSeconds = 300.0;
     double limitGiB = 12.0;
+    const char *fingerprints = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rows") == 0) {
             rows = splitList(argv[i + 1]);
@@ -405,6 +505,8 @@ int main(int argc, char *argv[])
             limitSeconds = std::atof(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--limit-gib") == 0) {
             limitGiB = std::atof(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--fingerprints") == 0) {
+            fingerprints = argv[i + 1];
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 1;
@@ -420,7 +522,7 @@ int main(int argc, char *argv[])
                 std::printf("  %6d meshes: skipped (a smaller size passed the limit)\n", n);
                 continue;
             }
-            const Result r = runCapped(row, n, limitSeconds, limitGiB);
+            const Result r = runCapped(row, n, limitSeconds, limitGiB, fingerprints);
             if (!r.failure.empty() && !r.ok) {
                 std::printf("  %6d meshes: %s after %.1f s\n", n, r.failure.c_str(), r.seconds);
                 skipRest = true;
@@ -428,8 +530,9 @@ int main(int argc, char *argv[])
             }
             done[n] = r;
             const char *unit = row == "check" ? "ms" : "s ";
-            std::printf("  %6d meshes: %9.3f %s  peak growth %8.1f MiB   import/build %7.3f s   loaded %7.1f MiB\n",
-                        n, r.seconds, unit, r.growthMiB, r.importSeconds, r.loadedMiB);
+            std::printf("  %6d meshes: %9.3f %s  peak growth %8.1f MiB   import/build %7.3f s   loaded %7.1f MiB"
+                        "   processor %7.3f s\n",
+                        n, r.seconds, unit, r.growthMiB, r.importSeconds, r.loadedMiB, r.processorSeconds);
             if (r.seconds > limitSeconds && row != "check")
                 skipRest = true;
             std::fflush(stdout);
