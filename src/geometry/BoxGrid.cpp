@@ -1,5 +1,7 @@
 #include "geometry/BoxGrid.h"
 
+#include "geometry/GridCells.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,18 +11,30 @@ BoxGrid::BoxGrid(std::vector<Box3> boxes, const std::vector<bool> &active)
     : m_boxes(std::move(boxes)), m_active(active), m_inLarge(m_boxes.size(), false), m_seen(m_boxes.size(), 0)
 {
     m_active.resize(m_boxes.size(), false);
-    // A cell as large as a typical box: most boxes then cover one to eight cells.
+    grid_cells::frame(m_boxes, m_active, m_origin, m_cell);
+    for (size_t i = 0; i < m_boxes.size(); ++i)
+        if (m_active[i])
+            insert(int(i));
+}
+
+namespace grid_cells {
+
+void frame(const std::vector<Box3> &boxes, const std::vector<bool> &active, double origin[3], double &cell)
+{
     double extent = 0;
     size_t counted = 0;
     bool first = true;
-    for (size_t i = 0; i < m_boxes.size(); ++i) {
-        if (!m_active[i])
+    cell = 1.0;
+    for (int k = 0; k < 3; ++k)
+        origin[k] = 0;
+    for (size_t i = 0; i < boxes.size() && i < active.size(); ++i) {
+        if (!active[i])
             continue;
-        const Box3 &b = m_boxes[i];
+        const Box3 &b = boxes[i];
         double largest = 0;
         for (int k = 0; k < 3; ++k) {
             largest = std::max(largest, b.hi[k] - b.lo[k]);
-            m_origin[k] = first ? b.lo[k] : std::min(m_origin[k], b.lo[k]);
+            origin[k] = first ? b.lo[k] : std::min(origin[k], b.lo[k]);
         }
         first = false;
         if (std::isfinite(largest)) {
@@ -29,35 +43,31 @@ BoxGrid::BoxGrid(std::vector<Box3> boxes, const std::vector<bool> &active)
         }
     }
     if (counted > 0 && extent > 0 && std::isfinite(extent))
-        m_cell = extent / double(counted);
-    for (size_t i = 0; i < m_boxes.size(); ++i)
-        if (m_active[i])
-            insert(int(i));
+        cell = extent / double(counted);
 }
 
-uint64_t BoxGrid::key(int64_t x, int64_t y, int64_t z)
-{
-    // Two cells sharing a key only share a list: every answer is checked against
-    // the boxes themselves.
-    return uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full
-           ^ uint64_t(z) * 0x165667B19E3779F9ull;
-}
-
-bool BoxGrid::cellRange(const Box3 &b, int64_t first[3], int64_t last[3]) const
+bool range(const Box3 &b, const double origin[3], double cell, double most, int64_t first[3], int64_t last[3])
 {
     double cells = 1;
     for (int k = 0; k < 3; ++k) {
-        const double lo = std::floor((b.lo[k] - m_origin[k]) / m_cell);
-        const double hi = std::floor((b.hi[k] - m_origin[k]) / m_cell);
+        const double lo = std::floor((b.lo[k] - origin[k]) / cell);
+        const double hi = std::floor((b.hi[k] - origin[k]) / cell);
         if (!std::isfinite(lo) || !std::isfinite(hi) || std::fabs(lo) > 1e15 || std::fabs(hi) > 1e15)
             return false;
         cells *= hi - lo + 1;
-        if (cells > double(kMostCells))
+        if (cells > most)
             return false;
         first[k] = int64_t(lo);
         last[k] = int64_t(hi);
     }
     return true;
+}
+
+} // namespace grid_cells
+
+bool BoxGrid::cellRange(const Box3 &b, int64_t first[3], int64_t last[3]) const
+{
+    return grid_cells::range(b, m_origin, m_cell, double(kMostCells), first, last);
 }
 
 void BoxGrid::insert(int i)
@@ -73,7 +83,7 @@ void BoxGrid::insert(int i)
     for (int64_t x = a[0]; x <= b[0]; ++x)
         for (int64_t y = a[1]; y <= b[1]; ++y)
             for (int64_t z = a[2]; z <= b[2]; ++z) {
-                std::vector<int> &cell = m_cells[key(x, y, z)];
+                std::vector<int> &cell = m_cells[grid_cells::key(x, y, z)];
                 if (cell.empty() || cell.back() != i)
                     cell.push_back(i);
             }
@@ -120,84 +130,13 @@ void BoxGrid::meeting(int i, std::vector<int> &out)
     for (int64_t x = a[0]; x <= b[0]; ++x)
         for (int64_t y = a[1]; y <= b[1]; ++y)
             for (int64_t z = a[2]; z <= b[2]; ++z) {
-                const auto it = m_cells.find(key(x, y, z));
+                const auto it = m_cells.find(grid_cells::key(x, y, z));
                 if (it != m_cells.end())
                     for (int j : it->second)
                         consider(j);
             }
     for (int j : m_large)
         consider(j);
-}
-
-namespace {
-
-int findRoot(std::vector<int> &parent, int i)
-{
-    while (parent[size_t(i)] != i) {
-        parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
-        i = parent[size_t(i)];
-    }
-    return i;
-}
-
-} // namespace
-
-std::vector<int> meetingGroups(const std::vector<Box3> &boxes, const std::vector<bool> &active)
-{
-    const size_t n = boxes.size();
-    std::vector<int> parent(n);
-    for (size_t i = 0; i < n; ++i)
-        parent[i] = int(i);
-    // Each round unites the groups whose hulls meet, until a round unites none.
-    std::vector<Box3> hulls = boxes;
-    std::vector<bool> isGroup(active);
-    isGroup.resize(n, false);
-    std::vector<int> meeting;
-    for (bool united = true; united;) {
-        united = false;
-        BoxGrid grid(hulls, isGroup);
-        for (size_t i = 0; i < n; ++i) {
-            if (!isGroup[i])
-                continue;
-            grid.meeting(int(i), meeting);
-            for (int j : meeting) {
-                const int a = findRoot(parent, int(i)), b = findRoot(parent, j);
-                if (a != b) {
-                    parent[size_t(std::max(a, b))] = std::min(a, b);
-                    united = true;
-                }
-            }
-        }
-        if (!united)
-            break;
-        // One hull per group, kept at its root.
-        std::vector<bool> seen(n, false);
-        for (size_t i = 0; i < n; ++i) {
-            if (!active[i])
-                continue;
-            const size_t r = size_t(findRoot(parent, int(i)));
-            if (!seen[r]) {
-                seen[r] = true;
-                hulls[r] = boxes[i];
-            } else {
-                for (int k = 0; k < 3; ++k) {
-                    hulls[r].lo[k] = std::min(hulls[r].lo[k], boxes[i].lo[k]);
-                    hulls[r].hi[k] = std::max(hulls[r].hi[k], boxes[i].hi[k]);
-                }
-            }
-        }
-        for (size_t i = 0; i < n; ++i)
-            isGroup[i] = active[i] && findRoot(parent, int(i)) == int(i);
-    }
-    std::vector<int> group(n, -1);
-    int next = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t r = size_t(findRoot(parent, int(i)));
-        if (group[r] < 0)
-            group[r] = next++;
-        group[i] = group[r];
-    }
-    return group;
 }
 
 } // namespace geom

@@ -50,7 +50,6 @@ private:
 
     bool cellRange(const Box3 &b, int64_t first[3], int64_t last[3]) const;
     void insert(int i);
-    static uint64_t key(int64_t x, int64_t y, int64_t z);
 
     std::vector<Box3> m_boxes;
     std::vector<bool> m_active;
@@ -68,6 +67,15 @@ private:
 // and stays within the hull of the two: boxes that meet share a group, and so do
 // groups whose hulls meet. Inactive boxes get a group of their own each.
 // Returns the group of every box, numbered from 0 in order of first appearance.
-std::vector<int> meetingGroups(const std::vector<Box3> &boxes, const std::vector<bool> &active);
+// Near-linear however the hulls cascade: each group's hull is looked at once in
+// full, and after every growth only where it grew. `work`, when given, counts
+// what the search looked at (for tests).
+struct GroupingWork
+{
+    size_t searches = 0;  // regions searched for hulls they meet
+    size_t looked = 0;    // cells, tree branches and listed hulls looked at
+};
+std::vector<int> meetingGroups(const std::vector<Box3> &boxes, const std::vector<bool> &active,
+                               GroupingWork *work = nullptr);
 
 } // namespace geom
