@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -28,6 +29,28 @@ void writeGeometry(Mesh &mesh, const Eigen::MatrixXd &V, const Eigen::MatrixXi &
     mesh.vertexCount = uint32_t(mesh.vertices.size());
     mesh.faceCount = uint32_t(mesh.faces.size());
     mesh.volume = -1.f; // the cached volume belonged to the old geometry
+}
+
+// B's geometry after A's own, written into A's lists, which grow by doubling: a
+// mesh that keeps taking in others is not built anew for every merge. VA and FA
+// are A's own matrices (the caches' promise); faces of another size than three
+// become triangles, as the matrices have them.
+void appendToOwnLists(Mesh &A, const Eigen::MatrixXi &FA, const Eigen::MatrixXd &VB, const Eigen::MatrixXi &FB)
+{
+    const int offset = A.vertices.size();
+    const int vertices = offset + int(VB.rows());
+    if (A.vertices.capacity() < vertices)
+        A.vertices.reserve(std::max(vertices, 2 * offset));
+    for (Eigen::Index i = 0; i < VB.rows(); ++i)
+        A.vertices.append(QVector3D(float(VB(i, 0)), float(VB(i, 1)), float(VB(i, 2))));
+    if (!A.faces.allTriangles())
+        A.faces = fromFaceMatrix(FA);
+    for (Eigen::Index j = 0; j < FB.rows(); ++j)
+        A.faces.appendTriangle(FB(j, 0) + offset, FB(j, 1) + offset, FB(j, 2) + offset);
+    A.vertexCount = uint32_t(A.vertices.size());
+    A.faceCount = uint32_t(A.faces.size());
+    A.volume = -1.f;
+    A.combined = true;
 }
 
 qint64 lap(QElapsedTimer &timer)
@@ -88,7 +111,10 @@ bool COMBINE_IF_HAS_INTERSECTION_AND_REMOVE_INTERSECTION(Mesh &A, Mesh &B, Verte
                 qDebug() << "SKIP UNION";
                 return false;
             }
-            appendMesh(VA, FA, VB, FB, A);
+            if (A.vertices.size() == VA.rows() && A.faces.size() == FA.rows())
+                appendToOwnLists(A, FA, VB, FB);
+            else
+                appendMesh(VA, FA, VB, FB, A);
             qDebug().noquote().nospace()
                 << "COMBINE_IF_HAS_INTERSECTION_AND_REMOVE_INTERSECTION() COMBINE_MESHES\t\t" << lap(timer);
         }

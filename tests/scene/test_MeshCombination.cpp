@@ -127,6 +127,50 @@ private slots:
         }
     }
 
+    // A sheet that takes in one box after another: the result is what
+    // appendMesh builds from the matrices, and A's lists grow in place, moving
+    // only when they double (not once for every merge).
+    void concatenationGrowsInPlace_data()
+    {
+        QTest::addColumn<bool>("quad"); // A holds a face of four corners
+        QTest::newRow("triangles") << false;
+        QTest::newRow("a quad in A") << true;
+    }
+    void concatenationGrowsInPlace()
+    {
+        QFETCH(bool, quad);
+        Mesh a = sheetMesh(1);
+        if (quad)
+            a.faces.append(QVector<int>{0, 1, 5, 4});
+        MM::VertexCache vc;
+        MM::FaceCache fc;
+        const int merges = 64;
+        int moves = 0;
+        for (int i = 0; i < merges; ++i) {
+            // Small boxes through the sheet (z = 0.5, x and y from -1 to 2).
+            Eigen::MatrixXd V;
+            Eigen::MatrixXi F;
+            const double x = -0.9 + 0.04 * i;
+            holefix::box(V, F, Eigen::Vector3d(x, 0.2, 0.25), Eigen::Vector3d(x + 0.3, 0.5, 0.75));
+            Mesh b = holefix::meshFrom(V, F, uint32_t(2 + i));
+            Mesh expected = a;
+            MM::appendMesh(MM::toVertexMatrix(a.vertices), MM::toFaceMatrix(a.faces), MM::toVertexMatrix(b.vertices),
+                           MM::toFaceMatrix(b.faces), expected);
+            const QVector3D *before = a.vertices.constData();
+            QVERIFY(MM::COMBINE_IF_HAS_INTERSECTION_AND_REMOVE_INTERSECTION(a, b, vc, fc, 0));
+            moves += a.vertices.constData() != before ? 1 : 0;
+            QCOMPARE(a.vertices, expected.vertices);
+            QCOMPARE(a.faces, expected.faces);
+            QCOMPARE(a.vertexCount, expected.vertexCount);
+            QCOMPARE(a.faceCount, expected.faceCount);
+            QCOMPARE(a.volume, -1.f);
+            QVERIFY(a.faces.allTriangles());
+        }
+        // 16 vertices grow to 16 + 64 * 8: doubling moves them about six times.
+        QVERIFY2(moves <= 8, qPrintable(QString::number(moves)));
+        QVERIFY(a.vertices.capacity() <= 2 * a.vertices.size());
+    }
+
     // Node matrices are not consulted: meshes meet in their local coordinates
     // (callers bake the matrices first when world placement matters).
     void combineUsesLocalCoordinates()
