@@ -227,6 +227,7 @@ private slots:
     void abortKeepsEveryMesh();
     void sameMergesAsThePlainScheme_data();
     void sameMergesAsThePlainScheme();
+    void everythingMergingKeepsOneCopy();
     void apartPairsAreNeverTried_data();
     void apartPairsAreNeverTried();
     void combineContinuouslyJoinsCrossingSheets();
@@ -414,6 +415,35 @@ void TestContinuouslyCombine::apartPairsAreNeverTried()
         QVERIFY2(worker.recordEntries() <= size_t(count + 64) * size_t(mergesExpected),
                  qPrintable(QString::number(worker.recordEntries())));
     }
+}
+
+// Open boxes on a grid, each overlapping its neighbours: everything merges into
+// one mesh. A mesh merged away gives its lists up, so no step of a growing mesh
+// stays alive beside the next one: the scene then holds every vertex once, and
+// the merged lists have little room to spare.
+void TestContinuouslyCombine::everythingMergingKeepsOneCopy()
+{
+    Scene scene;
+    optfix::initScene(scene);
+    const int side = 16, count = side * side;
+    for (int i = 0; i < count; ++i)
+        optfix::addMesh(scene, optfix::openCube(QVector3D(0.75f * float(i % side), 0.75f * float(i / side), 0.f)));
+    ContinuouslyCombine worker(pointers(scene));
+    worker.setType(0);
+    QVERIFY(worker.process());
+    QCOMPARE(worker.survivors.size(), 1);
+    QCOMPARE(worker.removedIds.size(), count - 1);
+    int vertices = 0, faces = 0;
+    for (const Mesh &m : scene.meshes) {
+        vertices += m.vertices.size();
+        faces += m.faces.size();
+    }
+    const Mesh &left = *worker.survivors.first();
+    QCOMPARE(left.vertices.size(), 8 * count);
+    QCOMPARE(vertices, left.vertices.size());
+    QCOMPARE(faces, left.faces.size());
+    QVERIFY(left.vertices.capacity() <= 2 * left.vertices.size());
+    QVERIFY(left.faces.capacity() <= 2 * left.faces.size());
 }
 
 void TestContinuouslyCombine::combineContinuouslyJoinsCrossingSheets()

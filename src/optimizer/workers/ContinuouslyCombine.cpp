@@ -316,6 +316,12 @@ bool ContinuouslyCombine::process()
             removedIds.append(int(b->id));
             vertexCache.erase(b->id);
             faceCache.erase(b->id);
+            if (distinct) {
+                // A holds B's geometry now, and nothing reads B's again: a mesh that
+                // grew and was then taken in would otherwise keep every step alive.
+                b->vertices = QVector<QVector3D>();
+                b->faces = TVK_SCENE::FaceList();
+            }
             emit onItemMerged(progressIndex + 1, int(work.size()) + 1);
             if (distinct) {
                 work[position[size_t(ai)]].key = a->vertexCount;

@@ -20,7 +20,8 @@ public:
     void setType(int type) { m_type = type; }
     int type() const { return m_type; }
 
-    QVector<int> removedIds;                  // merged-away mesh ids, in merge order
+    QVector<int> removedIds;                  // merged-away mesh ids, in merge order; a mesh
+                                              // merged away gives up its vertices and faces
     QVector<TVK_SCENE::Mesh *> survivors;     // meshes left at the end (appended to)
     int segment = 0;                          // the driver's index of this worker
     QVector<TVK_SCENE::Mesh *> meshes;        // the input meshes
