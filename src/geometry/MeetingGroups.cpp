@@ -102,11 +102,12 @@ private:
             if (box.hi[k] - box.lo[k] > box.hi[axis] - box.lo[axis])
                 axis = k;
         const int mid = begin + (end - begin) / 2;
+        auto centre = [this, axis](int i) {
+            const double c = m_hulls[size_t(i)].lo[axis] + m_hulls[size_t(i)].hi[axis];
+            return std::isnan(c) ? 0.0 : c; // an order the split can rely on
+        };
         std::nth_element(m_items.begin() + begin, m_items.begin() + mid, m_items.begin() + end,
-                         [this, axis](int a, int b) {
-                             const Box3 &p = m_hulls[size_t(a)], &q = m_hulls[size_t(b)];
-                             return p.lo[axis] + p.hi[axis] < q.lo[axis] + q.hi[axis];
-                         });
+                         [&centre](int a, int b) { return centre(a) < centre(b); });
         const int left = build(begin, mid, self);
         const int right = build(mid, end, self);
         m_nodes[size_t(self)].left = left;

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -161,6 +162,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         for (quint32 seed = 1; seed <= 6; ++seed)
             QTest::addRow("random %u", seed) << seed << 40 * int(seed) << 8.0 * seed << QString();
+        QTest::newRow("an endless box") << 7u << 200 << 30.0 << QString();
         for (const char *kind : {"zigzag", "stairs", "rising zigzag"})
             QTest::newRow(kind) << 0u << 60 << 0.0 << QString::fromLatin1(kind);
     }
@@ -181,6 +183,8 @@ private slots:
                 b.hi[2] = b.lo[2]; // flat
             boxes.push_back(b);
         }
+        if (seed == 7)
+            boxes[8].hi[0] = std::numeric_limits<double>::infinity();
         std::vector<bool> active(boxes.size(), true);
         for (size_t i = 5; i < active.size(); i += 13)
             active[i] = false;
