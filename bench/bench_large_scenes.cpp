@@ -34,8 +34,8 @@
 //   cc-all                 open boxes on a grid, each overlapping its neighbours:
 //                          everything merges into one mesh (merge detached)
 //
-// With --fingerprints FILE each run appends "row size fingerprint" of the scene
-// after the operation (meshes, node tree, mesh order), to compare builds.
+// With --fingerprints FILE each run appends "row size meshes #... tree #..." of the scene
+// after the operation (meshes, then node tree and mesh order), to compare builds.
 //
 // Every run is a child process of its own with a wall-clock limit and an address
 // space limit, so a row that grows with the square of N is cut off instead of
@@ -236,17 +236,19 @@ void addNode(bench::Fingerprint &f, const TVK_SCENE::Node &node)
         addNode(f, child);
 }
 
-// The scene as an operation leaves it: meshes by id, names, the tree and the
-// order of every node's meshes.
+// The scene as an operation leaves it: the meshes (by id, with their names),
+// then the tree with the order of every node's meshes. The order of the meshes
+// that Combine Continuously leaves follows the order in which its threads
+// finish, so only the first can be compared between runs there.
 void appendFingerprint(const char *path, const std::string &row, int n, const TVK_SCENE::Scene &scene)
 {
-    bench::Fingerprint f;
-    f.addSceneMeshes(scene);
+    bench::Fingerprint meshes, tree;
+    meshes.addSceneMeshes(scene);
     for (const TVK_SCENE::Mesh &m : scene.meshes)
-        f.add(m.name.constData(), size_t(m.name.size()) * sizeof(QChar));
-    addNode(f, scene.root);
+        meshes.add(m.name.constData(), size_t(m.name.size()) * sizeof(QChar));
+    addNode(tree, scene.root);
     if (FILE *out = std::fopen(path, "a")) {
-        std::fprintf(out, "%s %d %s\n", row.c_str(), n, f.text().c_str());
+        std::fprintf(out, "%s %d meshes %s tree %s\n", row.c_str(), n, meshes.text().c_str(), tree.text().c_str());
         std::fclose(out);
     }
 }
