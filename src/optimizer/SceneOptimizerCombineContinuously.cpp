@@ -118,8 +118,11 @@ TVK_SCENE::BoundingBox boxAfterReset(TVK_SCENE::Scene &scene, Node *node, const 
 // vertices it was baked to, the very list the reset's bake would have made.
 void adoptMerge(Mesh &target, const Mesh &merged)
 {
+    // The merge grew its lists by doubling: the scene keeps only what they hold.
     target.vertices = merged.vertices;
+    target.vertices.squeeze();
     target.faces = merged.faces;
+    target.faces.squeeze();
     target.vertexCount = merged.vertexCount;
     target.faceCount = merged.faceCount;
     target.volume = merged.volume;

@@ -444,6 +444,23 @@ void TestContinuouslyCombine::everythingMergingKeepsOneCopy()
     QCOMPARE(faces, left.faces.size());
     QVERIFY(left.vertices.capacity() <= 2 * left.vertices.size());
     QVERIFY(left.faces.capacity() <= 2 * left.faces.size());
+
+    // Through the optimizer, the scene keeps only what the merged lists hold.
+    Scene whole;
+    optfix::initScene(whole);
+    QVector<uint32_t> ids;
+    for (int i = 0; i < count; ++i)
+        ids.append(optfix::addMesh(whole, optfix::openCube(QVector3D(0.75f * float(i % side), 0.75f * float(i / side), 0.f))));
+    const uint32_t group = optfix::addNode(whole, 1, ids, "group");
+    optfix::finish(whole);
+    SceneOptimizer optimizer(&whole);
+    QString error;
+    QVERIFY2(optimizer.combineContinuously(group, 0, false, error), qPrintable(error));
+    QCOMPARE(whole.meshes.size(), 1);
+    const Mesh &merged = whole.meshes.first();
+    QCOMPARE(merged.vertices.size(), 8 * count);
+    QCOMPARE(merged.vertices.capacity(), merged.vertices.size());
+    QCOMPARE(merged.faces.capacity(), merged.faces.size());
 }
 
 void TestContinuouslyCombine::combineContinuouslyJoinsCrossingSheets()
