@@ -21,16 +21,16 @@
 
 namespace {
 
-// A thumbnail generator that never writes an image.
+// A thumbnail generator that never writes an image; empty when it could not be written.
 QString stubGenerator(const AppHarness &h)
 {
     const QString generator = h.path(QStringLiteral("gen.sh"));
     QFile script(generator);
-    if (script.open(QIODevice::WriteOnly)) {
-        script.write("#!/bin/sh\nexit 1\n");
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-    }
+    if (!script.open(QIODevice::WriteOnly))
+        return QString();
+    script.write("#!/bin/sh\nexit 1\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
     return generator;
 }
 
@@ -155,7 +155,9 @@ private slots:
     void failedLoadKeepsTheQueuedThumbnails()
     {
         AppHarness h;
-        C3DThumbnailProvider::setGeneratorProgram(stubGenerator(h));
+        const QString generator = stubGenerator(h);
+        QVERIFY(!generator.isEmpty());
+        C3DThumbnailProvider::setGeneratorProgram(generator);
         QVERIFY(uiConnector->newProject(h.cubes(3)));
         QSignalSpy started(thumbnailPool, &ThumbnailGeneratorPool::inProgressSignal);
         QVERIFY(uiConnector->updateAssetManager(1));
@@ -481,7 +483,9 @@ private slots:
     void thumbnailsThatDidNotAppearLeaveThePlaceholder()
     {
         AppHarness h;
-        C3DThumbnailProvider::setGeneratorProgram(stubGenerator(h));
+        const QString generator = stubGenerator(h);
+        QVERIFY(!generator.isEmpty());
+        C3DThumbnailProvider::setGeneratorProgram(generator);
 
         QVERIFY(uiConnector->newProject(h.cubes(2)));
         QSignalSpy grids(uiConnector, &UIConnector::updateAssetManagerModel);
