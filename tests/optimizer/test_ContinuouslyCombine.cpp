@@ -90,7 +90,8 @@ QList<QList<QVariant>> calls(const QSignalSpy &spy)
 }
 // The plain scheme, as the worker ran before it looked at boxes: every mesh is
 // walked against the whole list, every failed pair is remembered both ways, and
-// the grown mesh forgets its own pairs. The worker must make exactly its merges.
+// the grown mesh forgets its own pairs. After the first sort, meshes of equal
+// vertex count keep the order they have. The worker must make exactly its merges.
 struct PlainRun
 {
     QVector<int> removedIds;
@@ -135,7 +136,7 @@ PlainRun plainCombine(const QVector<Mesh *> &meshes, int type)
                 for (Entry &e : work)
                     if (e.second == a)
                         e.first = a->vertexCount;
-                std::sort(work.begin(), work.end(), byKey);
+                std::stable_sort(work.begin(), work.end(), byKey);
                 work.erase(std::find_if(work.begin(), work.end(), [b](const Entry &e) { return e.second == b; }));
                 cursor = 0;
                 progressIndex = 0;
@@ -230,6 +231,8 @@ private slots:
     void everythingMergingKeepsOneCopy();
     void apartPairsAreNeverTried_data();
     void apartPairsAreNeverTried();
+    void flatPairsMoveOneEntryPerMerge_data();
+    void flatPairsMoveOneEntryPerMerge();
     void combineContinuouslyJoinsCrossingSheets();
     void combineContinuouslySegmentsManyMeshes();
     void sharedMeshOutsideTheNodeIsKept();
@@ -415,6 +418,62 @@ void TestContinuouslyCombine::apartPairsAreNeverTried()
         QVERIFY2(worker.recordEntries() <= size_t(count + 64) * size_t(mergesExpected),
                  qPrintable(QString::number(worker.recordEntries())));
     }
+}
+
+// Flat pairs: cubes in rows, each with an open box of the same vertex count
+// shifted by half its edge, the bench's layout. Every pair merges, and each
+// merge moves only the grown entry in the working list: the list's comparisons
+// stay near n log n (a sort of the whole list after every merge took that much
+// per merge). The merges are those of the plain scheme.
+QVector<uint32_t> addFlatPairs(Scene &scene, int pairs)
+{
+    QVector<uint32_t> ids;
+    for (int slot = 0; slot < pairs; ++slot) {
+        const QVector3D origin(2.f * float(slot % 200), 2.f * float(slot / 200), 0.f);
+        ids.append(optfix::addMesh(scene, optfix::cube(origin)));
+        ids.append(optfix::addMesh(scene, optfix::openCube(origin + QVector3D(0.5f, 0.5f, 0.5f))));
+    }
+    return ids;
+}
+
+void TestContinuouslyCombine::flatPairsMoveOneEntryPerMerge_data()
+{
+    QTest::addColumn<int>("pairs");
+    QTest::addColumn<bool>("againstPlain");
+    QTest::newRow("300 pairs") << 300 << true;
+    QTest::newRow("8,000 pairs") << 8000 << false;
+}
+
+void TestContinuouslyCombine::flatPairsMoveOneEntryPerMerge()
+{
+    QFETCH(int, pairs);
+    QFETCH(bool, againstPlain);
+    Scene scene;
+    optfix::initScene(scene);
+    addFlatPairs(scene, pairs);
+    ContinuouslyCombine worker(pointers(scene));
+    worker.setType(0);
+    QSignalSpy one(&worker, &ContinuouslyCombine::finishedOne);
+    QSignalSpy merged(&worker, &ContinuouslyCombine::onItemMerged);
+    QVERIFY(worker.process());
+    QCOMPARE(worker.removedIds.size(), pairs);
+    QCOMPARE(worker.survivors.size(), pairs);
+    const double n = 2.0 * pairs;
+    QVERIFY2(double(worker.listSteps()) <= 16.0 * n * std::log2(n),
+             qPrintable(QString::number(worker.listSteps())));
+    if (!againstPlain)
+        return;
+    Scene plainScene;
+    optfix::initScene(plainScene);
+    addFlatPairs(plainScene, pairs);
+    const PlainRun plain = plainCombine(pointers(plainScene), 0);
+    QCOMPARE(worker.removedIds, plain.removedIds);
+    QCOMPARE(calls(merged), plain.merged);
+    QVERIFY(reportsAlong(calls(one), plain.passes));
+    QVector<uint32_t> survivorIds;
+    for (Mesh *m : worker.survivors)
+        survivorIds.append(m->id);
+    QCOMPARE(survivorIds, plain.survivorIds);
 }
 
 // Open boxes on a grid, each overlapping its neighbours: everything merges into

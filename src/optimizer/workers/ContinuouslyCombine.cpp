@@ -4,17 +4,21 @@
 #include "scene/MeshCombination.h"
 
 #include <QDebug>
-#include <QSet>
+#include <QHash>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+
 using TVK_SCENE::Mesh;
 
 // How the run stays near-linear and still makes exactly the merges of the plain
 // scheme (walk the whole list for every mesh, remember every failed pair both
-// ways, forget the grown mesh's pairs after a merge):
+// ways, forget the grown mesh's pairs after a merge, sort the list again with
+// meshes of equal vertex count keeping the order they had):
 //
 // - A pair whose boxes lie apart never merges (the pairwise combination rejects
 //   it before anything else), so a walk only calls the combination for the
@@ -29,23 +33,134 @@ using TVK_SCENE::Mesh;
 //   something are kept, at most one per mesh between two of its merges, and a
 //   walk that merged keeps the list of entries it passed that had not walked yet
 //   (only those can ever ask).
-// - The working list is sorted exactly as before, so meshes of equal vertex count
-//   keep the order the sort gives them, and the progress counts are the same.
+// - The working list is sorted once; after that an entry moves only when its
+//   mesh's vertex count changes, to where a stable sort would put it, so a merge
+//   costs the steps of one move in an ordered tree rather than a sort of the list.
+//   The next walker is the first entry that still has to walk, found directly
+//   rather than by passing the ones that walked in full one by one.
 //   Runs of passes that do nothing report once, with the count their last one had.
 
 namespace {
 
-// Small, so that the sort after every merge moves little: the mesh is found
-// through its index into the input list, and the entry also says whether the
-// mesh has walked in full since it last grew (the sort looks at the key only).
+// An entry of the first sort: the mesh's vertex count and its index into the
+// input list.
 struct Entry
 {
     uint32_t key;
     uint32_t packed;
 
-    int index() const { return int(packed & 0x7fffffffu); }
-    bool walkedInFull() const { return packed >> 31; }
-    void setWalkedInFull(bool full) { packed = (packed & 0x7fffffffu) | (full ? 0x80000000u : 0u); }
+    int index() const { return int(packed); }
+};
+
+// The working list: the remaining entries by vertex count, smallest first, and
+// among equal counts in the order the first sort gave them. An entry whose count
+// changes goes where a stable sort would put it: first among its new equals
+// when it grew, last when it shrank. Each entry carries a label that keeps that
+// order, so a merge moves one entry and nothing else. The list also knows which
+// entries still have to walk (those that have not walked in full since they
+// last grew); every question costs steps of the tree's height.
+class WorkingList
+{
+public:
+    explicit WorkingList(size_t n)
+        : m_at(n), m_state(n, Gone), m_listed(Less{&m_steps}), m_waiting(Less{&m_steps}), m_high(int64_t(n))
+    {
+    }
+
+    void add(int e, uint32_t key, int64_t label)
+    {
+        m_at[size_t(e)] = {key, label};
+        m_listed.insert({m_at[size_t(e)], e});
+        m_waiting.insert({m_at[size_t(e)], e});
+        m_state[size_t(e)] = Waiting;
+    }
+    size_t size() const { return m_listed.size(); }
+    bool listed(int e) const { return m_state[size_t(e)] != Gone; }
+    bool waiting(int e) const { return m_state[size_t(e)] == Waiting; }
+    bool before(int x, int y) const { return Less{&m_steps}(m_at[size_t(x)], m_at[size_t(y)]); }
+    // The first entry that still has to walk, or -1.
+    int firstWaiting() const { return m_waiting.empty() ? -1 : m_waiting.begin()->second; }
+    // How many entries come before e.
+    size_t rank(int e) const { return m_listed.order_of_key(m_at[size_t(e)]); }
+    size_t waitingBefore(int e) const { return m_waiting.order_of_key(m_at[size_t(e)]); }
+    template <class F> void forWaitingBefore(int e, F f) const
+    {
+        const Place &end = m_at[size_t(e)];
+        for (auto it = m_waiting.begin(); it != m_waiting.end() && Less{&m_steps}(it->first, end); ++it)
+            f(it->second);
+    }
+    template <class F> void forEach(F f) const
+    {
+        for (auto it = m_listed.begin(); it != m_listed.end(); ++it)
+            f(it->second);
+    }
+
+    void walkedInFull(int e)
+    {
+        m_waiting.erase(m_at[size_t(e)]);
+        m_state[size_t(e)] = Walked;
+    }
+    void remove(int e)
+    {
+        m_listed.erase(m_at[size_t(e)]);
+        if (waiting(e))
+            m_waiting.erase(m_at[size_t(e)]);
+        m_state[size_t(e)] = Gone;
+    }
+    // The entries of one mesh take its new vertex count; they keep their order
+    // among themselves, and whether they still have to walk.
+    void rekey(std::vector<int> &entries, uint32_t key)
+    {
+        if (entries.empty() || m_at[size_t(entries.front())].key == key)
+            return;
+        std::sort(entries.begin(), entries.end(), [this](int x, int y) { return before(x, y); });
+        const bool grew = key > m_at[size_t(entries.front())].key;
+        const int64_t k = int64_t(entries.size());
+        int64_t label = grew ? m_low - k + 1 : m_high;
+        for (int e : entries) {
+            Place &at = m_at[size_t(e)];
+            m_listed.erase(at);
+            if (waiting(e))
+                m_waiting.erase(at);
+            at = {key, label++};
+            m_listed.insert({at, e});
+            if (waiting(e))
+                m_waiting.insert({at, e});
+        }
+        if (grew)
+            m_low -= k;
+        else
+            m_high += k;
+    }
+
+    uint64_t steps() const { return m_steps; }
+
+private:
+    struct Place
+    {
+        uint32_t key;
+        int64_t label;
+    };
+    struct Less
+    {
+        uint64_t *steps;
+        bool operator()(const Place &a, const Place &b) const
+        {
+            ++*steps;
+            return a.key != b.key ? a.key < b.key : a.label < b.label;
+        }
+    };
+    using Tree = __gnu_pbds::tree<Place, int, Less, __gnu_pbds::rb_tree_tag,
+                                  __gnu_pbds::tree_order_statistics_node_update>;
+    enum State : uint8_t { Gone, Waiting, Walked };
+
+    mutable uint64_t m_steps = 0;
+    std::vector<Place> m_at;
+    std::vector<State> m_state;
+    Tree m_listed;  // every entry still in the list
+    Tree m_waiting; // the entries that still have to walk
+    int64_t m_low = -1; // the next label before every other
+    int64_t m_high;     // the next label after every other
 };
 
 // The entries a walk passed before the one it merged with, among the meshes of
@@ -193,23 +308,44 @@ bool ContinuouslyCombine::process()
     }
 
     const size_t n = size_t(meshes.size());
-    std::vector<Entry> work;
-    work.reserve(n);
+    // The first sort gives meshes of equal vertex count the order they start in.
+    std::vector<Entry> sorted;
+    sorted.reserve(n);
     for (int i = 0; i < meshes.size(); ++i)
-        work.push_back({meshes[i]->vertexCount, uint32_t(i)});
-    auto byKey = [](const Entry &a, const Entry &b) { return a.key < b.key; };
-    std::sort(work.begin(), work.end(), byKey);
+        sorted.push_back({meshes[i]->vertexCount, uint32_t(i)});
+    std::sort(sorted.begin(), sorted.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    WorkingList work(n);
+    for (size_t p = 0; p < n; ++p)
+        work.add(sorted[p].index(), sorted[p].key, int64_t(p));
+    sorted = std::vector<Entry>();
+
     // A list that names one mesh twice has every entry of a grown mesh take its
     // new key; otherwise the grown mesh's own entry is all there is.
+    std::vector<int> nextOfMesh(n, -1); // the next entry naming the same mesh
     bool distinct = true;
     {
-        QSet<const Mesh *> seen;
-        seen.reserve(meshes.size());
-        for (const Mesh *m : qAsConst(meshes)) {
-            if (seen.contains(m))
+        QHash<const Mesh *, int> last;
+        last.reserve(meshes.size());
+        for (int i = 0; i < meshes.size(); ++i) {
+            auto it = last.find(meshes[i]);
+            if (it != last.end()) {
                 distinct = false;
-            seen.insert(m);
+                nextOfMesh[size_t(*it)] = i;
+                *it = i;
+            } else {
+                last.insert(meshes[i], i);
+            }
         }
+    }
+    std::vector<int> firstOfMesh(n);
+    for (size_t i = 0; i < n; ++i)
+        firstOfMesh[i] = int(i);
+    if (!distinct) {
+        QHash<const Mesh *, int> first;
+        for (int i = meshes.size() - 1; i >= 0; --i)
+            first.insert(meshes[i], i);
+        for (size_t i = 0; i < n; ++i)
+            firstOfMesh[i] = first.value(meshes[int(i)]);
     }
 
     std::vector<geom::Box3> boxes(n);
@@ -225,50 +361,47 @@ bool ContinuouslyCombine::process()
             groupSize.resize(size_t(group[i]) + 1, 0);
         place[i] = groupSize[size_t(group[i])]++;
     }
+    // The members of each group, by place.
+    std::vector<int> memberStart(groupSize.size() + 1, 0), members(n);
+    for (size_t g = 0; g < groupSize.size(); ++g)
+        memberStart[g + 1] = memberStart[g] + groupSize[g];
+    for (size_t i = 0; i < n; ++i)
+        members[size_t(memberStart[size_t(group[i])] + place[i])] = int(i);
     geom::BoxGrid grid(std::move(boxes), takesPart);
     WalkRecord record(n, place);
 
-    std::vector<size_t> position(n);
-    auto locate = [&] {
-        for (size_t p = 0; p < work.size(); ++p)
-            position[size_t(work[p].index())] = p;
-    };
-    locate();
-
     TVK_SCENE::MeshManager::VertexCache vertexCache;
     TVK_SCENE::MeshManager::FaceCache faceCache;
-    std::vector<int> candidates;
+    std::vector<int> candidates, grown;
 
-    int progressIndex = 0;
-    bool unreported = false; // passes that did nothing and have not reported yet
-    auto report = [&] {
-        if (unreported)
-            emit finishedOne(progressIndex, int(work.size()) + 1);
-        unreported = false;
-    };
-
+    // The list is walked from `cursor`; every entry before it has walked in full
+    // since it last grew, so the next walker is the first entry still waiting.
+    // The progress index is the cursor, plus one once a merge has happened (a
+    // merge's pass counts as the first of the new run over the list).
     size_t cursor = 0;
-    while (cursor < work.size()) {
+    int offset = 0;
+    for (;;) {
+        if (cursor >= work.size())
+            break;
         if (aborted.load()) {
-            report();
             qDebug() << "ABORTED!";
             break;
         }
-        if (work[cursor].walkedInFull()) {
-            // Everyone is in its record until it grows: the walk would skip them all.
-            ++cursor;
-            ++progressIndex;
-            unreported = true;
-            continue;
+        const int ai = work.firstWaiting();
+        if (ai < 0) {
+            // Everyone left has walked in full: their passes do nothing.
+            emit finishedOne(int(work.size()) + offset, int(work.size()) + 1);
+            break;
         }
-        report();
-        const int ai = work[cursor].index();
+        const size_t rank = work.rank(ai);
+        if (rank > cursor)
+            emit finishedOne(int(rank) + offset, int(work.size()) + 1);
+        cursor = rank;
         Mesh *a = meshes[ai];
 
         const uint64_t now = record.begin();
         grid.meeting(ai, candidates);
-        std::sort(candidates.begin(), candidates.end(),
-                  [&position](int x, int y) { return position[size_t(x)] < position[size_t(y)]; });
+        std::sort(candidates.begin(), candidates.end(), [&work](int x, int y) { return work.before(x, y); });
         int mergedWith = -1;
         bool stop = false;
         for (int bi : candidates) {
@@ -290,10 +423,10 @@ bool ContinuouslyCombine::process()
 
         if (stop) {
             // Move past A so the outer check ends the run.
-            cursor = position[size_t(ai)] + 1;
+            ++cursor;
         } else if (mergedWith < 0) {
             record.full(ai, now);
-            work[cursor].setWalkedInFull(true);
+            work.walkedInFull(ai);
             // Until it grows A is only ever a candidate: its matrices are made
             // again if another walk needs them, rather than kept for all meshes.
             vertexCache.erase(a->id);
@@ -303,13 +436,21 @@ bool ContinuouslyCombine::process()
             Mesh *b = meshes[mergedWith];
             // What the walk passed before B, in A's group; only entries that have
             // not walked in full since they last grew can ever ask about it.
+            // Whichever is shorter is looked through: the group, or the waiting
+            // entries before B.
             std::vector<int> passed;
             const int home = group[size_t(ai)];
-            const size_t end = position[size_t(mergedWith)];
-            for (size_t p = 0; p < end; ++p) {
-                const Entry &e = work[p];
-                if (!e.walkedInFull() && group[size_t(e.index())] == home && e.index() != ai)
-                    passed.push_back(place[size_t(e.index())]);
+            if (work.waitingBefore(mergedWith) <= size_t(groupSize[size_t(home)])) {
+                work.forWaitingBefore(mergedWith, [&](int e) {
+                    if (group[size_t(e)] == home && e != ai)
+                        passed.push_back(place[size_t(e)]);
+                });
+            } else {
+                for (int k = memberStart[size_t(home)]; k < memberStart[size_t(home) + 1]; ++k) {
+                    const int e = members[size_t(k)];
+                    if (e != ai && work.waiting(e) && work.before(e, mergedWith))
+                        passed.push_back(place[size_t(e)]);
+                }
             }
             record.merged(ai, now, std::move(passed), size_t(groupSize[size_t(home)]));
 
@@ -322,36 +463,29 @@ bool ContinuouslyCombine::process()
                 b->vertices = QVector<QVector3D>();
                 b->faces = TVK_SCENE::FaceList();
             }
-            emit onItemMerged(progressIndex + 1, int(work.size()) + 1);
-            if (distinct) {
-                work[position[size_t(ai)]].key = a->vertexCount;
-            } else {
-                for (Entry &e : work)
-                    if (meshes[e.index()] == a)
-                        e.key = a->vertexCount;
-            }
-            std::sort(work.begin(), work.end(), byKey);
-            work.erase(std::find_if(work.begin(), work.end(),
-                                    [mergedWith](const Entry &e) { return e.index() == mergedWith; }));
-            locate();
+            emit onItemMerged(int(cursor) + offset + 1, int(work.size()) + 1);
+            grown.clear();
+            for (int e = firstOfMesh[size_t(ai)]; e >= 0; e = nextOfMesh[size_t(e)])
+                if (work.listed(e))
+                    grown.push_back(e);
+            work.rekey(grown, a->vertexCount);
+            work.remove(mergedWith);
 
             grid.remove(mergedWith);
-            geom::Box3 grown;
-            if (meshBox(*a, grown))
-                grid.update(ai, grown);
+            geom::Box3 grownBox;
+            if (meshBox(*a, grownBox))
+                grid.update(ai, grownBox);
             else
                 grid.remove(ai);
             cursor = 0;
-            progressIndex = 0;
+            offset = 1;
         }
-        ++progressIndex;
-        emit finishedOne(progressIndex, int(work.size()) + 1);
+        emit finishedOne(int(cursor) + offset, int(work.size()) + 1);
     }
-    report();
     m_recordEntries = record.entries();
+    m_listSteps = work.steps();
 
-    for (const Entry &e : work)
-        survivors.append(meshes[e.index()]);
+    work.forEach([this](int e) { survivors.append(meshes[e]); });
     emit finished();
     return true;
 }

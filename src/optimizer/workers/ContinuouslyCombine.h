@@ -27,10 +27,12 @@ public:
     QVector<TVK_SCENE::Mesh *> meshes;        // the input meshes
 
     bool isAborted() const { return aborted.load(); }
-    // After process(): how many pairs went to the pairwise combination, and how
-    // many entries the record of failed pairs held at the end.
+    // After process(): how many pairs went to the pairwise combination, how
+    // many entries the record of failed pairs held at the end, and how many
+    // comparisons of entries keeping the working list in order took.
     int pairsTried() const { return m_pairsTried; }
     size_t recordEntries() const { return m_recordEntries; }
+    uint64_t listSteps() const { return m_listSteps; }
 
 signals:
     void finished();
@@ -46,5 +48,6 @@ private:
     int m_type = 0;
     int m_pairsTried = 0;
     size_t m_recordEntries = 0;
+    uint64_t m_listSteps = 0;
     std::atomic<bool> aborted{false};
 };
