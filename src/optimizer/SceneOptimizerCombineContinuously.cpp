@@ -22,6 +22,7 @@
 #include <QThread>
 
 #include <limits>
+#include <memory>
 #include <vector>
 
 using TVK_SCENE::Mesh;
@@ -347,6 +348,9 @@ bool SceneOptimizer::mergeByOctants(const TVK_SCENE::BoundingBox &box, int type,
     runningSegments.clear();
     auto *pool = new MTProcess(8);
     QVector<QMetaObject::Connection> abortHooks;
+    // The octants' survivors meet the final pass in octant order, whichever
+    // thread finished first, so the same scene always combines the same way.
+    auto left = std::make_shared<QVector<QVector<Mesh *>>>(8);
     for (int u = 0; u < 8; ++u) {
         const QVector<Mesh *> list = segments.value(u);
         qDebug().nospace() << "SceneOptimizer::combineContinuously() Thread: " << u << "meshes: " << list.size();
@@ -359,9 +363,9 @@ bool SceneOptimizer::mergeByOctants(const TVK_SCENE::BoundingBox &box, int type,
         segmentProgress[u] = 0.f;
         segmentMerged[u] = 0;
         connect(thread, SIGNAL(started()), worker, SLOT(process()), Qt::QueuedConnection);
-        connect(worker, &ContinuouslyCombine::finished, this, [this, worker, thread, u]() {
+        connect(worker, &ContinuouslyCombine::finished, this, [this, worker, thread, u, left]() {
             removedMeshIds += worker->removedIds;
-            survivors += worker->survivors;
+            (*left)[u] = worker->survivors;
             runningSegments.remove(u);
             // Queue the deletion before the thread is told to stop, so the
             // thread's wind-down still delivers it.
@@ -397,6 +401,8 @@ bool SceneOptimizer::mergeByOctants(const TVK_SCENE::BoundingBox &box, int type,
     }
     pool->start();
     pool->deleteLater();
+    for (const QVector<Mesh *> &list : qAsConst(*left))
+        survivors += list;
     for (const auto &hook : abortHooks)
         disconnect(hook);
     segmentProgress.clear();

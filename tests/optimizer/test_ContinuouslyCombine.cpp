@@ -233,6 +233,7 @@ private slots:
     void apartPairsAreNeverTried();
     void flatPairsMoveOneEntryPerMerge_data();
     void flatPairsMoveOneEntryPerMerge();
+    void sameSceneCombinesTheSameWay();
     void combineContinuouslyJoinsCrossingSheets();
     void combineContinuouslySegmentsManyMeshes();
     void sharedMeshOutsideTheNodeIsKept();
@@ -474,6 +475,31 @@ void TestContinuouslyCombine::flatPairsMoveOneEntryPerMerge()
     for (Mesh *m : worker.survivors)
         survivorIds.append(m->id);
     QCOMPARE(survivorIds, plain.survivorIds);
+}
+
+// The octants' survivors meet in the final pass whichever octant's thread ends
+// first, so two runs on the same scene leave the same meshes in the same order.
+void TestContinuouslyCombine::sameSceneCombinesTheSameWay()
+{
+    QStringList runs;
+    for (int run = 0; run < 4; ++run) {
+        Scene scene;
+        optfix::initScene(scene);
+        const QVector<uint32_t> ids = addFlatPairs(scene, 600);
+        const uint32_t group = optfix::addNode(scene, 1, ids, "group");
+        optfix::finish(scene);
+        SceneOptimizer optimizer(&scene);
+        QString error;
+        QVERIFY2(optimizer.combineContinuously(group, 0, false, error), qPrintable(error));
+        QCOMPARE(optimizer.getCounter(), 600);
+        QString shape;
+        for (const TVK_SCENE::Node &child : scene.getNode(int(group))->children)
+            for (const Mesh *m : child.meshes)
+                shape += QString::number(m->id) + ':' + QString::number(m->vertices.first().x()) + ' ';
+        runs.append(shape);
+    }
+    for (const QString &shape : qAsConst(runs))
+        QCOMPARE(shape, runs.first());
 }
 
 // Open boxes on a grid, each overlapping its neighbours: everything merges into
