@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QPair>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -47,9 +48,53 @@ namespace {
 struct Entry
 {
     uint32_t key;
-    uint32_t packed;
+    uint32_t index;
+};
 
-    int index() const { return int(packed); }
+// Counts over a fixed row of slots, each 0 or 1: how many are set before a
+// slot, and where the k-th set one is.
+class SlotCounts
+{
+public:
+    explicit SlotCounts(size_t n) : m_tree(n + 1), m_total(n)
+    {
+        for (size_t i = 1; i <= n; ++i)
+            m_tree[i] = uint32_t(i & (~i + 1)); // every slot set
+        m_top = 1;
+        while (m_top * 2 <= n)
+            m_top *= 2;
+    }
+    void clear(size_t slot)
+    {
+        --m_total;
+        for (size_t i = slot + 1; i < m_tree.size(); i += i & (~i + 1))
+            --m_tree[i];
+    }
+    // How many slots before `slot` are set.
+    size_t before(size_t slot) const
+    {
+        size_t sum = 0;
+        for (size_t i = slot; i > 0; i -= i & (~i + 1))
+            sum += m_tree[i];
+        return sum;
+    }
+    size_t total() const { return m_total; }
+    // The slot of the k-th set one, counted from 0 (k < total()).
+    size_t kth(size_t k) const
+    {
+        size_t pos = 0;
+        for (size_t step = m_top; step > 0; step /= 2)
+            if (pos + step < m_tree.size() && m_tree[pos + step] <= k) {
+                pos += step;
+                k -= m_tree[pos];
+            }
+        return pos;
+    }
+
+private:
+    std::vector<uint32_t> m_tree;
+    size_t m_total;
+    size_t m_top = 0;
 };
 
 // The working list: the remaining entries by vertex count, smallest first, and
@@ -58,53 +103,85 @@ struct Entry
 // when it grew, last when it shrank. Each entry carries a label that keeps that
 // order, so a merge moves one entry and nothing else. The list also knows which
 // entries still have to walk (those that have not walked in full since they
-// last grew); every question costs steps of the tree's height.
+// last grew).
+//
+// Entries that never moved keep their slot in the first sort, counted in plain
+// arrays; only entries that moved sit in ordered trees. Every question costs
+// steps of the trees' height or of the arrays' logarithm.
 class WorkingList
 {
 public:
-    explicit WorkingList(size_t n)
-        : m_at(n), m_state(n, Gone), m_listed(Less{&m_steps}), m_waiting(Less{&m_steps}), m_high(int64_t(n))
+    explicit WorkingList(const std::vector<Entry> &sorted)
+        : m_at(sorted.size()), m_state(sorted.size(), Waiting), m_slot(sorted.size()), m_entryAt(sorted.size()),
+          m_slotKey(sorted.size()), m_staticListed(sorted.size()), m_staticWaiting(sorted.size()),
+          m_movedListed(Less{&m_steps}), m_movedWaiting(Less{&m_steps}), m_high(int64_t(sorted.size()))
     {
+        for (size_t p = 0; p < sorted.size(); ++p) {
+            const int e = int(sorted[p].index);
+            m_at[size_t(e)] = {sorted[p].key, int64_t(p)};
+            m_slot[size_t(e)] = int64_t(p);
+            m_entryAt[p] = e;
+            m_slotKey[p] = sorted[p].key;
+        }
     }
 
-    void add(int e, uint32_t key, int64_t label)
-    {
-        m_at[size_t(e)] = {key, label};
-        m_listed.insert({m_at[size_t(e)], e});
-        m_waiting.insert({m_at[size_t(e)], e});
-        m_state[size_t(e)] = Waiting;
-    }
-    size_t size() const { return m_listed.size(); }
+    size_t size() const { return m_staticListed.total() + m_movedListed.size(); }
     bool listed(int e) const { return m_state[size_t(e)] != Gone; }
     bool waiting(int e) const { return m_state[size_t(e)] == Waiting; }
     bool before(int x, int y) const { return Less{&m_steps}(m_at[size_t(x)], m_at[size_t(y)]); }
     // The first entry that still has to walk, or -1.
-    int firstWaiting() const { return m_waiting.empty() ? -1 : m_waiting.begin()->second; }
+    int firstWaiting() const
+    {
+        const int fromSlots =
+            m_staticWaiting.total() > 0 ? m_entryAt[m_staticWaiting.kth(0)] : -1;
+        const int moved = m_movedWaiting.empty() ? -1 : m_movedWaiting.begin()->second;
+        if (fromSlots < 0 || moved < 0)
+            return fromSlots < 0 ? moved : fromSlots;
+        return before(moved, fromSlots) ? moved : fromSlots;
+    }
     // How many entries come before e.
-    size_t rank(int e) const { return m_listed.order_of_key(m_at[size_t(e)]); }
-    size_t waitingBefore(int e) const { return m_waiting.order_of_key(m_at[size_t(e)]); }
+    size_t rank(int e) const
+    {
+        return m_staticListed.before(slotsBefore(e)) + m_movedListed.order_of_key(m_at[size_t(e)]);
+    }
+    size_t waitingBefore(int e) const
+    {
+        return m_staticWaiting.before(slotsBefore(e)) + m_movedWaiting.order_of_key(m_at[size_t(e)]);
+    }
     template <class F> void forWaitingBefore(int e, F f) const
     {
+        const size_t count = m_staticWaiting.before(slotsBefore(e));
+        for (size_t k = 0; k < count; ++k)
+            f(m_entryAt[m_staticWaiting.kth(k)]);
         const Place &end = m_at[size_t(e)];
-        for (auto it = m_waiting.begin(); it != m_waiting.end() && Less{&m_steps}(it->first, end); ++it)
+        for (auto it = m_movedWaiting.begin(); it != m_movedWaiting.end() && Less{&m_steps}(it->first, end); ++it)
             f(it->second);
     }
+    // Every entry, in order.
     template <class F> void forEach(F f) const
     {
-        for (auto it = m_listed.begin(); it != m_listed.end(); ++it)
-            f(it->second);
+        auto moved = m_movedListed.begin();
+        for (size_t p = 0; p < m_entryAt.size(); ++p) {
+            const int e = m_entryAt[p];
+            if (m_slot[size_t(e)] != int64_t(p) || !listed(e))
+                continue;
+            for (; moved != m_movedListed.end() && Less{&m_steps}(moved->first, m_at[size_t(e)]); ++moved)
+                f(moved->second);
+            f(e);
+        }
+        for (; moved != m_movedListed.end(); ++moved)
+            f(moved->second);
     }
 
     void walkedInFull(int e)
     {
-        m_waiting.erase(m_at[size_t(e)]);
+        unwait(e);
         m_state[size_t(e)] = Walked;
     }
     void remove(int e)
     {
-        m_listed.erase(m_at[size_t(e)]);
-        if (waiting(e))
-            m_waiting.erase(m_at[size_t(e)]);
+        unwait(e);
+        unlist(e);
         m_state[size_t(e)] = Gone;
     }
     // The entries of one mesh take its new vertex count; they keep their order
@@ -118,14 +195,15 @@ public:
         const int64_t k = int64_t(entries.size());
         int64_t label = grew ? m_low - k + 1 : m_high;
         for (int e : entries) {
+            const bool wait = waiting(e);
+            if (wait)
+                unwait(e);
+            unlist(e);
             Place &at = m_at[size_t(e)];
-            m_listed.erase(at);
-            if (waiting(e))
-                m_waiting.erase(at);
             at = {key, label++};
-            m_listed.insert({at, e});
-            if (waiting(e))
-                m_waiting.insert({at, e});
+            m_movedListed.insert({at, e});
+            if (wait)
+                m_movedWaiting.insert({at, e});
         }
         if (grew)
             m_low -= k;
@@ -154,13 +232,55 @@ private:
                                   __gnu_pbds::tree_order_statistics_node_update>;
     enum State : uint8_t { Gone, Waiting, Walked };
 
+    // How many slots of the first sort come before e's place.
+    size_t slotsBefore(int e) const
+    {
+        if (m_slot[size_t(e)] >= 0)
+            return size_t(m_slot[size_t(e)]);
+        const Place &at = m_at[size_t(e)];
+        size_t lo = 0, hi = m_slotKey.size();
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (Less{&m_steps}(Place{m_slotKey[mid], int64_t(mid)}, at))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+    void unwait(int e)
+    {
+        if (!waiting(e))
+            return;
+        if (m_slot[size_t(e)] >= 0)
+            m_staticWaiting.clear(size_t(m_slot[size_t(e)]));
+        else
+            m_movedWaiting.erase(m_at[size_t(e)]);
+    }
+    void unlist(int e)
+    {
+        if (!listed(e))
+            return;
+        if (m_slot[size_t(e)] >= 0) {
+            m_staticListed.clear(size_t(m_slot[size_t(e)]));
+            m_slot[size_t(e)] = -1;
+        } else {
+            m_movedListed.erase(m_at[size_t(e)]);
+        }
+    }
+
     mutable uint64_t m_steps = 0;
     std::vector<Place> m_at;
     std::vector<State> m_state;
-    Tree m_listed;  // every entry still in the list
-    Tree m_waiting; // the entries that still have to walk
-    int64_t m_low = -1; // the next label before every other
-    int64_t m_high;     // the next label after every other
+    std::vector<int64_t> m_slot;     // the entry's slot of the first sort, -1 once it moved
+    std::vector<int> m_entryAt;      // the entry in each slot
+    std::vector<uint32_t> m_slotKey; // each slot's key
+    SlotCounts m_staticListed;       // slots whose entry is still listed there
+    SlotCounts m_staticWaiting;      // slots whose entry still has to walk
+    Tree m_movedListed;              // entries that moved
+    Tree m_movedWaiting;             // entries that moved and still have to walk
+    int64_t m_low = -1;              // the next label before every other
+    int64_t m_high;                  // the next label after every other
 };
 
 // The entries a walk passed before the one it merged with, among the meshes of
@@ -314,38 +434,28 @@ bool ContinuouslyCombine::process()
     for (int i = 0; i < meshes.size(); ++i)
         sorted.push_back({meshes[i]->vertexCount, uint32_t(i)});
     std::sort(sorted.begin(), sorted.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
-    WorkingList work(n);
-    for (size_t p = 0; p < n; ++p)
-        work.add(sorted[p].index(), sorted[p].key, int64_t(p));
+    WorkingList work(sorted);
     sorted = std::vector<Entry>();
 
     // A list that names one mesh twice has every entry of a grown mesh take its
-    // new key; otherwise the grown mesh's own entry is all there is.
-    std::vector<int> nextOfMesh(n, -1); // the next entry naming the same mesh
+    // new key: each entry knows the first entry naming its mesh and the next.
+    std::vector<int> firstOfMesh(n), nextOfMesh(n, -1);
     bool distinct = true;
     {
-        QHash<const Mesh *, int> last;
-        last.reserve(meshes.size());
+        QHash<const Mesh *, QPair<int, int>> seen; // first and last entry
+        seen.reserve(meshes.size());
         for (int i = 0; i < meshes.size(); ++i) {
-            auto it = last.find(meshes[i]);
-            if (it != last.end()) {
-                distinct = false;
-                nextOfMesh[size_t(*it)] = i;
-                *it = i;
+            auto it = seen.find(meshes[i]);
+            if (it == seen.end()) {
+                seen.insert(meshes[i], qMakePair(i, i));
+                firstOfMesh[size_t(i)] = i;
             } else {
-                last.insert(meshes[i], i);
+                distinct = false;
+                nextOfMesh[size_t(it->second)] = i;
+                it->second = i;
+                firstOfMesh[size_t(i)] = it->first;
             }
         }
-    }
-    std::vector<int> firstOfMesh(n);
-    for (size_t i = 0; i < n; ++i)
-        firstOfMesh[i] = int(i);
-    if (!distinct) {
-        QHash<const Mesh *, int> first;
-        for (int i = meshes.size() - 1; i >= 0; --i)
-            first.insert(meshes[i], i);
-        for (size_t i = 0; i < n; ++i)
-            firstOfMesh[i] = first.value(meshes[int(i)]);
     }
 
     std::vector<geom::Box3> boxes(n);
