@@ -215,6 +215,24 @@ bool reportsAlong(const QList<QList<QVariant>> &part, const QList<QList<QVariant
     }
     return part.isEmpty() == whole.isEmpty() && (part.isEmpty() || part.last() == whole.last());
 }
+// Where a worker's run parted from the plain scheme's: the merges, their
+// signals, the passes reported and the survivors; empty when it did not.
+QString differenceFromPlain(const ContinuouslyCombine &worker, const QSignalSpy &one, const QSignalSpy &merged,
+                            const PlainRun &plain)
+{
+    if (worker.removedIds != plain.removedIds)
+        return QStringLiteral("other merges");
+    if (calls(merged) != plain.merged)
+        return QStringLiteral("other merge signals");
+    if (!reportsAlong(calls(one), plain.passes))
+        return QStringLiteral("passes reported out of step");
+    QVector<uint32_t> survivorIds;
+    for (Mesh *m : worker.survivors)
+        survivorIds.append(m->id);
+    if (survivorIds != plain.survivorIds)
+        return QStringLiteral("other survivors");
+    return QString();
+}
 } // namespace
 
 class TestContinuouslyCombine : public QObject
@@ -366,13 +384,8 @@ void TestContinuouslyCombine::sameMergesAsThePlainScheme()
     QSignalSpy one(&worker, &ContinuouslyCombine::finishedOne);
     QSignalSpy merged(&worker, &ContinuouslyCombine::onItemMerged);
     QVERIFY(worker.process());
-    QCOMPARE(worker.removedIds, plain.removedIds);
-    QCOMPARE(calls(merged), plain.merged);
-    QVERIFY(reportsAlong(calls(one), plain.passes));
-    QVector<uint32_t> survivorIds;
-    for (Mesh *m : worker.survivors)
-        survivorIds.append(m->id);
-    QCOMPARE(survivorIds, plain.survivorIds);
+    const QString difference = differenceFromPlain(worker, one, merged, plain);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
     for (Mesh *m : worker.survivors)
         QCOMPARE(geometryOf(*m), geometryOf(*plainScene.getMesh(int(m->id))));
     QVERIFY(worker.pairsTried() < plain.pairsTried);
@@ -468,13 +481,8 @@ void TestContinuouslyCombine::flatPairsMoveOneEntryPerMerge()
     optfix::initScene(plainScene);
     addFlatPairs(plainScene, pairs);
     const PlainRun plain = plainCombine(pointers(plainScene), 0);
-    QCOMPARE(worker.removedIds, plain.removedIds);
-    QCOMPARE(calls(merged), plain.merged);
-    QVERIFY(reportsAlong(calls(one), plain.passes));
-    QVector<uint32_t> survivorIds;
-    for (Mesh *m : worker.survivors)
-        survivorIds.append(m->id);
-    QCOMPARE(survivorIds, plain.survivorIds);
+    const QString difference = differenceFromPlain(worker, one, merged, plain);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 // The octants' survivors meet in the final pass whichever octant's thread ends
