@@ -485,8 +485,10 @@ void TestContinuouslyCombine::flatPairsMoveOneEntryPerMerge()
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
-// The octants' survivors meet in the final pass whichever octant's thread ends
-// first, so two runs on the same scene leave the same meshes in the same order.
+// The octants' survivors meet in the final pass in octant order, whichever
+// octant's thread ends first, so two runs on the same scene leave the same
+// meshes in the same order (the pairs straddle the octants, so the final pass
+// decides which mesh of each pair survives).
 void TestContinuouslyCombine::sameSceneCombinesTheSameWay()
 {
     QStringList runs;
