@@ -69,13 +69,14 @@ private:
 // Returns the group of every box, numbered from 0 in order of first appearance.
 // Near-linear however the hulls cascade: each group's hull is looked at once in
 // full, and after every growth only where it grew. `work`, when given, counts
-// what the search looked at (for tests).
+// what the search looked at (for tests). `contacts`, when given, is a grid over
+// the same boxes with the same active ones, used instead of building one.
 struct GroupingWork
 {
     size_t searches = 0;  // regions searched for hulls they meet
     size_t looked = 0;    // cells, tree branches and listed hulls looked at
 };
 std::vector<int> meetingGroups(const std::vector<Box3> &boxes, const std::vector<bool> &active,
-                               GroupingWork *work = nullptr);
+                               GroupingWork *work = nullptr, BoxGrid *contacts = nullptr);
 
 } // namespace geom

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 
 namespace geom {
@@ -273,7 +274,8 @@ int findRoot(std::vector<int> &parent, int i)
 
 } // namespace
 
-std::vector<int> meetingGroups(const std::vector<Box3> &boxes, const std::vector<bool> &active, GroupingWork *work)
+std::vector<int> meetingGroups(const std::vector<Box3> &boxes, const std::vector<bool> &active, GroupingWork *work,
+                               BoxGrid *contacts)
 {
     const size_t n = boxes.size();
     std::vector<int> parent(n);
@@ -285,12 +287,16 @@ std::vector<int> meetingGroups(const std::vector<Box3> &boxes, const std::vector
     std::vector<bool> isGroup(active);
     isGroup.resize(n, false);
     {
-        BoxGrid contacts(boxes, isGroup);
+        std::unique_ptr<BoxGrid> own;
+        if (!contacts) {
+            own = std::make_unique<BoxGrid>(boxes, isGroup);
+            contacts = own.get();
+        }
         std::vector<int> meeting;
         for (size_t i = 0; i < n; ++i) {
             if (!isGroup[i])
                 continue;
-            contacts.meeting(int(i), meeting);
+            contacts->meeting(int(i), meeting);
             for (int j : meeting) {
                 const int a = findRoot(parent, int(i)), b = findRoot(parent, j);
                 if (a != b)

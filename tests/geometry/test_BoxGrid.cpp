@@ -188,7 +188,15 @@ private slots:
         std::vector<bool> active(boxes.size(), true);
         for (size_t i = 5; i < active.size(); i += 13)
             active[i] = false;
-        QCOMPARE(geom::meetingGroups(boxes, active), groupsByRounds(boxes, active));
+        const std::vector<int> expected = groupsByRounds(boxes, active);
+        QCOMPARE(geom::meetingGroups(boxes, active), expected);
+        // The same with the caller's grid over the boxes, which still answers after.
+        geom::BoxGrid grid(boxes, active);
+        QCOMPARE(geom::meetingGroups(boxes, active, nullptr, &grid), expected);
+        std::vector<int> meeting;
+        grid.meeting(0, meeting);
+        for (int j : meeting)
+            QCOMPARE(expected[size_t(j)], expected[0]);
     }
 
     // However far the hulls cascade, each group is searched in full once and

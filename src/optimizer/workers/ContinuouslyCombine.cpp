@@ -463,8 +463,10 @@ bool ContinuouslyCombine::process()
     for (size_t i = 0; i < n; ++i)
         takesPart[i] = meshBox(*meshes[int(i)], boxes[i]);
     // A mesh only ever meets meshes of its own group, so what a walk passed is
-    // kept for the walker's group alone.
-    const std::vector<int> group = geom::meetingGroups(boxes, takesPart);
+    // kept for the walker's group alone. The grouping asks the walks' grid.
+    geom::BoxGrid grid(boxes, takesPart);
+    const std::vector<int> group = geom::meetingGroups(boxes, takesPart, nullptr, &grid);
+    boxes = std::vector<geom::Box3>();
     std::vector<int> place(n), groupSize;
     for (size_t i = 0; i < n; ++i) {
         if (size_t(group[i]) >= groupSize.size())
@@ -477,7 +479,6 @@ bool ContinuouslyCombine::process()
         memberStart[g + 1] = memberStart[g] + groupSize[g];
     for (size_t i = 0; i < n; ++i)
         members[size_t(memberStart[size_t(group[i])] + place[i])] = int(i);
-    geom::BoxGrid grid(std::move(boxes), takesPart);
     WalkRecord record(n, place);
 
     TVK_SCENE::MeshManager::VertexCache vertexCache;
