@@ -19,6 +19,14 @@ Item {
         name: "Overlays"
         when: windowShown
 
+        // Waits until the message box is drawn and its buttons are placed: a
+        // button shown again sits where the row left it until the row lays out,
+        // which can be after a frame on a loaded machine.
+        function settleMessage() {
+            waitForRendering(message)
+            waitForItemPolished(H.button(message, message.btn1Label).parent)
+        }
+
         function init() {
             UIClass.clearCalls()
             AppUpdateClass.clearCalls()
@@ -41,7 +49,7 @@ Item {
 
         function test_messageLayoutInTheBox() {
             ProgressBarClass.showMessage("Placed", 1, "OK", "", "NO", "")
-            waitForRendering(message)
+            settleMessage()
             var text = H.textItem(message, "Placed")
             var at = text.mapToItem(message.box, 0, 0)
             compare([at.x, at.y, text.width], [10, 20, message.boxWidth - 20])
@@ -60,7 +68,7 @@ Item {
 
         function test_messageButtonRunsActionAndCloses() {
             ProgressBarClass.showMessage("Check again?", 2, "YES", "AppUpdateClass.checkForUpdate();", "NO", "")
-            waitForRendering(message)
+            settleMessage()
             var yes = H.button(message, "YES")
             var no = H.button(message, "NO")
             verify(yes.visible && no.visible)
@@ -69,7 +77,7 @@ Item {
             verify(!message.visible)
             compare(AppUpdateClass.names(), ["checkForUpdate"])
             ProgressBarClass.showMessage("Again", 2, "YES", "AppUpdateClass.checkForUpdate();", "NO", "")
-            waitForRendering(message)
+            settleMessage()
             mouseClick(no)
             verify(!message.visible)
             compare(AppUpdateClass.names(), ["checkForUpdate"])
