@@ -196,8 +196,7 @@ public:
         int64_t label = grew ? m_low - k + 1 : m_high;
         for (int e : entries) {
             const bool wait = waiting(e);
-            if (wait)
-                unwait(e);
+            unwait(e);
             unlist(e);
             Place &at = m_at[size_t(e)];
             at = {key, label++};
@@ -491,9 +490,7 @@ bool ContinuouslyCombine::process()
     // merge's pass counts as the first of the new run over the list).
     size_t cursor = 0;
     int offset = 0;
-    for (;;) {
-        if (cursor >= work.size())
-            break;
+    while (cursor < work.size()) {
         if (aborted.load()) {
             qDebug() << "ABORTED!";
             break;
